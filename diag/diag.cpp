@@ -1,0 +1,90 @@
+#include "diag/diag.h"
+
+#include "platform/files.h"
+#include "platform/kernel.h"
+#include "platform/text.h"
+#include "platform/window.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+
+std::atomic<IDbgListSink*> g_pDbgDlg{nullptr};
+
+namespace {
+
+// The C locale's formatter would stop at the first wide character above 0x7F; ours goes
+// through UTF-8, which takes up to four bytes a character, so the narrow buffer holds a
+// whole line of kDbgMaxChars characters whatever they are.
+constexpr std::size_t kNarrowBytes = 4 * (kDbgMaxChars + 1);
+constexpr std::size_t kWideChars = kDbgMaxChars + 1;
+
+std::mutex& FileLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void LogV(const char* format, va_list args) {
+    std::unique_ptr<char[]> narrow(new (std::nothrow) char[kNarrowBytes]);
+    std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[kWideChars]);
+    if (!narrow || !wide) {
+        OutputDebugStringW(L"wrenline: no memory for a log line\n");
+        return;
+    }
+    int n = wl::FormatNarrowV(narrow.get(), kNarrowBytes, format ? format : "", args);
+    if (n < 0) narrow[0] = '\0';
+    std::wstring text = wl::FromUtf8Lenient(narrow.get());
+    narrow.reset();
+    std::size_t length = std::min(text.size(), static_cast<std::size_t>(kDbgMaxChars));
+    text.copy(wide.get(), length);
+    wide[length] = L'\0';
+    DbgOutput(wide.get());
+}
+
+void AppendToFile(const wchar_t* text) {
+    std::string bytes = wl::ToUtf8(text);
+    std::string path = wl::HostPathOf("\\x.log");
+    std::lock_guard<std::mutex> guard(FileLock());
+    FILE* file = std::fopen(path.c_str(), "a+");
+    if (!file) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+}
+
+}  // namespace
+
+void DbgOutput(const wchar_t* text) {
+    if (text == nullptr) return;
+    OutputDebugStringW(text);
+    IDbgListSink* dialog = g_pDbgDlg.load(std::memory_order_acquire);
+    if (dialog != nullptr && dialog->GetSafeHwnd() != nullptr) dialog->AppendOutput(CString(text));
+    AppendToFile(text);
+}
+
+void DbgPrintf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    LogV(format, args);
+    va_end(args);
+}
+
+void DbgError(const char* format, ...) {
+    DWORD code = GetLastError();
+    va_list args;
+    va_start(args, format);
+    LogV(format, args);
+    va_end(args);
+
+    wchar_t* text = nullptr;
+    DWORD got = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+                               nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    if (got != 0) {
+        DbgPrintf("ERROR: %ls\n", text);
+    } else {
+        DbgPrintf("UNKNOWNERROR: 0x%08lx\n", static_cast<unsigned long>(code));
+    }
+    if (text) LocalFree(text);
+}

@@ -1,0 +1,34 @@
+// The diagnostic log: every step and failure of the system as text, to three sinks in
+// turn: the debugger output, the dialog's output list (while g_pDbgDlg is set and its
+// window exists) and the file "\x.log" in the root folder.
+//
+// Both threads log. The list append of one call runs on the user-interface thread as one
+// unit (the sink carries it there); the file append of one call is one open, write and
+// close under one lock, never held across the list append. Nothing is kept between calls.
+#pragma once
+
+#include "platform/cstring.h"
+#include "platform/wintypes.h"
+
+#include <atomic>
+
+// What the log needs of the dialog whose list receives its text.
+class IDbgListSink {
+public:
+    virtual HWND GetSafeHwnd() const = 0;
+    virtual void AppendOutput(const CString& text) = 0;
+
+protected:
+    ~IDbgListSink() = default;
+};
+
+// The dialog whose output list receives log text; null while that sink is off. Only the
+// user-interface thread writes it.
+extern std::atomic<IDbgListSink*> g_pDbgDlg;
+
+// One call's text is at most this many characters; a longer one is cut.
+inline constexpr int kDbgMaxChars = 16383;
+
+void DbgPrintf(const char* format, ...);
+void DbgError(const char* format, ...);
+void DbgOutput(const wchar_t* text);
