@@ -1,0 +1,65 @@
+// The registers role: one installed register file, the virtual board's unless a test has
+// put its own in place.
+#include "platform/registers.h"
+
+#include "platform/kernel.h"
+#include "platform/virtualboard.h"
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+namespace wl {
+
+namespace {
+
+struct RegisterFileSlot {
+    std::mutex lock;
+    std::shared_ptr<IRegisterFile> file;
+};
+
+RegisterFileSlot& Slot() {
+    static auto* slot = new RegisterFileSlot;
+    return *slot;
+}
+
+// The file is taken out of the slot for the one access and called outside the slot's
+// lock, so a register file may itself reach other parts of the platform.
+std::shared_ptr<IRegisterFile> CurrentFile() {
+    RegisterFileSlot& slot = Slot();
+    std::lock_guard<std::mutex> guard(slot.lock);
+    if (!slot.file) slot.file = VirtualBoardRegisters();
+    return slot.file;
+}
+
+bool IsAligned(DWORD address, const char* access) {
+    if (address % 4 == 0) return true;
+    wchar_t text[96];
+    std::swprintf(text, sizeof text / sizeof text[0], L"wrenline: unaligned register %hs at %08x ignored\n",
+                  access, static_cast<unsigned>(address));
+    OutputDebugStringW(text);
+    return false;
+}
+
+}  // namespace
+
+DWORD ReadRegister32(DWORD address) {
+    if (!IsAligned(address, "read")) return 0;
+    return CurrentFile()->Read32(address);
+}
+
+void WriteRegister32(DWORD address, DWORD value) {
+    if (!IsAligned(address, "write")) return;
+    CurrentFile()->Write32(address, value);
+}
+
+std::shared_ptr<IRegisterFile> InstallRegisterFile(std::shared_ptr<IRegisterFile> file) {
+    if (!file) file = VirtualBoardRegisters();
+    RegisterFileSlot& slot = Slot();
+    std::lock_guard<std::mutex> guard(slot.lock);
+    std::shared_ptr<IRegisterFile> previous = std::move(slot.file);
+    slot.file = std::move(file);
+    return previous ? previous : VirtualBoardRegisters();
+}
+
+}  // namespace wl
