@@ -493,6 +493,14 @@ bool PostCallToThread(DWORD threadId, std::function<void()> call) {
 }
 
 int ServeSentCalls() { return Serve(false); }
+
+bool WaitInbox(DWORD milliseconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    std::unique_lock<std::mutex> lock(WaitLock());
+    std::shared_ptr<Inbox> own = FindInbox(GetCurrentThreadId());
+    if (!own) return false;
+    return WaitCondition().wait_until(lock, deadline, [&] { return !own->items.empty(); });
+}
 int ServeInbox() { return Serve(true); }
 
 }  // namespace wl

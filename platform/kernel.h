@@ -78,6 +78,9 @@ bool PostCallToThread(DWORD threadId, std::function<void()> call);
 // Returns the number of calls run.
 int ServeSentCalls();
 int ServeInbox();
+// Waits until something is in the calling thread's inbox or the time has passed; returns
+// whether something is there. Serves nothing.
+bool WaitInbox(DWORD milliseconds);
 
 }  // namespace wl
 

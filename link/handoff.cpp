@@ -1,0 +1,79 @@
+// The user-interface thread's side of the link: typed text into the transmit ring,
+// received bytes out of the receive ring. One character per byte both ways.
+#include "link/serial_link.h"
+
+#include "diag/diag.h"
+#include "platform/kernel.h"
+
+bool HexDigitValue(wchar_t c, int* value) {
+    unsigned code = static_cast<unsigned>(c) & 0xFFu;
+    int v = -1;
+    if (code >= '0' && code <= '9') v = static_cast<int>(code - '0');
+    else if (code >= 'A' && code <= 'F') v = static_cast<int>(code - 'A' + 10);
+    else if (code >= 'a' && code <= 'f') v = static_cast<int>(code - 'a' + 10);
+    if (v < 0) return false;
+    if (value) *value = v;
+    return true;
+}
+
+void ParseHexPairs(const CString& source, CString& out) {
+    std::wstring& text = out.Str();
+    text.clear();
+    text.reserve(static_cast<std::size_t>(source.GetLength() / 2 + 1));
+    bool haveHigh = false;
+    int high = 0;
+    for (int i = 0; i < source.GetLength(); ++i) {
+        int digit = 0;
+        if (!HexDigitValue(source.GetAt(i), &digit)) continue;
+        if (!haveHigh) {
+            high = digit * 16;
+            haveHigh = true;
+        } else {
+            text += static_cast<wchar_t>(high + digit);
+            haveHigh = false;
+        }
+    }
+}
+
+void CSerialLink::ReadStatusAndState() {
+    DWORD status = 0;
+    if (!GetCommModemStatus(m_hPort, &status)) DbgError("GetCommModemStatus");
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    if (!GetCommState(m_hPort, &dcb)) DbgError("GetCommState");
+}
+
+bool CSerialLink::QueueTransmit(const CString& text) {
+    for (int i = 0; i < text.GetLength(); ++i) {
+        if (m_tx.IsFull()) {
+            m_tx.CountOverflow();
+            if (m_pOwner) m_pOwner->OnTxOverflow();
+            // A full ring with no write under way would get no transmit-empty event, and
+            // every later text would meet the full ring at its first character: write out
+            // what is queued now. The rest of this text is still dropped.
+            TransmitPump();
+            return false;
+        }
+        m_tx.PutByte(static_cast<std::uint8_t>(static_cast<unsigned>(text.GetAt(i)) & 0xFFu));
+    }
+    ReadStatusAndState();
+    TransmitPump();
+    return true;
+}
+
+int CSerialLink::DrainReceived(CString& out) {
+    std::wstring& text = out.Str();
+    text.clear();
+    if (m_rx.IsEmpty() && WaitForSingleObject(m_hDataEvent, 200) != WAIT_OBJECT_0) return 0;
+    text.reserve(static_cast<std::size_t>(m_rx.Count()));
+    int taken = 0;
+    while (!m_rx.IsEmpty()) {
+        if (text.size() == text.capacity()) text.reserve(text.capacity() + static_cast<std::size_t>(m_rx.Count()));
+        text += static_cast<wchar_t>(m_rx.GetByte());
+        ++taken;
+    }
+    // A zero byte is data like any other: it stays inside the text, and so do the bytes
+    // after it, so that nothing received is silently lost.
+    if (taken > 0 && m_bRxStalled.load()) SetEvent(m_hRoomEvent);
+    return taken;
+}

@@ -1,0 +1,30 @@
+// What the serial link needs of its owner, the main dialog: the indicator operations,
+// the two overflow hooks, and the window that receives the data-arrived message.
+//
+// NHthread calls these from its own thread (the transmit toggle also comes from the
+// user-interface thread). An implementation that touches controls carries the call to
+// the user-interface thread and waits for it; the link holds no lock while it calls.
+#pragma once
+
+#include "platform/wintypes.h"
+
+// Posted to the owner's window when received bytes wait in the receive ring.
+inline constexpr UINT WM_DATA_ARRIVED = WM_USER + 1;
+
+class ILinkOwner {
+public:
+    virtual void SetBrkIndicator(bool on) = 0;
+    virtual void SetCtsIndicator(bool on) = 0;
+    virtual void SetDsrIndicator(bool on) = 0;
+    virtual void SetRingIndicator(bool on) = 0;
+    virtual void SetRlsdIndicator(bool on) = 0;
+    virtual void ToggleRcvIndicator() = 0;
+    virtual void ToggleXmtIndicator() = 0;
+    virtual void OnRxOverflow() = 0;
+    virtual void OnTxOverflow() = 0;
+    // Safe to call on any thread.
+    virtual HWND GetSafeHwnd() const = 0;
+
+protected:
+    ~ILinkOwner() = default;
+};

@@ -1,0 +1,141 @@
+// NHthread, the line event monitor, and the two pumps.
+#include "link/serial_link.h"
+
+#include "diag/diag.h"
+#include "platform/files.h"
+#include "platform/kernel.h"
+#include "platform/window.h"
+
+namespace {
+
+struct SNameRow {
+    DWORD bit;
+    const wchar_t* name;
+};
+
+// In the order the names appear in the event line.
+constexpr SNameRow kEventNames[] = {
+    {EV_BREAK, L" BREAK"}, {EV_CTS, L" CTS"},   {EV_DSR, L" DSR"}, {EV_ERR, L" ERR"},     {EV_RING, L" RING"},
+    {EV_RLSD, L" RLSD"},   {EV_RXCHAR, L" RX"}, {EV_RXFLAG, L" RF"}, {EV_TXEMPTY, L" TX"},
+};
+constexpr DWORD kUnknownEvents = ~0x01FFu;
+
+constexpr SNameRow kModemNames[] = {
+    {MS_CTS_ON, L" CTS"}, {MS_DSR_ON, L" DSR"}, {MS_RING_ON, L" RING"}, {MS_RLSD_ON, L" RLSD"},
+};
+constexpr DWORD kUnknownModem = ~0xF0u;
+
+template <std::size_t N>
+CString NamesOf(DWORD bits, const SNameRow (&table)[N], DWORD unknown) {
+    CString text;
+    for (const SNameRow& row : table)
+        if (bits & row.bit) text += row.name;
+    if (bits & unknown) text += L" ??";
+    return text;
+}
+
+}  // namespace
+
+CString EventMaskText(DWORD mask) { return NamesOf(mask, kEventNames, kUnknownEvents); }
+CString ModemStatusText(DWORD status) { return NamesOf(status, kModemNames, kUnknownModem); }
+
+DWORD NHthread(LPVOID param) { return static_cast<CSerialLink*>(param)->MonitorLoop(); }
+
+DWORD CSerialLink::MonitorLoop() {
+    for (;;) {
+        DWORD mask = 0;
+        BOOL ok = WaitCommEvent(m_hPort, &mask, nullptr);
+        if (m_bStop) return 0;
+        if (!ok) {
+            DbgError("WaitCommEvent");
+            return 0;
+        }
+        HandleEvent(mask);
+        // Bytes left in the driver after a full ring get no new receive event: read them
+        // as soon as the window has drained the ring, as if they had just arrived.
+        while (m_bRxStalled) {
+            if (!WaitForRxRoom()) return 0;
+            m_bRxStalled = false;
+            HandleEvent(EV_RXCHAR);
+        }
+    }
+}
+
+bool CSerialLink::WaitForRxRoom() {
+    while (m_rx.IsFull()) {
+        if (m_bStop) return false;
+        WaitForSingleObject(m_hRoomEvent, INFINITE);
+    }
+    return !m_bStop;
+}
+
+void CSerialLink::HandleEvent(DWORD mask) {
+    DWORD status = 0;
+    if (!GetCommModemStatus(m_hPort, &status)) {
+        DbgError("GetCommModemStatus");
+        status = 0;
+    }
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    if (!GetCommState(m_hPort, &dcb)) DbgError("GetCommState");
+    DbgPrintf("event %ls, modem=%ls\n", static_cast<const wchar_t*>(EventMaskText(mask)),
+              static_cast<const wchar_t*>(ModemStatusText(status)));
+
+    if (!m_pOwner) return;
+    m_pOwner->SetBrkIndicator((mask & EV_BREAK) != 0);
+    if (mask & EV_CTS) m_pOwner->SetCtsIndicator((status & MS_CTS_ON) != 0);
+    if (mask & EV_DSR) m_pOwner->SetDsrIndicator((status & MS_DSR_ON) != 0);
+    if (mask & EV_RING) {
+        m_pOwner->SetRingIndicator(true);
+        m_pOwner->SetRingIndicator(false);
+    }
+    if (mask & EV_RLSD) m_pOwner->SetRlsdIndicator((status & MS_RLSD_ON) != 0);
+    if (mask & EV_RXCHAR) ReceivePump();
+    if (mask & EV_TXEMPTY) TransmitPump();
+}
+
+void CSerialLink::ReceivePump() {
+    if (m_pOwner) m_pOwner->ToggleRcvIndicator();
+    int total = 0;
+    for (;;) {
+        if (m_rx.IsFull()) {
+            m_rx.CountOverflow();
+            m_bRxStalled = true;
+            if (m_pOwner) m_pOwner->OnRxOverflow();
+            break;
+        }
+        CByteRing::Span span = m_rx.FreeSpan();
+        DWORD got = 0;
+        if (!ReadFile(m_hPort, m_rx.Buffer() + span.offset, static_cast<DWORD>(span.length), &got, nullptr)) {
+            DbgError("ReadFile");
+            return;
+        }
+        m_rx.CommitWrite(static_cast<int>(got));
+        total += static_cast<int>(got);
+        if (got == 0) break;
+    }
+    DbgPrintf("received %d bytes\n", total);
+    EventModify(m_hDataEvent, EVENT_SET);
+    if (m_pOwner) PostMessageW(m_pOwner->GetSafeHwnd(), WM_DATA_ARRIVED, 0, 0);
+}
+
+void CSerialLink::TransmitPump() {
+    if (m_pOwner) m_pOwner->ToggleXmtIndicator();
+    int total = 0;
+    std::unique_lock<std::mutex> lock(m_txLock);
+    while (!m_tx.IsEmpty()) {
+        CByteRing::Span span = m_tx.UsedSpan();
+        DWORD put = 0;
+        if (!WriteFile(m_hPort, m_tx.Buffer() + span.offset, static_cast<DWORD>(span.length), &put, nullptr)) {
+            // The last error belongs to this thread and survives the unlock.
+            lock.unlock();
+            DbgError("WriteFile");
+            return;
+        }
+        m_tx.CommitRead(static_cast<int>(put));
+        total += static_cast<int>(put);
+        if (put == 0) break;
+    }
+    lock.unlock();
+    if (total > 0) DbgPrintf("wrote %d bytes\n", total);
+}

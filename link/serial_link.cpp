@@ -1,0 +1,163 @@
+// Settings, open and close of the serial link.
+#include "link/serial_link.h"
+
+#include "diag/diag.h"
+#include "platform/files.h"
+#include "platform/kernel.h"
+
+#include <cwchar>
+#include <cwctype>
+
+namespace {
+
+constexpr int kRingSize = 1024;
+
+// Parity characters of the frame text, compared without regard to case.
+struct SParityRow {
+    wchar_t ch;
+    BYTE parity;
+};
+constexpr SParityRow kParityTable[] = {
+    {L'n', NOPARITY}, {L'o', ODDPARITY}, {L'e', EVENPARITY}, {L'm', MARKPARITY}, {L's', SPACEPARITY},
+};
+
+struct SStopRow {
+    wchar_t ch;
+    BYTE stopBits;
+};
+constexpr SStopRow kStopTable[] = {{L'1', ONESTOPBIT}, {L'2', TWOSTOPBITS}};
+
+// A position past the end of a shorter text reads as code 0.
+wchar_t FrameChar(const CString& frame, int position) {
+    return position < frame.GetLength() ? frame.GetAt(position) : L'\0';
+}
+
+}  // namespace
+
+void DecodeFrameSpec(const CString& frame, DCB& dcb) {
+    dcb.ByteSize = static_cast<BYTE>(FrameChar(frame, 0) - 48);
+
+    wchar_t parity = FrameChar(frame, 1);
+    dcb.Parity = NOPARITY;
+    bool found = false;
+    for (const SParityRow& row : kParityTable) {
+        if (static_cast<wchar_t>(std::towlower(static_cast<wint_t>(parity))) == row.ch) {
+            dcb.Parity = row.parity;
+            found = true;
+        }
+    }
+    if (!found) DbgPrintf("invalid parity spec %02x\n", static_cast<unsigned>(parity));
+
+    wchar_t stop = FrameChar(frame, 2);
+    dcb.StopBits = ONESTOPBIT;
+    found = false;
+    for (const SStopRow& row : kStopTable) {
+        if (stop == row.ch) {
+            dcb.StopBits = row.stopBits;
+            found = true;
+        }
+    }
+    if (!found) DbgPrintf("invalid stopbiots spec %02x\n", static_cast<unsigned>(stop));
+}
+
+CSerialLink::CSerialLink() : m_rx(kRingSize), m_tx(kRingSize) {
+    m_hRoomEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
+
+CSerialLink::~CSerialLink() {
+    Close();
+    if (m_hDataEvent) CloseHandle(m_hDataEvent);
+    if (m_hRoomEvent) CloseHandle(m_hRoomEvent);
+}
+
+bool CSerialLink::SetSpeed(const CString& speed) {
+    m_strSpeed = speed;
+    return ApplySettings();
+}
+
+bool CSerialLink::SetFrame(const CString& frame) {
+    m_strFrame = frame;
+    return ApplySettings();
+}
+
+void CSerialLink::SetPort(const CString& port) {
+    if (std::wcscmp(port, m_strPort) == 0) return;
+    Close();
+    m_strPort = port;
+}
+
+bool CSerialLink::ApplySettings() {
+    if (m_hPort == nullptr) return false;
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    if (!GetCommState(m_hPort, &dcb)) {
+        DbgError("GetCommState");
+        return false;
+    }
+    dcb.BaudRate = static_cast<DWORD>(std::wcstol(m_strSpeed, nullptr, 0));
+    DecodeFrameSpec(m_strFrame, dcb);
+    DbgPrintf("dtr: %d  rts: %d\n", static_cast<int>(dcb.fDtrControl), static_cast<int>(dcb.fRtsControl));
+    if (!SetCommState(m_hPort, &dcb)) {
+        DbgError("SetCommState");
+        return false;
+    }
+    return true;
+}
+
+bool CSerialLink::Open() {
+    if (m_hPort != nullptr) {
+        // Asked again while open (the port menu unticks "open" but keeps the link): a
+        // monitored link stays as it is; one whose monitor is gone is opened afresh, so
+        // that nothing is lost and no second monitor starts.
+        if (IsMonitorRunning()) return true;
+        Close();
+    }
+    HANDLE port = CreateFileW(m_strPort, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (port == nullptr || port == INVALID_HANDLE_VALUE) {
+        m_hPort = nullptr;
+        return false;
+    }
+    m_hPort = port;
+    ApplySettings();
+    if (!SetCommMask(m_hPort, kLinkEventMask)) {
+        DbgError("SetCommMask");
+        return false;
+    }
+    if (m_hDataEvent) CloseHandle(m_hDataEvent);
+    m_hDataEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+
+    m_bStop = false;
+    m_hThread = CreateThread(nullptr, 0, NHthread, this, 0, &m_dwThreadId);
+    if (m_hThread == nullptr || m_hThread == INVALID_HANDLE_VALUE) {
+        DbgError("ERROR creating NHthread\n");
+        m_hThread = nullptr;
+    }
+    return true;
+}
+
+bool CSerialLink::IsMonitorRunning() const {
+    return m_hThread != nullptr && WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT;
+}
+
+void CSerialLink::Close() {
+    if (m_hThread != nullptr) {
+        m_bStop = true;
+        // Clearing the mask makes a pending event wait return, and the room event frees
+        // a monitor waiting for the receive ring. The monitor may be on its way into the
+        // wait when the mask is cleared, so the wake is repeated until it has ended; the
+        // wait serves the calls it makes into the window meanwhile.
+        for (;;) {
+            SetCommMask(m_hPort, 0);
+            SetEvent(m_hRoomEvent);
+            DWORD result = MsgWaitForSingleObject(m_hThread, 50);
+            if (result != WAIT_TIMEOUT) break;
+        }
+        CloseHandle(m_hThread);
+        m_hThread = nullptr;
+        m_bStop = false;
+    }
+    if (m_hPort != nullptr) {
+        CloseHandle(m_hPort);
+        m_hPort = nullptr;
+    }
+}

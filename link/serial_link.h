@@ -1,0 +1,107 @@
+// CSerialLink: the one object that owns the serial port.
+//
+// It holds the port handle, the speed, frame and port texts, the two byte rings, the
+// data-arrived event and the line event monitor thread NHthread. Every operation runs on
+// the user-interface thread except the monitor loop and ReceivePump (NHthread) and
+// TransmitPump (either thread, one at a time under the transmit lock). NHthread reads
+// m_hPort, m_pOwner, m_hDataEvent and the rings; it is started by Open and stopped by
+// Close, which wakes its event wait, keeps serving the calls the monitor makes into the
+// window while it waits, and closes the port only after the thread has ended.
+// The owner outlives every open period.
+#pragma once
+
+#include "link/byte_ring.h"
+#include "link/link_owner.h"
+#include "platform/comm.h"
+#include "platform/cstring.h"
+#include "platform/wintypes.h"
+
+#include <atomic>
+#include <mutex>
+
+// The events Open arms: every one but EV_RXFLAG.
+inline constexpr DWORD kLinkEventMask = 0x01FD;
+// The serial driver's vendor control code and its input.
+inline constexpr DWORD kVendorCode = 0xEFDB0292u;
+
+DWORD NHthread(LPVOID param);
+
+// One character per byte between text and line.
+bool HexDigitValue(wchar_t c, int* value);
+void ParseHexPairs(const CString& source, CString& out);
+CString EventMaskText(DWORD mask);
+CString ModemStatusText(DWORD status);
+// Decodes the three frame characters into the state's ByteSize, Parity and StopBits,
+// logging each invalid position.
+void DecodeFrameSpec(const CString& frame, DCB& dcb);
+
+class CSerialLink {
+public:
+    CSerialLink();
+    ~CSerialLink();
+    CSerialLink(const CSerialLink&) = delete;
+    CSerialLink& operator=(const CSerialLink&) = delete;
+
+    // Settings and the port.
+    void SetOwner(ILinkOwner* owner) { m_pOwner = owner; }
+    bool SetSpeed(const CString& speed);
+    bool SetFrame(const CString& frame);
+    void SetPort(const CString& port);
+    bool ApplySettings();
+    bool Open();
+    void Close();
+
+    // Hand-off with the window.
+    bool QueueTransmit(const CString& text);
+    int DrainReceived(CString& out);
+
+    // The pumps; ReceivePump on NHthread only.
+    void ReceivePump();
+    void TransmitPump();
+
+    // Modem control lines.
+    void SetDtr(bool on);
+    void SetBreak(bool on);
+    void SetRts(bool on);
+    void SetIr(bool on);
+    bool SendVendorCode();
+
+    // Read-only views for the window and tests.
+    const CString& Speed() const { return m_strSpeed; }
+    const CString& Frame() const { return m_strFrame; }
+    const CString& Port() const { return m_strPort; }
+    HANDLE PortHandle() const { return m_hPort; }
+    bool IsOpen() const { return m_hPort != nullptr; }
+    bool HasMonitor() const { return m_hThread != nullptr; }
+    // False also when the monitor has ended by itself (its wait failed).
+    bool IsMonitorRunning() const;
+    CByteRing& RxRing() { return m_rx; }
+    CByteRing& TxRing() { return m_tx; }
+
+private:
+    friend DWORD NHthread(LPVOID param);
+
+    DWORD MonitorLoop();
+    void HandleEvent(DWORD mask);
+    bool WaitForRxRoom();
+    void ReadStatusAndState();
+
+    HANDLE m_hPort = nullptr;
+    ILinkOwner* m_pOwner = nullptr;
+    HANDLE m_hDataEvent = nullptr;
+    HANDLE m_hThread = nullptr;
+    DWORD m_dwThreadId = 0;
+    CByteRing m_rx;
+    CByteRing m_tx;
+    CString m_strSpeed;
+    CString m_strFrame;
+    CString m_strPort;
+
+    std::mutex m_txLock;
+    std::atomic<bool> m_bStop{false};
+    // Set by the receive pump when it stopped on a full ring: bytes may still wait in
+    // the driver, whose receive event fires only for new bytes. The monitor then waits
+    // on m_hRoomEvent, which the drain sets, and reads them before its next event wait.
+    std::atomic<bool> m_bRxStalled{false};
+    HANDLE m_hRoomEvent = nullptr;
+};

@@ -1,0 +1,124 @@
+#include "link/byte_ring.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+
+namespace {
+
+// One row: a ring placed at (head, tail, count), one operation, and what it gives.
+struct SpanCase {
+    const char* name;
+    int head, tail, count;
+    bool writer;        // FreeSpan + CommitWrite, else UsedSpan + CommitRead
+    int commit;         // bytes committed after the span
+    int offset, length; // the span offered
+    int nextOffset, nextLength;  // the span offered after the commit (-1: not asked)
+};
+
+const SpanCase kSpanCases[] = {
+    {"new ring offers everything", 0, 0, 0, true, 1024, 0, 1024, -1, -1},
+    {"head wraps lazily after a full write", 1024, 0, 0, true, 0, 0, 1024, -1, -1},
+    {"free span stops at the tail", 1000, 200, 800, true, 24, 1000, 24, 0, 200},
+    {"used span of a full ring from 0", 1024, 0, 1024, false, 1024, 0, 1024, -1, -1},
+    {"used span stops at the end, then wraps", 100, 1000, 124, false, 24, 1000, 24, 0, 100},
+    {"full ring with equal indices reads to the end", 500, 500, 1024, false, 524, 500, 524, 0, 500},
+};
+
+TEST(ByteRing, SpanCases) {
+    for (const SpanCase& c : kSpanCases) {
+        SCOPED_TRACE(c.name);
+        CByteRing ring(1024);
+        ring.SetStateForTest(c.head, c.tail, c.count);
+        CByteRing::Span span = c.writer ? ring.FreeSpan() : ring.UsedSpan();
+        EXPECT_EQ(span.offset, c.offset);
+        EXPECT_EQ(span.length, c.length);
+        if (c.writer) ring.CommitWrite(c.commit);
+        else ring.CommitRead(c.commit);
+        if (c.nextOffset >= 0) {
+            CByteRing::Span next = c.writer ? ring.FreeSpan() : ring.UsedSpan();
+            EXPECT_EQ(next.offset, c.nextOffset);
+            EXPECT_EQ(next.length, c.nextLength);
+        }
+    }
+}
+
+TEST(ByteRing, FillFromEmptyLeavesHeadAtSizeUntilNextWrite) {
+    CByteRing ring(1024);
+    EXPECT_FALSE(ring.IsFull());
+    CByteRing::Span span = ring.FreeSpan();
+    ring.CommitWrite(span.length);
+    EXPECT_EQ(ring.Head(), 1024);
+    EXPECT_TRUE(ring.IsFull());
+    span = ring.UsedSpan();
+    EXPECT_EQ(span.offset, 0);
+    EXPECT_EQ(span.length, 1024);
+    ring.CommitRead(1024);
+    EXPECT_EQ(ring.Tail(), 1024);
+    EXPECT_EQ(ring.Count(), 0);
+    span = ring.FreeSpan();
+    EXPECT_EQ(span.offset, 0);
+    EXPECT_EQ(span.length, 1024);
+}
+
+// Random span and byte operations against a model queue: every byte comes out once, in
+// order, and the count never leaves 0..size.
+TEST(ByteRing, RandomOperationsMatchAQueue) {
+    std::mt19937 random(7);
+    CByteRing ring(64);
+    std::deque<std::uint8_t> model;
+    std::uint8_t next = 0;
+    for (int step = 0; step < 20000; ++step) {
+        switch (random() % 4) {
+            case 0:
+                if (!ring.IsFull()) {
+                    ring.PutByte(next);
+                    model.push_back(next++);
+                }
+                break;
+            case 1:
+                if (!ring.IsFull()) {
+                    CByteRing::Span span = ring.FreeSpan();
+                    ASSERT_GT(span.length, 0);
+                    int n = static_cast<int>(random() % static_cast<unsigned>(span.length + 1));
+                    for (int i = 0; i < n; ++i) {
+                        ring.Buffer()[span.offset + i] = next;
+                        model.push_back(next++);
+                    }
+                    ring.CommitWrite(n);
+                }
+                break;
+            case 2:
+                if (!ring.IsEmpty()) {
+                    ASSERT_EQ(ring.GetByte(), model.front());
+                    model.pop_front();
+                }
+                break;
+            default:
+                if (!ring.IsEmpty()) {
+                    CByteRing::Span span = ring.UsedSpan();
+                    ASSERT_GT(span.length, 0);
+                    int n = static_cast<int>(random() % static_cast<unsigned>(span.length + 1));
+                    for (int i = 0; i < n; ++i) {
+                        ASSERT_EQ(ring.Buffer()[span.offset + i], model.front());
+                        model.pop_front();
+                    }
+                    ring.CommitRead(n);
+                }
+        }
+        ASSERT_EQ(ring.Count(), static_cast<int>(model.size()));
+    }
+}
+
+TEST(ByteRing, OverflowCountsEncountersOnly) {
+    CByteRing ring(8);
+    ring.SetStateForTest(3, 3, 8);
+    ring.CountOverflow();
+    EXPECT_EQ(ring.Overflows(), 1u);
+    EXPECT_EQ(ring.Head(), 3);
+    EXPECT_EQ(ring.Tail(), 3);
+    EXPECT_EQ(ring.Count(), 8);
+}
+
+}  // namespace
