@@ -1,0 +1,43 @@
+// The application object and the framework's entry.
+//
+// Principles of operation: the program has one global object of a class derived from
+// CWinApp; constructing it makes it the framework's application. wl::ui::RunApplication,
+// called from main() on the thread that becomes the user-interface thread, makes the
+// window system's application and that thread's inbox (which serves calls sent by other
+// threads from the event loop), then calls InitInstance. When InitInstance returns FALSE
+// the program ends; the framework enters no message loop of its own. Everything the
+// application makes lives inside InitInstance; the inbox and the window system's
+// application end when RunApplication returns.
+#pragma once
+
+#include "platform/ui/wnd.h"
+
+class CWinApp : public CCmdTarget {
+public:
+    explicit CWinApp(LPCWSTR pszAppName = nullptr);
+    ~CWinApp() override;
+
+    virtual BOOL InitInstance();
+
+    LPCWSTR m_pszAppName;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+};
+
+CWinApp* AfxGetApp();
+
+namespace wl::ui {
+
+// The framework's entry: runs the application object's InitInstance on the calling
+// thread. Returns the process exit code.
+int RunApplication(int argc, char** argv);
+
+// Makes the window system's application and the user-interface thread's inbox on the
+// calling thread, once; the entry and tests use it. Returns false if another thread
+// already is the user-interface thread.
+bool StartUiThread(int argc, char** argv);
+// Ends what StartUiThread made. Windows must be gone by then.
+void StopUiThread();
+
+}  // namespace wl::ui

@@ -1,0 +1,44 @@
+// The control wrappers: push button (check boxes, indicators and owner-drawn cells are
+// push buttons of other styles), static text, list box and edit box.
+//
+// Principles of operation: a wrapper is a CWnd attached to one control of a dialog, by
+// the dialog's data exchange or by its own Create. Each operation is one message to the
+// control; from another thread it is carried to the user-interface thread and waits
+// there, so the operations of this header may be called from any thread. A sequence of
+// several operations is not one unit: a caller that needs one (read, change, write back)
+// runs the whole sequence on the user-interface thread (wl::ui::CallOnUiThread).
+#pragma once
+
+#include "platform/ui/wnd.h"
+
+class CButton : public CWnd {
+public:
+    BOOL Create(LPCWSTR text, DWORD style, const RECT& rect, CWnd* pParent, UINT nID);
+
+    int GetCheck() const;           // BM_GETCHECK: BST_CHECKED or BST_UNCHECKED
+    void SetCheck(int nCheck);      // BM_SETCHECK; runs no handler
+    UINT GetState() const;          // BM_GETSTATE: check | BST_PUSHED | BST_FOCUS
+    void SetState(BOOL bHighlight); // BM_SETSTATE: shown pushed or not
+
+    // Owner-drawn buttons: the picture, drawn on request of the window system.
+    virtual void DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct);
+
+protected:
+    bool OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+};
+
+class CStatic : public CWnd {};
+
+class CListBox : public CWnd {
+public:
+    int GetCount() const;
+    int AddString(LPCWSTR text);
+    int InsertString(int index, LPCWSTR text);
+    int DeleteString(UINT index);
+    int GetText(int index, CString& text) const;
+    int GetTextLen(int index) const;
+    void ResetContent();
+};
+
+// Multi-line text reads and writes with "\r\n" between lines.
+class CEdit : public CWnd {};

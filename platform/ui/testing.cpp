@@ -1,0 +1,203 @@
+#include "platform/ui/testing.h"
+
+#include "platform/kernel.h"
+#include "platform/ui/app.h"
+#include "platform/ui/window_impl.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QStyleHints>
+#include <QToolButton>
+
+#include <cstdlib>
+
+namespace wl::ui::testing {
+
+namespace {
+
+QWidget* WidgetOf(HWND hwnd) {
+    WindowImpl* impl = FindImpl(hwnd);
+    return impl ? impl->widget.data() : nullptr;
+}
+
+QMouseEvent* PenEvent(QWidget* w, QEvent::Type type, POINT point, bool down) {
+    QPointF local(point.x, point.y);
+    QPointF global = w->mapToGlobal(local);
+    Qt::MouseButton button = (type == QEvent::MouseMove) ? Qt::NoButton : Qt::LeftButton;
+    Qt::MouseButtons buttons = down ? Qt::LeftButton : Qt::NoButton;
+    return new QMouseEvent(type, local, local, global, button, buttons, Qt::NoModifier);
+}
+
+void Send(QWidget* w, QEvent::Type type, POINT point, bool down) {
+    QMouseEvent* e = PenEvent(w, type, point, down);
+    QCoreApplication::sendEvent(w, e);
+    delete e;
+}
+
+void Post(QWidget* w, QEvent::Type type, POINT point, bool down) {
+    QCoreApplication::postEvent(w, PenEvent(w, type, point, down));
+}
+
+}  // namespace
+
+void StartOffscreen() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static char name[] = "wrenline-test";
+    char* argv[] = {name, nullptr};
+    StartUiThread(1, argv);
+}
+
+bool RunEventsUntil(const std::function<bool()>& done, int boundMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > boundMs) return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+void RunPendingEvents() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void Tap(HWND control, POINT point) {
+    QWidget* w = WidgetOf(control);
+    if (!w) return;
+    QGuiApplication::styleHints()->setMousePressAndHoldInterval(600000);
+    // The lift is queued first, so the recogniser finds it while it follows the pen.
+    Post(w, QEvent::MouseButtonRelease, point, false);
+    Send(w, QEvent::MouseButtonPress, point, true);
+    RunPendingEvents();
+}
+
+void TapAndHold(HWND control, POINT point) {
+    QWidget* w = WidgetOf(control);
+    if (!w) return;
+    QGuiApplication::styleHints()->setMousePressAndHoldInterval(1);
+    Send(w, QEvent::MouseButtonPress, point, true);
+    RunPendingEvents();
+    if (QWidget* still = WidgetOf(control)) Send(still, QEvent::MouseButtonRelease, point, false);
+    RunPendingEvents();
+}
+
+void Click(HWND control) {
+    QWidget* w = WidgetOf(control);
+    if (!w) return;
+    POINT centre{w->width() / 2, w->height() / 2};
+    Tap(control, centre);
+}
+
+void DoubleTap(HWND control, POINT point) {
+    QWidget* w = WidgetOf(control);
+    if (!w) return;
+    Tap(control, point);
+    if (!(w = WidgetOf(control))) return;
+    Post(w, QEvent::MouseButtonRelease, point, false);
+    Send(w, QEvent::MouseButtonDblClick, point, true);
+    RunPendingEvents();
+}
+
+void MovePen(HWND control, POINT point, bool down) {
+    if (QWidget* w = WidgetOf(control)) Send(w, QEvent::MouseMove, point, down);
+}
+
+void ClickCloseBox(HWND dialog) {
+    if (QWidget* w = WidgetOf(dialog)) {
+        QCloseEvent e;
+        QCoreApplication::sendEvent(w, &e);
+    }
+}
+
+void ClickCaptionOk(HWND dialog) {
+    if (QWidget* w = WidgetOf(dialog))
+        if (auto* ok = w->findChild<QToolButton*>(QStringLiteral("captionOk"))) ok->click();
+}
+
+void OnModalDialogShown(std::function<void(CDialog*)> observer) { Ui().modalObserver = std::move(observer); }
+
+int InvalidateCount(HWND hwnd) {
+    WindowImpl* impl = FindImpl(hwnd);
+    return impl ? impl->invalidations : -1;
+}
+
+int PaintCount(HWND hwnd) {
+    WindowImpl* impl = FindImpl(hwnd);
+    return impl ? impl->paints : -1;
+}
+
+void FlushPaints(HWND hwnd) {
+    if (QWidget* w = WidgetOf(hwnd)) {
+        RunPendingEvents();
+        w->window()->repaint();
+    }
+}
+
+RECT ChildRect(HWND control) {
+    QWidget* w = WidgetOf(control);
+    if (!w) return RECT{0, 0, 0, 0};
+    QRect g = w->geometry();
+    return RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+}
+
+std::string KindOf(HWND hwnd) {
+    WindowImpl* impl = FindImpl(hwnd);
+    if (!impl) return {};
+    switch (impl->kind) {
+        case WindowKind::Dialog: return "dialog";
+        case WindowKind::PushButton: return "pushbutton";
+        case WindowKind::CheckBox: return "checkbox";
+        case WindowKind::PushLike: return "pushlike";
+        case WindowKind::OwnerDraw: return "ownerdraw";
+        case WindowKind::Static: return "static";
+        case WindowKind::ListBox: return "listbox";
+        case WindowKind::Edit: return "edit";
+        case WindowKind::CommandBar: return "commandbar";
+    }
+    return {};
+}
+
+bool HasFocus(HWND hwnd) {
+    // The focus the window holds, which it gives the widget whenever it is active.
+    QWidget* w = WidgetOf(hwnd);
+    return w && w->window()->focusWidget() == w;
+}
+
+std::wstring ShownText(HWND hwnd) {
+    WindowImpl* impl = FindImpl(hwnd);
+    if (!impl || !impl->widget) return {};
+    if (auto* label = qobject_cast<QLabel*>(impl->widget.data())) return FromQString(label->text());
+    if (auto* list = qobject_cast<QListWidget*>(impl->widget.data())) {
+        std::wstring rows;
+        for (int i = 0; i < list->count(); ++i) {
+            if (i) rows += L'\n';
+            rows += FromQString(list->item(i)->text());
+        }
+        return rows;
+    }
+    return FromQString(DisplayText(impl->text));
+}
+
+bool TextFits(HWND control) {
+    WindowImpl* impl = FindImpl(control);
+    return impl && LabelFits(*impl);
+}
+
+bool SaveScreenshot(HWND hwnd, const std::string& path) {
+    QWidget* w = WidgetOf(hwnd);
+    if (!w) return false;
+    RunPendingEvents();
+    return w->grab().save(QString::fromStdString(path), "PNG");
+}
+
+}  // namespace wl::ui::testing

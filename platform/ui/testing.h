@@ -1,0 +1,63 @@
+// Test support for the window framework: drive windows as an operator would, look at
+// what they show, and run the event loop with a bound. Tests only; the program never
+// links it.
+//
+// Everything here runs on the user-interface thread (the test's main thread after
+// StartOffscreen). Pen helpers deliver real window-system events to the control's
+// widget, so a disabled control ignores them as it would a pen.
+#pragma once
+
+#include "platform/ui/dialog.h"
+#include "platform/ui/uitypes.h"
+
+#include <functional>
+#include <string>
+
+namespace wl::ui::testing {
+
+// Makes the calling thread the user-interface thread, on the offscreen platform.
+void StartOffscreen();
+
+// Runs the event loop until done() holds or boundMs pass; returns done().
+bool RunEventsUntil(const std::function<bool()>& done, int boundMs);
+// Runs what the event loop has ready now.
+void RunPendingEvents();
+
+// A tap: the pen goes down and lifts at point, a press too short to be a hold.
+void Tap(HWND control, POINT point);
+// A tap-and-hold: the pen goes down at point and stays until the recogniser decides.
+void TapAndHold(HWND control, POINT point);
+// A click at the control's centre (press and release).
+void Click(HWND control);
+void DoubleTap(HWND control, POINT point);
+void MovePen(HWND control, POINT point, bool down);
+
+// The window system's close box and the caption's OK button of a dialog.
+void ClickCloseBox(HWND dialog);
+void ClickCaptionOk(HWND dialog);
+
+// Calls observer with each modal dialog once it is shown and its loop runs; an empty
+// function stops that.
+void OnModalDialogShown(std::function<void(CDialog*)> observer);
+
+// How often the window was asked for a redraw (Invalidate) and how often it drew.
+int InvalidateCount(HWND hwnd);
+int PaintCount(HWND hwnd);
+// Draws every pending paint now.
+void FlushPaints(HWND hwnd);
+
+// The control's rectangle in its parent's client coordinates.
+RECT ChildRect(HWND control);
+// The kind of window: "dialog", "pushbutton", "checkbox", "pushlike", "ownerdraw",
+// "static", "listbox", "edit", "commandbar"; empty for no window.
+std::string KindOf(HWND hwnd);
+bool HasFocus(HWND hwnd);
+// The text as shown on screen (control characters as pictures).
+std::wstring ShownText(HWND hwnd);
+// Whether the text of control fits its width in the font it is drawn with.
+bool TextFits(HWND control);
+
+// Saves a picture of the window as a PNG file.
+bool SaveScreenshot(HWND hwnd, const std::string& path);
+
+}  // namespace wl::ui::testing

@@ -1,0 +1,140 @@
+// Private to the framework's .cpp files: the window object behind a handle, its widget,
+// and the user-interface thread's state. Includes Qt; never included by the system.
+//
+// A WindowImpl is the window: it is registered under its handle, receives every message
+// sent or posted to it (on the user-interface thread), hands it to the attached CWnd's
+// message path or to the default processing of its class, and owns its widget. It is
+// made and destroyed on the user-interface thread only; widgets reach it through their
+// ImplLink, which the destruction clears first, so a late Qt event finds no window.
+#pragma once
+
+#include "platform/ui/dialog.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/wnd.h"
+#include "platform/window.h"
+
+#include <QFont>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class QApplication;
+class QTimer;
+
+namespace wl::ui {
+
+enum class WindowKind { Dialog, PushButton, CheckBox, PushLike, OwnerDraw, Static, ListBox, Edit, CommandBar };
+
+class WindowImpl;
+
+// The link from a widget back to its window; cleared when the window is destroyed.
+struct ImplLink {
+    WindowImpl* impl = nullptr;
+};
+
+struct ToolButtonRecord {
+    TBBUTTON button;
+    std::wstring label;
+};
+
+class WindowImpl final : public IMessageTarget {
+public:
+    WindowImpl(WindowKind kind, UINT id, DWORD style, WindowImpl* parent);
+    ~WindowImpl();
+
+    LRESULT OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    // The class's default processing.
+    LRESULT DefaultProc(UINT message, WPARAM wParam, LPARAM lParam);
+    // Sends message to this window's own message path (user-interface thread).
+    LRESULT Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+    // Sends a notification (WM_COMMAND with code) to the parent window.
+    void NotifyParent(UINT code);
+
+    void SetText(const std::wstring& text);
+    std::wstring Text() const;
+    void Invalidate();
+    CWnd* Wrapper();
+    // Makes w the object that sees this window's messages first.
+    void Attach(CWnd* w);
+    // The objects lose their handle: the window is going.
+    void DetachObjects();
+
+    HWND hwnd = nullptr;
+    WindowKind kind;
+    UINT id;
+    DWORD style;
+    WindowImpl* parent;
+    std::vector<WindowImpl*> children;
+    QPointer<QWidget> widget;
+    ImplLink* link = nullptr;
+    CWnd* wnd = nullptr;                // attached object, sees messages first
+    std::unique_ptr<CWnd> tempWrapper;  // GetDlgItem's object when none is attached
+    std::map<UINT_PTR, QTimer*> timers;
+    std::wstring text;
+
+    // Buttons.
+    bool checked = false;
+    bool pushed = false;    // BM_SETSTATE
+    bool tracking = false;  // pen went down on it and has not lifted
+    bool inside = false;    // while tracking: the pen is over it
+
+    // Dialogs.
+    CDialog* dialog = nullptr;
+    int band = 0;  // command bar band height in pixels
+    QFont font;
+
+    // List boxes: the rows as given, which the widget shows with visible control characters.
+    std::vector<std::wstring> listRows;
+
+    // Command bars.
+    std::vector<ToolButtonRecord> buttons;
+
+    // Test counters.
+    int invalidations = 0;
+    int paints = 0;
+};
+
+struct UiState {
+    std::atomic<DWORD> uiThreadId{0};
+    QApplication* app = nullptr;
+    int argc = 1;
+    char* argv[2] = {nullptr, nullptr};
+    int wakeFd = -1;
+    std::unordered_map<HWND, WindowImpl*> windows;  // user-interface thread only
+    std::function<void(CDialog*)> modalObserver;     // tests
+};
+
+UiState& Ui();
+WindowImpl* FindImpl(HWND hwnd);  // user-interface thread only
+
+// Creates a child window of a board window class; null when the class is unknown.
+WindowImpl* CreateChildWindow(LPCWSTR className, LPCWSTR text, DWORD style, const RECT& rect, WindowImpl* parent,
+                              UINT id);
+// Creates the dialog window with its controls from the template, attached to dialog.
+WindowImpl* CreateDialogWindow(CDialog* dialog);
+void DestroyWindowTree(WindowImpl* impl);
+void FocusFirstTabStop(WindowImpl* dialog);
+
+// The items of a popup menu, in order.
+std::vector<std::pair<UINT, std::wstring>> MenuItemsOf(HMENU menu);
+
+// Whether a control's label fits its width in the face it is drawn with.
+bool LabelFits(const WindowImpl& w);
+
+QString ToQString(const std::wstring& text);
+std::wstring FromQString(const QString& text);
+// Control characters shown as their visible pictures, so they never break a row.
+QString DisplayText(const std::wstring& text);
+QFont DialogFont(const DLGTEMPLATE_TABLE& tmpl);
+SIZE BaseUnitsOf(const QFont& font);
+int MulDiv(int number, int numerator, int denominator);
+
+}  // namespace wl::ui

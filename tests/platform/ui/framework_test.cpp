@@ -1,0 +1,318 @@
+// The window framework as the console uses it: templates in dialog units, data exchange,
+// message maps with reflection, the button, list and edit messages, timers, and the two
+// ways a modal dialog ends.
+#include "platform/kernel.h"
+#include "platform/ui/framework.h"
+#include "platform/ui/testing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace t = wl::ui::testing;
+
+constexpr UINT kCheck = 1000;
+constexpr UINT kLeftCheck = 1019;
+constexpr UINT kIndicator = 1006;
+constexpr UINT kPush = 1020;
+constexpr UINT kEdit = 1018;
+constexpr UINT kList = 1010;
+constexpr UINT kCounter = 1027;
+
+const DLGITEMTEMPLATE_ROW kRows[] = {
+    {L"BUTTON", kCheck, L"DTR", 0, 0, 25, 10, 0x50010003, 0},
+    {L"BUTTON", kIndicator, L"DSR", 0, 10, 16, 10, 0x58011003, 0},
+    {L"EDIT", kEdit, nullptr, 0, 31, 122, 12, 0x50811084, 0},
+    {L"BUTTON", kLeftCheck, L"Hex", 110, 0, 23, 10, 0x50010023, 0},
+    {L"BUTTON", kPush, L"xmit", 122, 31, 13, 14, 0x50010000, 0},
+    {L"LISTBOX", kList, nullptr, 0, 52, 137, 63, 0x50B10101, 0},
+    {L"STATIC", kCounter, L"0", 0, 22, 14, 8, 0x50020002, 0},
+};
+const DLGTEMPLATE_TABLE kTemplate = {
+    901, 0, 0, 137, 149, L"framework", L"System", 8, 0x90C800C0, 0x80040000, kRows, 7, 24};
+
+// An owner-drawn child that reflects its clicked notification, as a bit cell does.
+class CReflectingButton : public CButton {
+public:
+    int m_nClicked = 0;
+    int m_nDrawn = 0;
+
+protected:
+    void DrawItem(LPDRAWITEMSTRUCT item) override {
+        ++m_nDrawn;
+        CDC::FromHandle(item->hDC)->FillSolidRect(&item->rcItem, RGB(0, 0, 0));
+    }
+    void OnClicked() { ++m_nClicked; }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CReflectingButton, CButton)
+    ON_CONTROL_REFLECT(BN_CLICKED, OnClicked)
+END_MESSAGE_MAP()
+
+class CTestDlg : public CDialog {
+public:
+    CTestDlg() : CDialog(kTemplate, nullptr) {}
+
+    CButton m_chkDtr, m_indDsr, m_chkHex;
+    CEdit m_edtInput;
+    CListBox m_lstOutput;
+    CStatic m_cntDsr;
+    std::vector<std::string> m_calls;
+    bool m_bStartTimer = false;
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override {
+        DDX_Control(pDX, kCheck, m_chkDtr);
+        DDX_Control(pDX, kIndicator, m_indDsr);
+        DDX_Control(pDX, kLeftCheck, m_chkHex);
+        DDX_Control(pDX, kEdit, m_edtInput);
+        DDX_Control(pDX, kList, m_lstOutput);
+        DDX_Control(pDX, kCounter, m_cntDsr);
+    }
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        m_calls.push_back(m_chkDtr.GetSafeHwnd() ? "init, bound" : "init, unbound");
+        if (m_bStartTimer) SetTimer(1, 10, nullptr);
+        return TRUE;
+    }
+    void OnDtr() { m_calls.push_back("dtr " + std::to_string(m_chkDtr.GetCheck())); }
+    void OnXmit() { m_calls.push_back("xmit"); }
+    void OnItem(UINT id) { m_calls.push_back("item " + std::to_string(id)); }
+    void OnClose() {
+        m_calls.push_back("close");
+        CDialog::OnClose();
+    }
+    void OnTimer(UINT_PTR id) {
+        m_calls.push_back("timer " + std::to_string(id));
+        if (m_calls.size() >= 4) KillTimer(1);
+        CDialog::OnTimer(id);
+    }
+    LRESULT OnUser(WPARAM w, LPARAM l) {
+        m_calls.push_back("user " + std::to_string(w) + " " + std::to_string(l));
+        return 7;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CTestDlg, CDialog)
+    ON_BN_CLICKED(kCheck, OnDtr)
+    ON_BN_CLICKED(kPush, OnXmit)
+    ON_WM_CLOSE()
+    ON_WM_TIMER()
+    ON_MESSAGE(WM_USER + 1, OnUser)
+    ON_COMMAND_RANGE(1201, 1249, OnItem)
+END_MESSAGE_MAP()
+
+class Framework : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { t::StartOffscreen(); }
+    void SetUp() override { ASSERT_TRUE(m_dlg.Create()); }
+    void TearDown() override { m_dlg.DestroyWindow(); }
+    CTestDlg m_dlg;
+};
+
+TEST_F(Framework, TemplateUnitsBecomePixelsThroughTheFontsBaseUnits) {
+    SIZE units = m_dlg.BaseUnits();
+    ASSERT_GT(units.cx, 0);
+    ASSERT_GT(units.cy, 0);
+    auto px = [&](int du, int base, int div) { return (du * base + div / 2) / div; };
+    struct Row {
+        UINT id;
+        int x, y, cx, cy;
+    } rows[] = {{kCheck, 0, 0, 25, 10},   {kIndicator, 0, 10, 16, 10}, {kEdit, 0, 31, 122, 12},
+                {kLeftCheck, 110, 0, 23, 10}, {kPush, 122, 31, 13, 14},  {kList, 0, 52, 137, 63},
+                {kCounter, 0, 22, 14, 8}};
+    for (const Row& row : rows) {
+        RECT r = t::ChildRect(m_dlg.GetDlgItemHwnd(row.id));
+        EXPECT_EQ(r.left, px(row.x, units.cx, 4)) << row.id;
+        EXPECT_EQ(r.top, px(row.y, units.cy, 8) + 24) << row.id << ": below the command bar band";
+        EXPECT_EQ(r.right - r.left, px(row.cx, units.cx, 4)) << row.id;
+        EXPECT_EQ(r.bottom - r.top, px(row.cy, units.cy, 8)) << row.id;
+    }
+    CRect client;
+    m_dlg.GetClientRect(&client);
+    EXPECT_EQ(client.Width(), px(137, units.cx, 4));
+    EXPECT_EQ(client.Height(), px(149, units.cy, 8) + 24);
+    RECT du{0, 0, 137, 149};
+    m_dlg.MapDialogRect(&du);
+    EXPECT_EQ(du.right, client.Width());
+}
+
+TEST_F(Framework, ClassesAndStylesMakeTheRightControls) {
+    struct Row {
+        UINT id;
+        const char* kind;
+        bool enabled;
+        bool tabStop;
+    } rows[] = {{kCheck, "checkbox", true, true},   {kIndicator, "pushlike", false, true},
+                {kEdit, "edit", true, true},        {kLeftCheck, "checkbox", true, true},
+                {kPush, "pushbutton", true, true},  {kList, "listbox", true, true},
+                {kCounter, "static", true, false}};
+    for (const Row& row : rows) {
+        CWnd* item = m_dlg.GetDlgItem(static_cast<int>(row.id));
+        ASSERT_NE(item, nullptr) << row.id;
+        EXPECT_EQ(t::KindOf(item->GetSafeHwnd()), row.kind) << row.id;
+        EXPECT_EQ(item->IsWindowEnabled() != FALSE, row.enabled) << row.id;
+        EXPECT_EQ(item->GetDlgCtrlID(), static_cast<int>(row.id));
+        EXPECT_EQ(item->GetParent(), &m_dlg) << row.id;
+    }
+    EXPECT_TRUE(t::HasFocus(m_dlg.m_chkDtr.GetSafeHwnd())) << "the first tab stop takes the focus";
+    EXPECT_EQ(m_dlg.GetDlgItem(4711), nullptr);
+}
+
+TEST_F(Framework, DataExchangeBindsBeforeOnInitDialogGoesOn) {
+    ASSERT_EQ(m_dlg.m_calls.size(), 1u);
+    EXPECT_EQ(m_dlg.m_calls[0], "init, bound");
+    EXPECT_EQ(m_dlg.m_chkDtr.GetSafeHwnd(), m_dlg.GetDlgItemHwnd(kCheck));
+    EXPECT_EQ(m_dlg.GetDlgItem(kCheck), &m_dlg.m_chkDtr) << "the bound wrapper is the control's object";
+}
+
+TEST_F(Framework, ButtonStateMessages) {
+    // Programmatic changes run no handler; BM_GETSTATE reports pushed as BST_PUSHED.
+    CButton& box = m_dlg.m_chkDtr;
+    CButton& ind = m_dlg.m_indDsr;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int boxCheck;
+        UINT indState;
+    } steps[] = {
+        {"start", [] {}, BST_UNCHECKED, 0},
+        {"tick box", [&] { box.SetCheck(BST_CHECKED); }, BST_CHECKED, 0},
+        {"push indicator", [&] { ind.SetState(TRUE); }, BST_CHECKED, BST_PUSHED},
+        {"untick box", [&] { box.SetCheck(BST_UNCHECKED); }, BST_UNCHECKED, BST_PUSHED},
+        {"release indicator", [&] { ind.SetState(FALSE); }, BST_UNCHECKED, 0},
+    };
+    for (const Step& s : steps) {
+        s.act();
+        EXPECT_EQ(box.GetCheck(), s.boxCheck) << s.what;
+        EXPECT_EQ(ind.GetState(), s.indState) << s.what;
+        EXPECT_EQ(ind.GetCheck(), BST_UNCHECKED) << s.what;
+    }
+    EXPECT_EQ(m_dlg.m_calls.size(), 1u) << "a check set by the program runs no handler";
+}
+
+TEST_F(Framework, ATapTogglesAnAutoCheckBoxBeforeItsHandlerRuns) {
+    t::Click(m_dlg.m_chkDtr.GetSafeHwnd());
+    t::Click(m_dlg.m_chkDtr.GetSafeHwnd());
+    t::Click(m_dlg.GetDlgItemHwnd(kPush));
+    t::Click(m_dlg.m_indDsr.GetSafeHwnd());  // disabled: takes no taps
+    std::vector<std::string> expected = {"init, bound", "dtr 1", "dtr 0", "xmit"};
+    EXPECT_EQ(m_dlg.m_calls, expected);
+}
+
+TEST_F(Framework, MessageMapRowsAndTheirArguments) {
+    EXPECT_EQ(m_dlg.SendMessage(WM_USER + 1, 3, 4), 7);
+    m_dlg.SendMessage(WM_COMMAND, MAKEWPARAM(1201, 0), 0);
+    m_dlg.SendMessage(WM_COMMAND, MAKEWPARAM(1249, 0), 0);
+    m_dlg.SendMessage(WM_COMMAND, MAKEWPARAM(1250, 0), 0);  // outside the range: nothing
+    m_dlg.SendMessage(WM_COMMAND, MAKEWPARAM(1200, 0), 0);
+    std::vector<std::string> expected = {"init, bound", "user 3 4", "item 1201", "item 1249"};
+    EXPECT_EQ(m_dlg.m_calls, expected);
+}
+
+TEST_F(Framework, AChildsClickedNotificationIsReflectedAndNeverActsAsADialogCommand) {
+    // Ids 1 and 2 are the dialog's OK and cancel: a reflected notification must not end it.
+    for (UINT id : {1u, 2u}) {
+        CReflectingButton cell;
+        ASSERT_TRUE(cell.Create(L"", 0x5000000B, CRect(10, 200, 16, 206), &m_dlg, id));
+        t::Click(cell.GetSafeHwnd());
+        EXPECT_EQ(cell.m_nClicked, 1) << id;
+        EXPECT_NE(m_dlg.GetSafeHwnd(), nullptr) << "cell " << id << " ended the dialog";
+        t::FlushPaints(cell.GetSafeHwnd());
+        EXPECT_GE(cell.m_nDrawn, 1) << "the draw request came back to the cell";
+        cell.DestroyWindow();
+    }
+}
+
+TEST_F(Framework, ListRowsKeepTheirTextAndShowControlCharactersOnOneRow) {
+    CListBox& list = m_dlg.m_lstOutput;
+    struct Step {
+        const char* what;
+        std::function<int()> act;
+        int result;
+    } steps[] = {
+        {"add", [&] { return list.AddString(L"xAT"); }, 0},
+        {"add with line ends", [&] { return list.AddString(L"\r\nOK\x02"); }, 1},
+        {"insert at 1", [&] { return list.InsertString(1, L"mid"); }, 1},
+        {"insert past the end", [&] { return list.InsertString(9, L"no"); }, static_cast<int>(LB_ERR)},
+        {"delete 0", [&] { return list.DeleteString(0); }, 2},
+        {"delete missing", [&] { return list.DeleteString(5); }, static_cast<int>(LB_ERR)},
+        {"count", [&] { return list.GetCount(); }, 2},
+    };
+    for (const Step& s : steps) EXPECT_EQ(s.act(), s.result) << s.what;
+    CString row;
+    EXPECT_EQ(list.GetText(1, row), 5);
+    EXPECT_EQ(row, CString(L"\r\nOK\x02"));
+    EXPECT_EQ(list.GetText(7, row), static_cast<int>(LB_ERR));
+    std::wstring shown = t::ShownText(list.GetSafeHwnd());
+    EXPECT_EQ(shown, std::wstring(L"mid\n\u240D\u240AOK\u2402"));
+}
+
+TEST_F(Framework, EditTextHasCarriageReturnLineFeedBetweenLines) {
+    struct Row {
+        const wchar_t* set;
+        const wchar_t* get;
+    } rows[] = {{L"", L""}, {L"AT", L"AT"}, {L"AT\r\nI", L"AT\r\nI"}, {L"a\r\n\r\nb", L"a\r\n\r\nb"}};
+    for (const Row& row : rows) {
+        m_dlg.m_edtInput.SetWindowText(row.set);
+        CString text;
+        m_dlg.m_edtInput.GetWindowText(text);
+        EXPECT_EQ(text, CString(row.get)) << "set " << text.GetLength();
+        EXPECT_EQ(m_dlg.m_edtInput.GetWindowTextLength(), text.GetLength());
+    }
+}
+
+TEST_F(Framework, LabelsFitTheirControls) {
+    for (UINT id : {kCheck, kIndicator, kLeftCheck, kPush, kCounter})
+        EXPECT_TRUE(t::TextFits(m_dlg.GetDlgItemHwnd(id))) << id;
+}
+
+class ModalRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { t::StartOffscreen(); }
+    void TearDown() override { t::OnModalDialogShown({}); }
+};
+
+TEST_F(ModalRun, TheCloseBoxSendsWmCloseWhoseDefaultCancels) {
+    CTestDlg dlg;
+    HWND seen = nullptr;
+    t::OnModalDialogShown([&](CDialog* d) {
+        seen = d->GetSafeHwnd();
+        t::ClickCloseBox(seen);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_NE(seen, nullptr);
+    EXPECT_FALSE(IsWindow(seen));
+    EXPECT_EQ(dlg.GetSafeHwnd(), nullptr);
+    EXPECT_EQ(dlg.m_chkDtr.GetSafeHwnd(), nullptr) << "the wrappers lose their controls with the window";
+    std::vector<std::string> expected = {"init, bound", "close"};
+    EXPECT_EQ(dlg.m_calls, expected);
+}
+
+TEST_F(ModalRun, TheCaptionOkButtonEndsTheDialogThroughOnOk) {
+    CTestDlg dlg;
+    t::OnModalDialogShown([](CDialog* d) { t::ClickCaptionOk(d->GetSafeHwnd()); });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    std::vector<std::string> expected = {"init, bound"};
+    EXPECT_EQ(dlg.m_calls, expected);
+}
+
+TEST_F(ModalRun, TimerMessagesArriveUntilKilledAndEndWithTheWindow) {
+    CTestDlg dlg;
+    dlg.m_bStartTimer = true;
+    t::OnModalDialogShown([&](CDialog* d) {
+        bool got = t::RunEventsUntil([&] { return dlg.m_calls.size() >= 4; }, 10000);
+        EXPECT_TRUE(got) << "the timer did not fire three times in 10 s";
+        d->EndDialog(5);
+    });
+    EXPECT_EQ(dlg.DoModal(), 5);
+    std::vector<std::string> expected = {"init, bound", "timer 1", "timer 1", "timer 1"};
+    EXPECT_EQ(dlg.m_calls, expected);
+}
+
+}  // namespace

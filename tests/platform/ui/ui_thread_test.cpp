@@ -1,0 +1,170 @@
+// The thread rule: a thread that works the controls through the framework while the
+// user-interface thread waits for it, in the one wait that serves such calls, never
+// blocks against it.
+#include "platform/kernel.h"
+#include "platform/ui/framework.h"
+#include "platform/ui/testing.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+namespace {
+
+constexpr UINT kList = 1010;
+constexpr UINT kIndicator = 1007;
+constexpr UINT kCounter = 1033;
+constexpr DWORD kBoundMs = 20000;
+
+const DLGITEMTEMPLATE_ROW kRows[] = {
+    {L"LISTBOX", kList, nullptr, 0, 0, 137, 63, 0x50B10101, 0},
+    {L"BUTTON", kIndicator, L"RCV", 0, 70, 15, 10, 0x58011003, 0},
+    {L"STATIC", kCounter, L"0", 20, 70, 14, 8, 0x50020002, 0},
+};
+// Not shown (no WS_VISIBLE): drawing a shown window hands image conversion to Qt's
+// thread pool, which ThreadSanitizer cannot follow since Qt is not built for it. The
+// controls work the same unshown.
+const DLGTEMPLATE_TABLE kTemplate = {900, 0, 0, 137, 90, L"thread rule", L"System", 8,
+                                     0x90C800C0 & ~WS_VISIBLE, 0, kRows, 3, 0};
+
+class CMonitoredDlg : public CDialog {
+public:
+    CMonitoredDlg() : CDialog(kTemplate, nullptr) {}
+    CListBox m_lstOutput;
+    CButton m_indRcv;
+    CStatic m_cntRcv;
+    std::atomic<int> m_nArrived{0};
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override {
+        DDX_Control(pDX, kList, m_lstOutput);
+        DDX_Control(pDX, kIndicator, m_indRcv);
+        DDX_Control(pDX, kCounter, m_cntRcv);
+    }
+    LRESULT OnDataArrived(WPARAM, LPARAM) {
+        ++m_nArrived;
+        return 0;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CMonitoredDlg, CDialog)
+    ON_MESSAGE(WM_USER + 1, OnDataArrived)
+END_MESSAGE_MAP()
+
+// What the monitor thread gets: the dialog, how many rounds of control calls to make,
+// and the two events that tell where it is.
+struct MonitorJob {
+    CMonitoredDlg* dialog = nullptr;
+    int calls = 0;             // 0: run until stop
+    std::atomic<bool> stop{false};
+    std::atomic<int> done{0};  // control calls that came back
+    HANDLE started = nullptr;
+};
+
+// A log line reaching the list, then an indicator-like change read back and counted, the
+// way the monitor's event dispatch works the controls.
+DWORD MonitorThread(LPVOID param) {
+    auto* job = static_cast<MonitorJob*>(param);
+    SetEvent(job->started);
+    for (int i = 0; job->calls == 0 ? !job->stop.load() : i < job->calls; ++i) {
+        std::wstring line = L"event RX, modem= CTS DSR " + std::to_wstring(i);
+        job->dialog->m_lstOutput.AddString(line.c_str());
+        UINT state = job->dialog->m_indRcv.GetState();
+        job->dialog->m_indRcv.SetState((state & BST_PUSHED) ? FALSE : TRUE);
+        job->dialog->m_cntRcv.SetWindowText(std::to_wstring(i + 1).c_str());
+        ++job->done;
+    }
+    return 0;
+}
+
+class UiThreadRule : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { wl::ui::testing::StartOffscreen(); }
+    void SetUp() override { ASSERT_TRUE(m_dlg.Create()); }
+    void TearDown() override { m_dlg.DestroyWindow(); }
+
+    HANDLE Start(MonitorJob& job) {
+        job.dialog = &m_dlg;
+        job.started = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        return CreateThread(nullptr, 0, MonitorThread, &job, 0, nullptr);
+    }
+
+    CMonitoredDlg m_dlg;
+};
+
+TEST_F(UiThreadRule, MonitorBlockedInControlCallsWhileTheUiThreadWaitsForIt) {
+    constexpr int kRounds = 200;
+    constexpr int kCalls = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        MonitorJob job;
+        job.calls = kCalls;
+        HANDLE thread = Start(job);
+        ASSERT_NE(thread, nullptr);
+        // Not serving here: the monitor is under way and soon blocked in its first call.
+        ASSERT_EQ(WaitForSingleObject(job.started, kBoundMs), WAIT_OBJECT_0);
+        ASSERT_EQ(MsgWaitForSingleObject(thread, kBoundMs), WAIT_OBJECT_0)
+            << "round " << round << ": the monitor did not end while the user-interface thread waited; "
+            << job.done.load() << " of " << kCalls << " calls came back";
+        CloseHandle(thread);
+        CloseHandle(job.started);
+        ASSERT_EQ(job.done.load(), kCalls);
+    }
+    EXPECT_EQ(m_dlg.m_lstOutput.GetCount(), kRounds * kCalls);
+    CString last;
+    m_dlg.m_lstOutput.GetText(kRounds * kCalls - 1, last);
+    EXPECT_EQ(last, CString(L"event RX, modem= CTS DSR 4"));
+    // An even number of toggles leaves the indicator as it started.
+    EXPECT_EQ(m_dlg.m_indRcv.GetState() & BST_PUSHED, 0u);
+    CString count;
+    m_dlg.m_cntRcv.GetWindowText(count);
+    EXPECT_EQ(count, CString(L"5"));
+}
+
+TEST_F(UiThreadRule, StopRequestedWhileTheMonitorRunsIsServedUntilItEnds) {
+    // The way Close stops the monitor: the event loop has been serving its calls; then a
+    // stop request, and the wait that serves while the monitor finishes its last call.
+    for (int round = 0; round < 50; ++round) {
+        MonitorJob job;
+        HANDLE thread = Start(job);
+        ASSERT_NE(thread, nullptr);
+        ASSERT_TRUE(wl::ui::testing::RunEventsUntil([&] { return job.done.load() >= 20; }, kBoundMs))
+            << "round " << round << ": the event loop served only " << job.done.load() << " calls";
+        job.stop = true;
+        ASSERT_EQ(MsgWaitForSingleObject(thread, kBoundMs), WAIT_OBJECT_0) << "round " << round;
+        CloseHandle(thread);
+        CloseHandle(job.started);
+    }
+}
+
+DWORD PostThread(LPVOID param) {
+    auto* dlg = static_cast<CMonitoredDlg*>(param);
+    for (int i = 0; i < 100; ++i) PostMessageW(dlg->GetSafeHwnd(), WM_USER + 1, 0, 0);
+    return 0;
+}
+
+TEST_F(UiThreadRule, MessagesPostedFromAnotherThreadReachTheDialogsHandler) {
+    HANDLE thread = CreateThread(nullptr, 0, PostThread, &m_dlg, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(wl::ui::testing::RunEventsUntil([&] { return m_dlg.m_nArrived.load() == 100; }, kBoundMs))
+        << "only " << m_dlg.m_nArrived.load() << " of 100 posted messages arrived";
+    ASSERT_EQ(WaitForSingleObject(thread, kBoundMs), WAIT_OBJECT_0);
+    CloseHandle(thread);
+}
+
+TEST_F(UiThreadRule, ControlCallsAfterTheWindowIsGoneDoNothing) {
+    m_dlg.DestroyWindow();
+    EXPECT_EQ(m_dlg.GetSafeHwnd(), nullptr);
+    EXPECT_EQ(m_dlg.m_lstOutput.GetSafeHwnd(), nullptr);
+    MonitorJob job;
+    job.calls = 3;
+    HANDLE thread = Start(job);
+    ASSERT_EQ(MsgWaitForSingleObject(thread, kBoundMs), WAIT_OBJECT_0);
+    EXPECT_EQ(job.done.load(), 3);
+    EXPECT_EQ(m_dlg.m_lstOutput.GetCount(), 0);
+    CloseHandle(thread);
+    CloseHandle(job.started);
+}
+
+}  // namespace
