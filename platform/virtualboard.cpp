@@ -168,6 +168,8 @@ DWORD CModemLine::Read(DWORD dwPort, void* buffer, DWORD length, DWORD* got) {
     }
     *got = n;
     m_bReportReceive = true;
+    // Bytes the reader left behind are reported again, also to a wait already pending.
+    if (!m_rx.empty()) m_cvChange.notify_all();
     return ERROR_SUCCESS;
 }
 
