@@ -1,0 +1,97 @@
+// The byte path over a real pseudo-terminal: the link opens the slave by path through
+// the host serial driver; the test is the modem at the master side.
+#include "link/serial_link.h"
+#include "platform/files.h"
+#include "platform/kernel.h"
+#include "support/log_capture.h"
+#include "support/owner_standin.h"
+#include "support/pty_pair.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class PtyLink : public testing::Test {
+protected:
+    PtyLink() : pty(L"PTY9:") {
+        owner.drainLink = &link;
+        link.SetOwner(&owner);
+        link.SetSpeed(L"115200");
+        link.SetFrame(L"8n1");
+        link.SetPort(L"PTY9:");
+    }
+    wltest::LogCapture log;
+    wltest::OwnerStandIn owner;
+    wltest::PtyPair pty;
+    CSerialLink link;
+};
+
+TEST_F(PtyLink, AtOutOkBack) {
+    ASSERT_TRUE(pty.Ok());
+    ASSERT_TRUE(link.Open());
+    ASSERT_TRUE(link.HasMonitor());
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(link.PortHandle(), &dcb));
+    EXPECT_EQ(dcb.BaudRate, 115200u);
+    EXPECT_EQ(dcb.ByteSize, 8);
+    EXPECT_EQ(dcb.Parity, NOPARITY);
+    EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+
+    EXPECT_TRUE(link.QueueTransmit(L"AT\r"));
+    EXPECT_EQ(pty.ReadMaster(3, 5000), "AT\r");
+    EXPECT_TRUE(log.Contains(L"wrote 3 bytes\n"));
+
+    ASSERT_TRUE(pty.WriteMaster("\r\nOK\r\n"));
+    ASSERT_TRUE(owner.ServeUntil([&] { return owner.Received() == "\r\nOK\r\n"; })) << owner.Received();
+    EXPECT_TRUE(log.Contains(L"event  RX, modem=\n"));
+}
+
+TEST_F(PtyLink, EveryByteValueArrivesUnchanged) {
+    ASSERT_TRUE(pty.Ok());
+    ASSERT_TRUE(link.Open());
+    std::string all;
+    for (int round = 0; round < 8; ++round)
+        for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    ASSERT_TRUE(pty.WriteMaster(all));
+    ASSERT_TRUE(owner.ServeUntil([&] { return owner.Received().size() >= all.size(); }));
+    EXPECT_EQ(owner.Received(), all);
+}
+
+// The far end going away in the middle of a flood: the monitor logs the failed wait and
+// ends, the link closes cleanly, and a reopen on a new line works.
+TEST_F(PtyLink, FarEndClosingEndsTheMonitorAndCloseIsClean) {
+    ASSERT_TRUE(pty.Ok());
+    ASSERT_TRUE(link.Open());
+    ASSERT_TRUE(pty.WriteMaster(std::string(5000, 'z')));
+    pty.CloseMaster();
+    ASSERT_TRUE(owner.ServeUntil([&] { return !link.IsMonitorRunning(); }));
+    EXPECT_TRUE(log.Contains(L"WaitCommEventERROR: "));
+    link.Close();
+    EXPECT_FALSE(link.IsOpen());
+
+    wltest::PtyPair again(L"PTY9:");
+    ASSERT_TRUE(again.Ok());
+    ASSERT_TRUE(link.Open());
+    EXPECT_TRUE(link.IsMonitorRunning());
+    EXPECT_TRUE(link.QueueTransmit(L"AT\r"));
+    EXPECT_EQ(again.ReadMaster(3, 5000), "AT\r");
+}
+
+TEST_F(PtyLink, VendorCodeNeverReachesTheKernel) {
+    ASSERT_TRUE(pty.Ok());
+    ASSERT_TRUE(link.Open());
+    EXPECT_FALSE(link.SendVendorCode());
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_TRUE(log.Contains(L"DeviceIoControl com 0xEFDB0292LERROR: The request is not supported.\n"));
+}
+
+TEST_F(PtyLink, BadSpeedIsRefusedAndLogged) {
+    ASSERT_TRUE(pty.Ok());
+    ASSERT_TRUE(link.Open());
+    log.Clear();
+    EXPECT_FALSE(link.SetSpeed(L"fast"));
+    EXPECT_TRUE(log.Contains(L"SetCommStateERROR: "));
+}
+
+}  // namespace
