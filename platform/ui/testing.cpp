@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QImage>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QStyleHints>
@@ -191,6 +192,16 @@ std::wstring ShownText(HWND hwnd) {
 bool TextFits(HWND control) {
     WindowImpl* impl = FindImpl(control);
     return impl && LabelFits(*impl);
+}
+
+COLORREF PixelAt(HWND hwnd, int x, int y) {
+    QWidget* w = WidgetOf(hwnd);
+    if (!w) return 0xFFFFFFFFu;
+    RunPendingEvents();
+    QImage image = w->grab().toImage();
+    qreal ratio = image.devicePixelRatio();
+    QColor c = image.pixelColor(static_cast<int>(x * ratio), static_cast<int>(y * ratio));
+    return RGB(static_cast<BYTE>(c.red()), static_cast<BYTE>(c.green()), static_cast<BYTE>(c.blue()));
 }
 
 bool SaveScreenshot(HWND hwnd, const std::string& path) {

@@ -57,6 +57,9 @@ std::wstring ShownText(HWND hwnd);
 // Whether the text of control fits its width in the font it is drawn with.
 bool TextFits(HWND control);
 
+// The colour of one pixel of the window as drawn now (client coordinates).
+COLORREF PixelAt(HWND hwnd, int x, int y);
+
 // Saves a picture of the window as a PNG file.
 bool SaveScreenshot(HWND hwnd, const std::string& path);
 
