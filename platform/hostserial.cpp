@@ -285,6 +285,14 @@ void LineWatcher::Stop() {
 }
 
 void LineWatcher::Run() {
+    // The thread inherits the mask of whoever started it, which may block the signal.
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, WatcherSignal());
+    if (int err = pthread_sigmask(SIG_UNBLOCK, &wake, nullptr)) {
+        m_failure.store(err);
+        m_stop.store(true);
+    }
     while (!m_stop.load()) {
         int err = m_wait();
         if (m_stop.load()) break;
@@ -478,6 +486,10 @@ void HostSerialDevice::Close() {
     if (m_watcher) m_watcher->Stop();
     lock.lock();
     m_watcher.reset();
+    // The exclusive flag belongs to the terminal, not to this descriptor: a pseudo-terminal
+    // whose master stays open would refuse every later opener but root. On a port that
+    // has hung up the call fails, and there is nothing left to release.
+    if (m_fd >= 0) (void)ioctl(m_fd, TIOCNXCL);
     CloseFd(m_lineFd);
     CloseFd(m_wakeFd);
     CloseFd(m_fd);
@@ -503,6 +515,7 @@ DWORD HostSerialDevice::HangUpCode() const {
 
 std::size_t HostSerialDevice::TakeHeld(BYTE* out, std::size_t length) {
     std::size_t n = std::min(length, m_held.size() - m_heldStart);
+    if (n == 0) return 0;
     std::memcpy(out, m_held.data() + m_heldStart, n);
     m_heldStart += n;
     if (m_heldStart == m_held.size()) {

@@ -16,6 +16,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -507,6 +509,33 @@ TEST_F(HostSerialPty, OpenIsExclusiveAndBadPathsFail) {
             << row.path;
         EXPECT_EQ(device, nullptr);
     }
+}
+
+// Opens path in a child process that takes no lock, as an unprivileged program would
+// (root passes TIOCEXCL); returns 0 or the errno of the open.
+int OpenElsewhere(const std::string& path) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+        int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        _exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(HostSerialPty, ProgramsThatTakeNoLockAreKeptOutUntilClose) {
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(m_slavePath.c_str(), 0666), 0);
+    }
+    m_port = OpenPort();
+    ASSERT_NE(m_port, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(OpenElsewhere(m_slavePath), EBUSY);
+    EXPECT_TRUE(CloseHandle(m_port));
+    m_port = INVALID_HANDLE_VALUE;
+    // The master stays open, so the terminal, and its exclusive flag, live on.
+    EXPECT_EQ(OpenElsewhere(m_slavePath), 0);
 }
 
 TEST_F(HostSerialPty, StateIsSetAndReadBack) {
