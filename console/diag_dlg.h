@@ -1,0 +1,109 @@
+// CDiagDlg: the console's one window, the modal dialog of template 102 with every control
+// of the console, the two register bit panels and the command bar.
+//
+// Principles of operation: start-up constructs the dialog on its own frame, connects it to
+// the serial link, the board switches and the radio interface switch (none owned), makes
+// it the link's owner and runs it modally; the dialog object outlives the link's monitor
+// thread, since start-up destroys the link first. Every handler runs on the
+// user-interface thread. NHthread reaches the dialog only through the link owner's
+// operations, the posted data-arrived message and the diagnostic log's list sink; each of
+// those works the controls through the framework, which carries the work to the
+// user-interface thread and waits there, never under a lock. g_pDbgDlg points here from
+// the end of the initialisation until WM_CLOSE (or while "Dbg" is ticked).
+#pragma once
+
+#include "board/bit_panel.h"
+#include "diag/diag.h"
+#include "link/link_owner.h"
+#include "platform/ui/framework.h"
+
+#include <memory>
+
+class CSerialLink;
+class CBoardSwitches;
+class CRilSwitch;
+
+class CDiagDlg : public CDialog, public IDbgListSink, public ILinkOwner {
+public:
+    CDiagDlg();
+    ~CDiagDlg() override;
+
+    void Connect(CSerialLink* link, CBoardSwitches* switches, CRilSwitch* ril);
+
+    // Null once the window is gone; safe on any thread.
+    HWND GetSafeHwnd() const override { return CDialog::GetSafeHwnd(); }
+
+    // The diagnostic log's list sink.
+    void AppendOutput(const CString& text) override;
+
+    // The serial link's owner: the indicator operations and the overflow hooks.
+    void SetBrkIndicator(bool on) override;
+    void SetCtsIndicator(bool on) override;
+    void SetDsrIndicator(bool on) override;
+    void SetRingIndicator(bool on) override;
+    void SetRlsdIndicator(bool on) override;
+    void ToggleRcvIndicator() override;
+    void ToggleXmtIndicator() override;
+    void OnRxOverflow() override;
+    void OnTxOverflow() override;
+
+    // For tests and the handlers of later commands.
+    CBitPanel* Panel1() const { return m_pPanel1.get(); }
+    CBitPanel* Panel2() const { return m_pPanel2.get(); }
+    bool IsRefreshingBits() const { return m_bRefreshBits; }
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+
+    void CreateBitPanels();
+
+    void OnBits();
+    void OnOpen();
+    void OnClose();
+    void OnTimer(UINT_PTR nIDEvent);
+    LRESULT OnDataArrived(WPARAM wParam, LPARAM lParam);
+
+    DECLARE_MESSAGE_MAP()
+
+    // The control wrappers, in the order of the binding table.
+    CButton m_chkBits;
+    CButton m_chkOpen;
+    CButton m_chkCom;
+    CButton m_chkDbg;
+    CButton m_chkMem;
+    CButton m_indXmt;
+    CButton m_indRcv;
+    CStatic m_cntXmt;
+    CStatic m_cntRlsd;
+    CStatic m_cntRing;
+    CStatic m_cntRcv;
+    CStatic m_cntDsr;
+    CStatic m_cntDcd;
+    CStatic m_cntCts;
+    CStatic m_cntBrk;
+    CButton m_chkGsm;
+    CButton m_chkMode;
+    CListBox m_lstOutput;
+    CButton m_chkRil;
+    CButton m_chkIr;
+    CEdit m_edtInput;
+    CButton m_chkHex;
+    CButton m_indRlsd;
+    CButton m_indRing;
+    CButton m_indBrk;
+    CButton m_indDsr;
+    CButton m_indDcd;
+    CButton m_indCts;
+    CButton m_chkRts;
+    CButton m_chkDtr;
+    CButton m_chkBrk;
+
+    CCommandBar m_cmdBar;
+    CSerialLink* m_pLink = nullptr;
+    CBoardSwitches* m_pSwitches = nullptr;
+    CRilSwitch* m_pRil = nullptr;
+    std::unique_ptr<CBitPanel> m_pPanel1;
+    std::unique_ptr<CBitPanel> m_pPanel2;
+    bool m_bRefreshBits = false;
+};

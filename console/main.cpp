@@ -1,0 +1,11 @@
+// The console program: the one application object, and the entry that hands it to the
+// framework once the device table is in place.
+#include "console/diag_app.h"
+#include "platform/devices.h"
+
+CDiagApp theApp;
+
+int main(int argc, char** argv) {
+    wl::InstallDevices();
+    return wl::ui::RunApplication(argc, argv);
+}
