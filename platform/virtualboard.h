@@ -5,7 +5,13 @@
 //    below; line 6 of bank 2's level register is the GSM switch, which powers the modem;
 //  - "COM2:", the board's UART with a GSM modem behind it (virtualmodem.h), an exclusive
 //    device with the events, modem lines and escape functions of a serial driver, and the
-//    serial driver's vendor code 0xEFDB0292 (two input bytes, no output);
+//    serial driver's vendor code 0xEFDB0292 (two input bytes, no output). Reads never
+//    block and return 0 bytes once nothing waits. The event wait reports receive when
+//    bytes wait and bytes arrived or the reader read since the last report; transmit-
+//    empty after each write of at least one byte; CTS, DSR and RLSD on each change; RING
+//    on each rise of RI; BREAK when the modem answers a break. A new mask ends a pending
+//    wait at once with success and no events; a wait with mask 0 fails at once; closing
+//    the port fails a pending wait;
 //  - "RIL1:", the radio interface driver: 0x03000318 turns the radio on, 0x03000314 off,
 //    each with no input and a 4-byte output; refused while the modem has no power.
 //
