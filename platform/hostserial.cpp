@@ -375,6 +375,10 @@ private:
     bool WantInput() const;
     DWORD Pull(bool* gotBytes);
     std::size_t TakeHeld(BYTE* out, std::size_t length);
+    void AppendHeld(const BYTE* data, std::size_t length);
+    // Reads up to want bytes off the port and parses them into data (room for want + 1):
+    // read()'s result, with errno as it left it.
+    ssize_t ReadMarked(BYTE* data, std::size_t want, std::size_t* parsed, DWORD* events);
     void NoteParsedEvents(DWORD events);
     bool HungUpNow() const;
     DWORD HangUpCode() const;
@@ -525,6 +529,25 @@ std::size_t HostSerialDevice::TakeHeld(BYTE* out, std::size_t length) {
     return n;
 }
 
+void HostSerialDevice::AppendHeld(const BYTE* data, std::size_t length) {
+    if (length == 0) return;
+    // The consumed front goes first, so that a reader that always leaves some bytes
+    // behind does not make the store grow.
+    m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(m_heldStart));
+    m_heldStart = 0;
+    m_held.insert(m_held.end(), data, data + length);
+}
+
+ssize_t HostSerialDevice::ReadMarked(BYTE* data, std::size_t want, std::size_t* parsed, DWORD* events) {
+    BYTE raw[kChunk];
+    ssize_t r;
+    do {
+        r = read(m_fd, raw, std::min(want, kChunk));
+    } while (r < 0 && errno == EINTR);
+    *parsed = r > 0 ? m_parser.Parse(raw, static_cast<std::size_t>(r), data, events) : 0;
+    return r;
+}
+
 void HostSerialDevice::NoteParsedEvents(DWORD events) {
     // Events that nobody armed are not kept, as for every other event.
     DWORD armed = events & m_mask;
@@ -544,12 +567,12 @@ DWORD HostSerialDevice::Read(void* buffer, DWORD length, DWORD* got) {
     std::size_t n = TakeHeld(out, length);
     DWORD code = ERROR_SUCCESS;
     while (n < length) {
-        BYTE raw[kChunk];
         BYTE data[kChunk + 1];
         std::size_t want = std::min<std::size_t>(length - n, kChunk);
-        ssize_t r = read(m_fd, raw, want);
+        std::size_t parsed = 0;
+        DWORD events = 0;
+        ssize_t r = ReadMarked(data, want, &parsed, &events);
         if (r < 0) {
-            if (errno == EINTR) continue;
             if (errno != EAGAIN) code = ErrorFromErrno(errno);
             break;
         }
@@ -558,13 +581,11 @@ DWORD HostSerialDevice::Read(void* buffer, DWORD length, DWORD* got) {
             if (n == 0 && HungUpNow()) code = HangUpCode();
             break;
         }
-        DWORD events = 0;
-        std::size_t parsed = m_parser.Parse(raw, static_cast<std::size_t>(r), data, &events);
         NoteParsedEvents(events);
         std::size_t take = std::min(parsed, length - n);
         std::memcpy(out + n, data, take);
         n += take;
-        m_held.insert(m_held.end(), data + take, data + parsed);
+        AppendHeld(data + take, parsed - take);
         if (static_cast<std::size_t>(r) < want) break;  // the port has nothing more
     }
     *got = static_cast<DWORD>(n);
@@ -699,26 +720,21 @@ DWORD HostSerialDevice::Pull(bool* gotBytes) {
     *gotBytes = false;
     std::size_t room = kRxHeld - (m_held.size() - m_heldStart);
     while (room > 0) {
-        BYTE raw[kChunk];
         BYTE data[kChunk + 1];
         std::size_t want = std::min(room, kChunk);
-        ssize_t r = read(m_fd, raw, want);
+        std::size_t parsed = 0;
+        DWORD events = 0;
+        ssize_t r = ReadMarked(data, want, &parsed, &events);
         if (r < 0) {
-            if (errno == EINTR) continue;
             if (errno == EAGAIN) break;
             return errno == EIO || errno == ENXIO || errno == ENODEV ? HangUpCode() : ErrorFromErrno(errno);
         }
         if (r == 0) break;
         *gotBytes = true;
-        DWORD events = 0;
-        std::size_t parsed = m_parser.Parse(raw, static_cast<std::size_t>(r), data, &events);
+        // The wait that pulls is the one that would be woken: it only records.
         m_pending |= events & m_mask;
-        if (m_heldStart > 0 && m_heldStart == m_held.size()) {
-            m_held.clear();
-            m_heldStart = 0;
-        }
-        m_held.insert(m_held.end(), data, data + parsed);
-        room -= std::min(room, static_cast<std::size_t>(r));
+        AppendHeld(data, parsed);
+        room -= static_cast<std::size_t>(r);
         if (static_cast<std::size_t>(r) < want) break;
     }
     return ERROR_SUCCESS;

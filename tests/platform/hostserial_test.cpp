@@ -726,6 +726,27 @@ TEST_F(HostSerialPty, RxIsNotReportedAgainUntilARead) {
     EXPECT_TRUE(ok);
     EXPECT_EQ(mask, EV_RXCHAR);
     EXPECT_EQ(PortRead(1), "C");
+
+    // A read that leaves bytes behind has them reported again, with nothing new arriving.
+    MasterWrite("DEF");
+    {
+        PendingWait wait(m_port);
+        wait.Finish(&ok, &mask, &error);
+    }
+    ASSERT_EQ(mask, EV_RXCHAR);
+    before = Polls();
+    {
+        PendingWait wait(m_port);
+        ExpectParked(before);
+        char byte = 0;
+        DWORD got = 0;
+        ASSERT_TRUE(ReadFile(m_port, &byte, 1, &got, nullptr));
+        EXPECT_EQ(std::string(&byte, got), "D");
+        wait.Finish(&ok, &mask, &error);
+    }
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(mask, EV_RXCHAR);
+    EXPECT_EQ(PortRead(2), "EF");
 }
 
 TEST_F(HostSerialPty, IdleWaitNeverWakesAndSetMaskReleasesIt) {
