@@ -86,8 +86,9 @@ inline constexpr DWORD CLRIR = 11;
 BOOL GetCommState(HANDLE port, DCB* dcb);
 BOOL SetCommState(HANDLE port, DCB* dcb);
 BOOL SetCommMask(HANDLE port, DWORD mask);
-// Blocks until an armed event occurs; returns at once (FALSE unless events are pending)
-// when another thread calls SetCommMask on the same port.
+// Blocks until an armed event occurs. A wait pending when another thread calls SetCommMask
+// on the same port returns at once with success and mask 0; a wait with no events armed
+// returns at once too. A hang-up of the line fails the wait, and every wait after it.
 BOOL WaitCommEvent(HANDLE port, LPDWORD mask, void* overlapped);
 BOOL GetCommModemStatus(HANDLE port, LPDWORD status);
 BOOL EscapeCommFunction(HANDLE port, DWORD func);

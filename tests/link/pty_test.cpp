@@ -44,7 +44,11 @@ TEST_F(PtyLink, AtOutOkBack) {
 
     ASSERT_TRUE(pty.WriteMaster("\r\nOK\r\n"));
     ASSERT_TRUE(owner.ServeUntil([&] { return owner.Received() == "\r\nOK\r\n"; })) << owner.Received();
-    EXPECT_TRUE(log.Contains(L"event  RX, modem=\n"));
+    // The receive event may come alone or together with the transmit-empty event.
+    std::wstring text = log.Text();
+    EXPECT_TRUE(text.find(L"event  RX, modem=\n") != std::wstring::npos ||
+                text.find(L"event  RX TX, modem=\n") != std::wstring::npos)
+        << std::string(text.begin(), text.end());
 }
 
 TEST_F(PtyLink, EveryByteValueArrivesUnchanged) {
