@@ -2,11 +2,13 @@
 #include "platform/devices.h"
 
 #include "platform/device.h"
+#include "platform/hostports.h"
 #include "platform/hostserial.h"
 #include "platform/kernel.h"
 #include "platform/text.h"
 #include "platform/virtualboard.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace wl {
@@ -15,11 +17,18 @@ void InstallDevices() {
     RegisterDriver(L"COM2:", VirtualModemDriver());
     RegisterDriver(L"RIL1:", VirtualRilDriver());
 
-    const char* ports = std::getenv("WRENLINE_PORTS");
-    if (ports == nullptr) return;
     std::vector<PortBinding> bindings;
     std::vector<std::string> malformed;
-    ParsePortBindings(ports, &bindings, &malformed);
+    if (const char* ports = std::getenv("WRENLINE_PORTS")) ParsePortBindings(ports, &bindings, &malformed);
+
+    // Every host serial port with a real driver behind it is there under its own path, so
+    // the port menu offers it; a port bound to a CE name appears under that name only.
+    for (const std::string& path : ListHostSerialPorts()) {
+        bool bound = std::any_of(bindings.begin(), bindings.end(),
+                                 [&](const PortBinding& binding) { return binding.m_strPath == path; });
+        if (!bound) RegisterDriver(FromUtf8Lenient(path), MakeHostSerialDriver(path));
+    }
+
     for (const std::string& text : malformed) {
         std::wstring line = L"wrenline: WRENLINE_PORTS: ignored the malformed binding \"" + FromUtf8Lenient(text) +
                             L"\" (expected NAME:=/host/path, e.g. COM2:=/dev/ttyUSB0)\n";

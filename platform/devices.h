@@ -13,7 +13,8 @@
 
 namespace wl {
 
-// Registers "COM2:" and "RIL1:" of the virtual board, then applies WRENLINE_PORTS. Called
+// Registers "COM2:" and "RIL1:" of the virtual board and every host serial port with a
+// driver behind it (under its path, "/dev/ttyUSB0"), then applies WRENLINE_PORTS. Called
 // once by start-up, before anything opens a device.
 void InstallDevices();
 
