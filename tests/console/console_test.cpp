@@ -1,0 +1,313 @@
+// The console's dialog and start-up, run as the program runs them: CDiagApp::InitInstance
+// with its modal dialog on the offscreen platform, the board's registers in a recording
+// register file and the serial and radio devices replaced by test doubles.
+#include "board/board_registers.h"
+#include "console/diag_app.h"
+#include "console/diag_dlg.h"
+#include "console/dialog_template.h"
+#include "console/resource.h"
+#include "diag/diag.h"
+#include "platform/device.h"
+#include "platform/kernel.h"
+#include "platform/ui/testing.h"
+#include "support/fake_serial.h"
+#include "support/log_capture.h"
+#include "tests/board/recording_registers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace t = wl::ui::testing;
+
+constexpr int kBoundMs = 10000;
+
+// A serial device that notes, when the link closes it, whether the dialog's window was
+// still there and where the log's list sink pointed.
+class CWatchedDevice : public wltest::FakeSerialDevice {
+public:
+    void Close() override {
+        m_bWindowAtClose = IsWindow(m_hDialog.load()) != FALSE;
+        m_pSinkAtClose = g_pDbgDlg.load();
+        m_bClosed = true;
+        FakeSerialDevice::Close();
+    }
+    std::atomic<HWND> m_hDialog{nullptr};
+    std::atomic<bool> m_bClosed{false};
+    bool m_bWindowAtClose = true;
+    IDbgListSink* m_pSinkAtClose = nullptr;
+};
+
+class CWatchedDriver : public wl::IDriver {
+public:
+    DWORD Open(DWORD, DWORD, std::shared_ptr<wl::IDevice>* device) override {
+        ++m_nOpens;
+        m_pDevice = std::make_shared<CWatchedDevice>();
+        *device = m_pDevice;
+        return ERROR_SUCCESS;
+    }
+    std::atomic<int> m_nOpens{0};
+    std::shared_ptr<CWatchedDevice> m_pDevice;
+};
+
+// The dialog as the tests look at it.
+class CDiagDlgView : public CDiagDlg {
+public:
+    using CDiagDlg::m_bRefreshBits;
+};
+
+class Console : public testing::Test {
+protected:
+    static void SetUpTestSuite() { t::StartOffscreen(); }
+    void SetUp() override {
+        wl::RegisterDriver(L"COM2:", m_pSerial);
+        wl::RegisterDriver(L"RIL1:", m_pRil);
+        Regs().m_onAccess = [this](const RegisterAccess&) { m_sinkAtAccess.push_back(g_pDbgDlg.load()); };
+    }
+    void TearDown() override {
+        t::OnModalDialogShown({});
+        wl::UnregisterDriver(L"COM2:");
+        wl::UnregisterDriver(L"RIL1:");
+        g_pDbgDlg = nullptr;
+    }
+    CRecordingRegisterFile& Regs() { return m_recorder.File(); }
+
+    // Runs the program's start-up; during the modal run, body gets the dialog.
+    void RunConsole(const std::function<void(CDiagDlg&)>& body) {
+        bool ran = false;
+        t::OnModalDialogShown([&](CDialog* dialog) {
+            ran = true;
+            m_hDialog = dialog->GetSafeHwnd();
+            body(*static_cast<CDiagDlg*>(dialog));
+        });
+        CDiagApp app;
+        EXPECT_FALSE(app.InitInstance());
+        EXPECT_TRUE(ran) << "the dialog never ran";
+    }
+    CButton& Box(CDiagDlg& dlg, UINT id) { return *static_cast<CButton*>(dlg.GetDlgItem(static_cast<int>(id))); }
+    CListBox& List(CDiagDlg& dlg) { return *static_cast<CListBox*>(dlg.GetDlgItem(IDC_OUTPUT)); }
+
+    wltest::LogCapture m_log;
+    CInstalledRecorder m_recorder;
+    std::shared_ptr<CWatchedDriver> m_pSerial = std::make_shared<CWatchedDriver>();
+    std::shared_ptr<CWatchedDriver> m_pRil = std::make_shared<CWatchedDriver>();
+    std::vector<IDbgListSink*> m_sinkAtAccess;
+    HWND m_hDialog = nullptr;
+};
+
+TEST_F(Console, StartUpSetsTheBoxesFromTheBoardAndTheLogSinkLast) {
+    struct Row {
+        DWORD bank2Level, bank2Dir, mem;
+        bool gsm, mode, memTicked;
+    } rows[] = {
+        {0x00000000, 0x00000000, 0x00000000, false, false, false},
+        {0x00000040, 0x00000040, 0x00000001, true, true, true},
+        {0xFFFFFFBF, 0xFFFFFFBF, 0x80000000, false, false, true},  // only bit 6 counts; any mem word
+        {0x00000040, 0x00000000, 0x00000000, true, false, false},
+    };
+    std::size_t runs = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mem);
+        ++runs;
+        Regs().m_values = {{REG_BANK1_LEVEL, 0x1}, {REG_BANK1_DIR, 0x3},
+                           {REG_BANK2_LEVEL, row.bank2Level}, {REG_BANK2_DIR, row.bank2Dir}, {REG_MEM, row.mem}};
+        Regs().m_accesses.clear();
+        m_sinkAtAccess.clear();
+        m_log.Clear();
+        CDiagDlg* seen = nullptr;
+        RunConsole([&](CDiagDlg& dlg) {
+            seen = &dlg;
+            struct Expect {
+                UINT id;
+                int check;
+            } boxes[] = {{IDC_RIL, BST_CHECKED},    {IDC_DBG, BST_CHECKED},   {IDC_OPEN, BST_UNCHECKED},
+                         {IDC_COM, BST_UNCHECKED},  {IDC_DTR, BST_UNCHECKED}, {IDC_RTS, BST_UNCHECKED},
+                         {IDC_BRK, BST_UNCHECKED},  {IDC_IR, BST_UNCHECKED},  {IDC_HEX, BST_UNCHECKED},
+                         {IDC_BITS, BST_UNCHECKED}, {IDC_GSM, row.gsm ? BST_CHECKED : BST_UNCHECKED},
+                         {IDC_MODE, row.mode ? BST_CHECKED : BST_UNCHECKED},
+                         {IDC_MEM, row.memTicked ? BST_CHECKED : BST_UNCHECKED}};
+            for (const Expect& e : boxes) EXPECT_EQ(Box(dlg, e.id).GetCheck(), e.check) << e.id;
+            for (UINT id : {IDC_IND_DSR, IDC_IND_CTS, IDC_IND_BRK, IDC_IND_DCD, IDC_IND_RING, IDC_IND_RLSD,
+                            IDC_IND_RCV, IDC_IND_XMT})
+                EXPECT_EQ(Box(dlg, id).GetState(), 0u) << id;
+            for (UINT id = IDC_CNT_DSR; id <= IDC_CNT_XMT; ++id) {
+                CString text;
+                dlg.GetDlgItem(static_cast<int>(id))->GetWindowText(text);
+                EXPECT_EQ(text, CString(L"0")) << id;
+            }
+            EXPECT_EQ(g_pDbgDlg.load(), static_cast<IDbgListSink*>(&dlg));
+            EXPECT_EQ(List(dlg).GetCount(), 0) << "the panels' creation lines reached the list";
+            EXPECT_FALSE(static_cast<CDiagDlgView&>(dlg).m_bRefreshBits);
+            EXPECT_EQ(m_pSerial->m_nOpens.load(), 0);
+            EXPECT_EQ(m_pRil->m_nOpens.load(), 0);
+            t::ClickCaptionOk(dlg.GetSafeHwnd());
+        });
+        ASSERT_NE(seen, nullptr);
+        // Both panels, direction first, then the three board boxes: every read made while
+        // the list sink was still off.
+        std::vector<RegisterAccess> expected = {
+            ReadOf(REG_BANK1_DIR, 0x3),           ReadOf(REG_BANK1_LEVEL, 0x1),        ReadOf(REG_BANK2_DIR, row.bank2Dir),
+            ReadOf(REG_BANK2_LEVEL, row.bank2Level), ReadOf(REG_BANK2_LEVEL, row.bank2Level),
+            ReadOf(REG_BANK2_DIR, row.bank2Dir),  ReadOf(REG_MEM, row.mem)};
+        EXPECT_EQ(Regs().m_accesses, expected);
+        EXPECT_EQ(m_sinkAtAccess, std::vector<IDbgListSink*>(expected.size(), nullptr));
+        // Each start appends its 64 creation lines to the file, which is never emptied.
+        std::string file = m_log.ReadFile("x.log");
+        std::size_t lines = 0;
+        for (std::size_t at = 0; (at = file.find("converted (", at)) != std::string::npos; ++at) ++lines;
+        EXPECT_EQ(lines, 64u * runs);
+        EXPECT_EQ(file.rfind("converted (", 0), 0u) << "the file begins with the first creation line";
+        EXPECT_EQ(m_log.Count(L"converted ("), 64u);
+        EXPECT_EQ(m_pSerial->m_nOpens.load(), 0) << "no port is opened unasked";
+        EXPECT_EQ(m_pRil->m_nOpens.load(), 0) << "ticking Ril at start opens no device";
+    }
+}
+
+TEST_F(Console, TheTemplateLaysOutEveryControlBelowTheCommandBarBandAndTheCellsUnderTheList) {
+    RunConsole([&](CDiagDlg& dlg) {
+        SIZE units = dlg.BaseUnits();
+        const DLGTEMPLATE_TABLE& tmpl = g_tmplDiagDialog;
+        ASSERT_EQ(tmpl.itemCount, 32);
+        auto px = [](int du, int base, int div) { return (du * base + div / 2) / div; };
+        for (int i = 0; i < tmpl.itemCount; ++i) {
+            const DLGITEMTEMPLATE_ROW& row = tmpl.items[i];
+            HWND control = dlg.GetDlgItemHwnd(static_cast<int>(row.id));
+            ASSERT_NE(control, nullptr) << row.id;
+            RECT r = t::ChildRect(control);
+            EXPECT_EQ(r.left, px(row.x, units.cx, 4)) << row.id;
+            EXPECT_EQ(r.top, px(row.y, units.cy, 8) + kCommandBarBand) << row.id;
+            EXPECT_EQ(r.right - r.left, px(row.cx, units.cx, 4)) << row.id;
+            EXPECT_EQ(r.bottom - r.top, px(row.cy, units.cy, 8)) << row.id;
+            EXPECT_TRUE(t::TextFits(control)) << row.id << " clips its label";
+        }
+        CRect client;
+        dlg.GetClientRect(&client);
+        RECT list = t::ChildRect(dlg.GetDlgItemHwnd(IDC_OUTPUT));
+        for (CBitPanel* panel : {dlg.Panel1(), dlg.Panel2()}) {
+            for (int bit = 0; bit < 32; ++bit) {
+                RECT cell = t::ChildRect(panel->Cell(bit).GetSafeHwnd());
+                EXPECT_GE(cell.left, 0) << bit;
+                EXPECT_LE(cell.right, client.right) << bit;
+                EXPECT_EQ(cell.top, list.bottom + 2 + (panel == dlg.Panel2() ? 9 : 0)) << bit;
+            }
+        }
+        // The rows stay clear of the bottom boxes.
+        RECT ril = t::ChildRect(dlg.GetDlgItemHwnd(IDC_RIL));
+        EXPECT_LE(t::ChildRect(dlg.Panel2()->Cell(0).GetSafeHwnd()).bottom, ril.top);
+        EXPECT_EQ(t::KindOf(dlg.Panel1()->Cell(0).GetSafeHwnd()), "ownerdraw");
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+}
+
+TEST_F(Console, TheTimerRefreshesThePanelsOnlyWhileBitsIsTicked) {
+    RunConsole([&](CDiagDlg& dlg) {
+        struct Step {
+            const char* what;
+            bool tapBits;
+            std::size_t reads;
+        } steps[] = {{"bits unticked", false, 0}, {"bits ticked", true, 4}, {"bits unticked again", true, 0}};
+        for (const Step& s : steps) {
+            if (s.tapBits) t::Click(dlg.GetDlgItemHwnd(IDC_BITS));
+            Regs().m_accesses.clear();
+            dlg.SendMessage(WM_TIMER, kRefreshTimer, 0);
+            EXPECT_EQ(Regs().m_accesses.size(), s.reads) << s.what;
+            EXPECT_EQ(dlg.IsRefreshingBits(), s.reads != 0) << s.what;
+        }
+        // And the dialog's own 200 ms timer does it once bits is ticked.
+        t::Click(dlg.GetDlgItemHwnd(IDC_BITS));
+        Regs().m_accesses.clear();
+        EXPECT_TRUE(t::RunEventsUntil([&] { return Regs().m_accesses.size() >= 8; }, kBoundMs))
+            << "the timer refreshed the panels " << Regs().m_accesses.size() / 4 << " times in " << kBoundMs << " ms";
+        // A register changed by other means shows at the next refresh.
+        Regs().m_values[REG_BANK1_LEVEL] = 0x80000000;
+        Regs().m_values[REG_BANK1_DIR] = 0x80000000;
+        EXPECT_TRUE(t::RunEventsUntil([&] { return dlg.Panel1()->Cell(31).GetLevel(); }, kBoundMs));
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+}
+
+TEST_F(Console, TheClickedNotificationOfCells1And2LeavesTheDialogOpen) {
+    RunConsole([&](CDiagDlg& dlg) {
+        for (int bit : {1, 2}) {
+            m_log.Clear();
+            t::Click(dlg.Panel1()->Cell(bit).GetSafeHwnd());
+            EXPECT_TRUE(IsWindow(dlg.GetSafeHwnd())) << "cell " << bit << " ended the dialog";
+            EXPECT_TRUE(m_log.Contains(L"button " + std::to_wstring(bit) + L" clicked\n")) << bit;
+        }
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+}
+
+TEST_F(Console, LogTextReachesTheListThroughTheAppendRule) {
+    RunConsole([&](CDiagDlg& dlg) {
+        struct Step {
+            const wchar_t* append;
+            std::vector<std::wstring> rows;
+        } steps[] = {
+            {L"x", {L"x"}},
+            {L"AT", {L"xAT"}},
+            {L"\r\nOK", {L"xAT", L"\r\nOK"}},
+            {L"a\rb\rc", {L"xAT", L"\r\nOKa", L"\rb\rc"}},
+        };
+        for (const Step& s : steps) {
+            dlg.AppendOutput(CString(s.append));
+            std::vector<std::wstring> rows;
+            for (int i = 0; i < List(dlg).GetCount(); ++i) {
+                CString row;
+                List(dlg).GetText(i, row);
+                rows.push_back(row.Str());
+            }
+            EXPECT_EQ(rows, s.rows);
+        }
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+}
+
+// Closing while the port is open and the monitor busy logging into the list: the link
+// (monitor, then port) goes before the dialog object, and no text reaches the list once
+// the window is gone.
+TEST_F(Console, ClosingStopsTheMonitorAndClosesThePortBeforeTheDialogGoes) {
+    struct Row {
+        const char* how;
+        bool closeBox;
+    } rows[] = {{"close box", true}, {"caption OK", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.how);
+        CDiagDlg* seen = nullptr;
+        RunConsole([&](CDiagDlg& dlg) {
+            seen = &dlg;
+            t::Click(dlg.GetDlgItemHwnd(IDC_OPEN));
+            ASSERT_EQ(m_pSerial->m_nOpens.load(), 1) << "ticking open opened no port";
+            std::shared_ptr<CWatchedDevice> device = m_pSerial->m_pDevice;
+            device->m_hDialog = dlg.GetSafeHwnd();
+            // Events keep the monitor logging, each line an append carried to this thread.
+            for (int i = 0; i < 200; ++i) device->PushEvent(0x0080);  // EV_ERR: a log line only
+            EXPECT_TRUE(t::RunEventsUntil([&] { return List(dlg).GetCount() > 20; }, kBoundMs))
+                << "the monitor's lines did not reach the list";
+            if (row.closeBox)
+                t::ClickCloseBox(dlg.GetSafeHwnd());
+            else
+                t::ClickCaptionOk(dlg.GetSafeHwnd());
+        });
+        ASSERT_NE(seen, nullptr);
+        std::shared_ptr<CWatchedDevice> device = m_pSerial->m_pDevice;
+        ASSERT_TRUE(device);
+        EXPECT_TRUE(device->m_bClosed.load()) << "the port was left open";
+        EXPECT_FALSE(device->m_bWindowAtClose) << "the port closed while the window was still there";
+        // The caption's OK leaves the sink set: at the port's close it still pointed at a
+        // living dialog, which clears it only as it goes.
+        EXPECT_EQ(device->m_pSinkAtClose, row.closeBox ? nullptr : static_cast<IDbgListSink*>(seen));
+        EXPECT_EQ(g_pDbgDlg.load(), nullptr);
+        EXPECT_FALSE(IsWindow(m_hDialog));
+        m_pSerial->m_pDevice.reset();
+        m_pSerial->m_nOpens = 0;
+    }
+}
+
+}  // namespace
