@@ -114,6 +114,9 @@ bool CSerialLink::Open() {
     }
     HANDLE port = CreateFileW(m_strPort, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (port == nullptr || port == INVALID_HANDLE_VALUE) {
+        // A port that does not exist or is held by another program would otherwise fail
+        // in silence while the "open" box stays ticked: say why.
+        DbgError("CreateFile('%ls')", static_cast<const wchar_t*>(m_strPort));
         m_hPort = nullptr;
         return false;
     }

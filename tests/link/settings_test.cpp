@@ -91,10 +91,11 @@ TEST_F(Settings, StateReadAndWriteFailuresAreLoggedAndOpenGoesOn) {
     EXPECT_FALSE(link.SetSpeed(L"123"));
 }
 
-TEST_F(Settings, OpenFailuresLeaveTheLinkClosedAndSilent) {
+TEST_F(Settings, OpenFailuresLeaveTheLinkClosedAndSayWhy) {
     link.SetPort(L"NONE9:");
     EXPECT_FALSE(link.Open());
     EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(log.Text(), L"CreateFile('NONE9:')ERROR: The system cannot find the file specified.\n");
 
     // Held by another program.
     link.SetPort(L"FAKE1:");
@@ -105,7 +106,9 @@ TEST_F(Settings, OpenFailuresLeaveTheLinkClosedAndSilent) {
     EXPECT_FALSE(link.Open());
     EXPECT_FALSE(link.IsOpen());
     other.Close();
-    EXPECT_EQ(log.Text(), L"");
+    EXPECT_EQ(log.Text(),
+              L"CreateFile('FAKE1:')ERROR: The process cannot access the file because it is being used by another "
+              L"process.\n");
 }
 
 TEST_F(Settings, ArmingFailureLeavesThePortOpenWithoutMonitor) {
