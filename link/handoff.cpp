@@ -64,6 +64,8 @@ bool CSerialLink::QueueTransmit(const CString& text) {
 int CSerialLink::DrainReceived(CString& out) {
     std::wstring& text = out.Str();
     text.clear();
+    // From here on, bytes the monitor adds get a message of their own.
+    m_bDataPosted = false;
     if (m_rx.IsEmpty() && WaitForSingleObject(m_hDataEvent, 200) != WAIT_OBJECT_0) return 0;
     text.reserve(static_cast<std::size_t>(m_rx.Count()));
     int taken = 0;

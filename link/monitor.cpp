@@ -116,7 +116,9 @@ void CSerialLink::ReceivePump() {
     }
     DbgPrintf("received %d bytes\n", total);
     EventModify(m_hDataEvent, EVENT_SET);
-    if (m_pOwner) PostMessageW(m_pOwner->GetSafeHwnd(), WM_DATA_ARRIVED, 0, 0);
+    if (m_pOwner && !m_bDataPosted.exchange(true)) {
+        if (!PostMessageW(m_pOwner->GetSafeHwnd(), WM_DATA_ARRIVED, 0, 0)) m_bDataPosted = false;
+    }
 }
 
 void CSerialLink::TransmitPump() {

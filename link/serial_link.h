@@ -104,4 +104,8 @@ private:
     // on m_hRoomEvent, which the drain sets, and reads them before its next event wait.
     std::atomic<bool> m_bRxStalled{false};
     HANDLE m_hRoomEvent = nullptr;
+    // True while a data-arrived message is on its way and not yet drained. A burst then
+    // posts one message, not one per read: every later message would find the ring
+    // emptied by the first, and each such stale drain could block the window 200 ms.
+    std::atomic<bool> m_bDataPosted{false};
 };

@@ -182,3 +182,27 @@ TEST_F(Monitor, CloseRacingAFlood) {
 }
 
 }  // namespace
+
+namespace {
+
+// A burst of receive events before the window gets to drain posts one data-arrived
+// message, and the drain it causes takes every byte: no stale message is left to wait.
+TEST_F(Monitor, ABurstPostsOneDataArrivedMessageUntilDrained) {
+    owner.drainLink = &link;
+    OpenAndWait();
+    for (int i = 0; i < 10; ++i) {
+        Dev().AddReceived(Bytes("chunk"));
+        Dev().PushEvent(EV_RXCHAR);
+    }
+    ASSERT_TRUE(Dev().WaitUntil([&] { return Dev().WaitsEntered() >= 11; }));
+    wl::ServeInbox();
+    EXPECT_EQ(owner.CountOf("DataArrived"), 1u);
+    EXPECT_EQ(owner.Received().size(), 50u);
+
+    Dev().AddReceived(Bytes("more"));
+    Dev().PushEvent(EV_RXCHAR);
+    ASSERT_TRUE(owner.ServeUntil([&] { return owner.CountOf("DataArrived") == 2; }));
+    EXPECT_EQ(owner.Received().size(), 54u);
+}
+
+}  // namespace
