@@ -42,7 +42,14 @@ bool CCmdTarget::DispatchToMap(UINT mapMessage, UINT code, UINT id, WPARAM wPara
 // The window object of the program.
 
 CWnd::~CWnd() {
-    if (GetSafeHwnd() != nullptr) DestroyWindow();
+    if (GetSafeHwnd() == nullptr) return;
+    // The window goes with its object; it is detached first, so that its last messages
+    // go to the default processing rather than to an object half torn down.
+    OnWindowThread([&](WindowImpl& w) {
+        if (w.wnd == this) w.DetachObjects();
+        wl::ui::DestroyWindowTree(&w);
+    });
+    m_hWnd.store(nullptr, std::memory_order_release);
 }
 
 bool CWnd::OnWindowThread(const std::function<void(WindowImpl&)>& fn) const {
@@ -114,7 +121,7 @@ BOOL CWnd::SubclassWindow(HWND hwnd) {
 HWND CWnd::UnsubclassWindow() {
     HWND hwnd = GetSafeHwnd();
     OnWindowThread([&](WindowImpl& w) {
-        if (w.wnd == this) w.DetachObjects();
+        if (w.wnd == this) w.wnd = nullptr;
     });
     m_hWnd.store(nullptr, std::memory_order_release);
     return hwnd;
