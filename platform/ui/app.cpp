@@ -1,6 +1,6 @@
 #include "platform/ui/app.h"
 
-#include "platform/ui/window_impl.h"
+#include "platform/ui/qt/window_impl.h"
 
 namespace {
 // The framework's application, made current by its constructor; constant-initialised,

@@ -1,6 +1,6 @@
 #include "platform/ui/controls.h"
 
-#include "platform/ui/window_impl.h"
+#include "platform/ui/qt/window_impl.h"
 
 BOOL CButton::Create(LPCWSTR text, DWORD style, const RECT& rect, CWnd* pParent, UINT nID) {
     return CWnd::Create(L"BUTTON", text, style, rect, pParent, nID);

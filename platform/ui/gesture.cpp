@@ -1,6 +1,6 @@
 #include "platform/ui/gesture.h"
 
-#include "platform/ui/window_impl.h"
+#include "platform/ui/qt/window_impl.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

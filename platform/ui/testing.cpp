@@ -2,7 +2,7 @@
 
 #include "platform/kernel.h"
 #include "platform/ui/app.h"
-#include "platform/ui/window_impl.h"
+#include "platform/ui/qt/window_impl.h"
 
 #include <QAbstractButton>
 #include <QApplication>

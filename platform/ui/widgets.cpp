@@ -3,7 +3,7 @@
 #include "platform/kernel.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/menu.h"
-#include "platform/ui/window_impl.h"
+#include "platform/ui/qt/window_impl.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,7 +1,7 @@
 #include "platform/ui/wnd.h"
 
 #include "platform/kernel.h"
-#include "platform/ui/window_impl.h"
+#include "platform/ui/qt/window_impl.h"
 
 #include <QTimer>
 #include <QWidget>
