@@ -35,6 +35,8 @@ public:
     void Close() override {
         m_bWindowAtClose = IsWindow(m_hDialog.load()) != FALSE;
         m_pSinkAtClose = g_pDbgDlg.load();
+        // What the log tests before it appends to the list.
+        m_hSinkWindowAtClose = m_pSinkAtClose ? m_pSinkAtClose->GetSafeHwnd() : nullptr;
         m_bClosed = true;
         FakeSerialDevice::Close();
     }
@@ -42,6 +44,7 @@ public:
     std::atomic<bool> m_bClosed{false};
     bool m_bWindowAtClose = true;
     IDbgListSink* m_pSinkAtClose = nullptr;
+    HWND m_hSinkWindowAtClose = nullptr;
 };
 
 class CWatchedDriver : public wl::IDriver {
@@ -303,6 +306,7 @@ TEST_F(Console, ClosingStopsTheMonitorAndClosesThePortBeforeTheDialogGoes) {
         // The caption's OK leaves the sink set: at the port's close it still pointed at a
         // living dialog, which clears it only as it goes.
         EXPECT_EQ(device->m_pSinkAtClose, row.closeBox ? nullptr : static_cast<IDbgListSink*>(seen));
+        EXPECT_EQ(device->m_hSinkWindowAtClose, nullptr) << "the log would still append to a list that is gone";
         EXPECT_EQ(g_pDbgDlg.load(), nullptr);
         EXPECT_FALSE(IsWindow(m_hDialog));
         m_pSerial->m_pDevice.reset();
