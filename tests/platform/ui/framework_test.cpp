@@ -316,3 +316,46 @@ TEST_F(ModalRun, TimerMessagesArriveUntilKilledAndEndWithTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Framework, TheCommandBarTakesTheBandAndKeepsItsButtonsMenus) {
+    CCommandBar bar;
+    ASSERT_TRUE(bar.Create(&m_dlg, 0x50002800, 0xE800));
+    RECT r = t::ChildRect(bar.GetSafeHwnd());
+    EXPECT_EQ(r.top, 0);
+    EXPECT_LE(r.bottom, 24) << "the bar stays inside its band";
+    EXPECT_LT(r.right, 240) << "the caption's OK button keeps its place";
+
+    CMenu menu;
+    ASSERT_TRUE(menu.CreatePopupMenu());
+    const wchar_t* items[] = {L"2400", L"9600", L"38400", L"115200"};
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(menu.AppendMenu(MF_STRING, 1301 + i, items[i]));
+    TBBUTTON button{I_IMAGENONE, 1300, TBSTATE_ENABLED, 0x98, {0, 0},
+                    reinterpret_cast<UINT_PTR>(menu.GetSafeHmenu()), reinterpret_cast<std::intptr_t>(L"speed")};
+    EXPECT_EQ(bar.SendMessage(TB_BUTTONCOUNT), 0);
+    EXPECT_TRUE(bar.SendMessage(TB_INSERTBUTTON, 0, reinterpret_cast<LPARAM>(&button)));
+    EXPECT_EQ(bar.GetButtonCount(), 1);
+
+    UINT id = 0, style = 0;
+    int image = 0;
+    bar.GetButtonInfo(0, id, style, image);
+    EXPECT_EQ(id, 1300u);
+    EXPECT_EQ(style, 0x98u);
+    EXPECT_EQ(image, I_IMAGENONE);
+
+    TBBUTTONINFOW info{};
+    info.cbSize = 32;
+    info.dwMask = TBIF_LPARAM;
+    EXPECT_EQ(bar.SendMessage(TB_GETBUTTONINFOW, 1300, reinterpret_cast<LPARAM>(&info)), 0);
+    EXPECT_EQ(info.lParam, reinterpret_cast<UINT_PTR>(menu.GetSafeHmenu()));
+    EXPECT_EQ(bar.SendMessage(TB_GETBUTTONINFOW, 1400, reinterpret_cast<LPARAM>(&info)), -1);
+
+    wchar_t text[256];
+    EXPECT_EQ(GetMenuStringW(reinterpret_cast<HMENU>(info.lParam), 1304, text, 256, MF_BYCOMMAND), 6);
+    EXPECT_EQ(std::wstring(text), L"115200");
+    EXPECT_EQ(GetMenuStringW(reinterpret_cast<HMENU>(info.lParam), 1305, text, 256, MF_BYCOMMAND), 0);
+    EXPECT_TRUE(m_dlg.DrawMenuBar());
+}
+
+}  // namespace
