@@ -1,7 +1,9 @@
 // The byte path over a real pseudo-terminal: the link opens the slave by path through
 // the host serial driver; the test is the modem at the master side.
 #include "link/serial_link.h"
+#include "platform/device.h"
 #include "platform/files.h"
+#include "platform/hostserial.h"
 #include "platform/kernel.h"
 #include "support/log_capture.h"
 #include "support/owner_standin.h"
@@ -96,6 +98,25 @@ TEST_F(PtyLink, BadSpeedIsRefusedAndLogged) {
     log.Clear();
     EXPECT_FALSE(link.SetSpeed(L"fast"));
     EXPECT_TRUE(log.Contains(L"SetCommStateERROR: "));
+}
+
+}  // namespace
+
+namespace {
+
+// A binding to a host device that is not there (an adapter not plugged in at start):
+// opening fails with the reason in the log, the link stays closed, and nothing else
+// is touched.
+TEST(HostBinding, ABoundDeviceThatDoesNotExistFailsToOpenAndSaysWhy) {
+    wltest::LogCapture log;
+    wl::RegisterDriver(L"COM5:", wl::MakeHostSerialDriver("/dev/wrenline-no-such-port"));
+    CSerialLink link;
+    link.SetPort(L"COM5:");
+    EXPECT_FALSE(link.Open());
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_FALSE(link.HasMonitor());
+    EXPECT_EQ(log.Text(), L"CreateFile('COM5:')ERROR: The system cannot find the file specified.\n");
+    wl::UnregisterDriver(L"COM5:");
 }
 
 }  // namespace
