@@ -27,3 +27,11 @@ run: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Proof against bad input; not part of `make test`. `make fuzz` builds the libFuzzer
+# targets of tests/fuzz with clang in build-fuzz and runs each for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
+
+fuzz:
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) tools/fuzz.sh

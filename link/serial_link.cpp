@@ -35,7 +35,9 @@ wchar_t FrameChar(const CString& frame, int position) {
 }  // namespace
 
 void DecodeFrameSpec(const CString& frame, DCB& dcb) {
-    dcb.ByteSize = static_cast<BYTE>(FrameChar(frame, 0) - 48);
+    // Unsigned, so that no character code can overflow the subtraction; the byte size is
+    // its low eight bits either way.
+    dcb.ByteSize = static_cast<BYTE>(static_cast<unsigned>(FrameChar(frame, 0)) - 48u);
 
     wchar_t parity = FrameChar(frame, 1);
     dcb.Parity = NOPARITY;

@@ -2,10 +2,13 @@
 
 #include "platform/kernel.h"
 
+#include <cwchar>
+#include <string>
+
 namespace {
 
 struct FrameCase {
-    const wchar_t* frame;
+    std::wstring frame;
     int byteSize, parity, stopBits;
     const wchar_t* log;
 };
@@ -22,11 +25,18 @@ const FrameCase kFrames[] = {
     {L"8n3", 8, NOPARITY, ONESTOPBIT, L"invalid stopbiots spec 33\n"},
     {L"8", 8, NOPARITY, ONESTOPBIT, L"invalid parity spec 00\ninvalid stopbiots spec 00\n"},
     {L"", 208, NOPARITY, ONESTOPBIT, L"invalid parity spec 00\ninvalid stopbiots spec 00\n"},
+    // Any character code a wide string can hold, without overflow (found by fuzz_frame_speed):
+    // the byte size is the low eight bits of the code less '0'.
+    {std::wstring(1, static_cast<wchar_t>(-2147483634)), 222, NOPARITY, ONESTOPBIT,
+     L"invalid parity spec 00\ninvalid stopbiots spec 00\n"},
+    {std::wstring(1, WCHAR_MIN) + L"n1", 208, NOPARITY, ONESTOPBIT, L""},
+    {std::wstring(1, WCHAR_MAX) + L"e2", 207, EVENPARITY, TWOSTOPBITS, L""},
+    {L"8" + std::wstring(1, static_cast<wchar_t>(-1)) + L"1", 8, NOPARITY, ONESTOPBIT, L"invalid parity spec ffffffff\n"},
 };
 
 TEST(FrameSpec, DecodingTable) {
     for (const FrameCase& c : kFrames) {
-        SCOPED_TRACE(testing::Message() << "frame '" << std::string(c.frame, c.frame + std::wcslen(c.frame)) << "'");
+        SCOPED_TRACE(testing::Message() << "frame " << testing::PrintToString(c.frame));
         wltest::LogCapture log;
         DCB dcb{};
         DecodeFrameSpec(c.frame, dcb);
