@@ -160,6 +160,9 @@ int main(int argc, char** argv) {
         wl::ServeInbox();
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    int fdLeak = CountEntries("/proc/self/fd") - fds0;
+    int threadLeak = SettledThreads() - threads0;
+    double rssGrowth = RssMB() - rss0;
     stop = true;
     flood.join();
     wl::ServeInbox();
@@ -167,9 +170,9 @@ int main(int argc, char** argv) {
     Figure("soak_cycles", cycles, "cycles");
     Figure("soak_cycles_per_s", cycles / seconds, "cycles/s");
     Figure("soak_cycles_without_data", stuck, "cycles");
-    Figure("soak_fd_leak", CountEntries("/proc/self/fd") - fds0, "fds");
-    Figure("soak_thread_leak", SettledThreads() - threads0, "threads");
-    Figure("soak_rss_growth_MB", RssMB() - rss0, "MB");
+    Figure("soak_fd_leak", fdLeak, "fds");
+    Figure("soak_thread_leak", threadLeak, "threads");
+    Figure("soak_rss_growth_MB", rssGrowth, "MB");
     Figure("soak_received_MB", static_cast<double>(window.m_received) / 1e6, "MB");
     g_pDbgDlg = nullptr;
     link.Close();
