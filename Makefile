@@ -28,10 +28,14 @@ run: build
 clean:
 	rm -rf $(BUILD)
 
-# Proof against bad input; not part of `make test`. `make fuzz` builds the libFuzzer
-# targets of tests/fuzz with clang in build-fuzz and runs each for FUZZ_SECONDS.
+# Proof against bad input, and analysis; neither is part of `make test`. `make fuzz`
+# builds the libFuzzer targets of tests/fuzz with clang in build-fuzz and runs each for
+# FUZZ_SECONDS; `make lint` runs clang-tidy and cppcheck over the system's sources.
 FUZZ_SECONDS ?= 60
-.PHONY: fuzz
+.PHONY: fuzz lint
 
 fuzz:
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) tools/fuzz.sh
+
+lint:
+	@tools/lint.sh

@@ -19,7 +19,7 @@ namespace {
 // The C locale's formatter would stop at the first wide character above 0x7F; ours goes
 // through UTF-8, which takes up to four bytes a character, so the narrow buffer holds a
 // whole line of kDbgMaxChars characters whatever they are.
-constexpr std::size_t kNarrowBytes = 4 * (kDbgMaxChars + 1);
+constexpr std::size_t kNarrowBytes = 4 * static_cast<std::size_t>(kDbgMaxChars + 1);
 constexpr std::size_t kWideChars = kDbgMaxChars + 1;
 
 std::mutex& FileLock() {
@@ -50,8 +50,10 @@ void AppendToFile(const wchar_t* text) {
     std::lock_guard<std::mutex> guard(FileLock());
     FILE* file = std::fopen(path.c_str(), "a+");
     if (!file) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
+    // A log file that cannot be written has nowhere to say so; the other sinks still carry
+    // the line.
+    (void)std::fwrite(bytes.data(), 1, bytes.size(), file);
+    (void)std::fclose(file);
 }
 
 }  // namespace

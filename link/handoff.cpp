@@ -19,7 +19,7 @@ bool HexDigitValue(wchar_t c, int* value) {
 void ParseHexPairs(const CString& source, CString& out) {
     std::wstring& text = out.Str();
     text.clear();
-    text.reserve(static_cast<std::size_t>(source.GetLength() / 2 + 1));
+    text.reserve(static_cast<std::size_t>(source.GetLength()) / 2 + 1);
     bool haveHigh = false;
     int high = 0;
     for (int i = 0; i < source.GetLength(); ++i) {

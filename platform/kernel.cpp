@@ -562,5 +562,6 @@ void OutputDebugStringW(LPCWSTR text) {
         }
     }
     std::string narrow = ToUtf8(text);
-    std::fwrite(narrow.data(), 1, narrow.size(), stderr);
+    // Standard error is the last place a text can go: a failed write has nowhere else.
+    (void)std::fwrite(narrow.data(), 1, narrow.size(), stderr);
 }

@@ -35,8 +35,9 @@ std::shared_ptr<IRegisterFile> CurrentFile() {
 bool IsAligned(DWORD address, const char* access) {
     if (address % 4 == 0) return true;
     wchar_t text[96];
-    std::swprintf(text, sizeof text / sizeof text[0], L"wrenline: unaligned register %hs at %08x ignored\n",
-                  access, static_cast<unsigned>(address));
+    // The longest line, with "write" and eight hex digits, is well inside the buffer.
+    (void)std::swprintf(text, sizeof text / sizeof text[0], L"wrenline: unaligned register %hs at %08x ignored\n",
+                        access, static_cast<unsigned>(address));
     OutputDebugStringW(text);
     return false;
 }

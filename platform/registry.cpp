@@ -42,7 +42,7 @@ std::vector<ActiveDriverEntry> ActiveDrivers() {
     std::vector<std::wstring> names = RegisteredDevices();
     for (std::size_t i = 0; i < names.size(); ++i) {
         wchar_t subkey[16];
-        std::swprintf(subkey, 16, L"%02u", static_cast<unsigned>(i + 1));
+        (void)std::swprintf(subkey, 16, L"%02u", static_cast<unsigned>(i + 1));  // any unsigned fits
         entries.push_back(ActiveDriverEntry{subkey, names[i]});
     }
     return entries;
@@ -115,7 +115,7 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, BYTE* 
     const std::wstring& text = *object->m_strName;
     DWORD needed = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
     if (type) *type = REG_SZ;
-    if (dataBytes == nullptr) return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+    if (dataBytes == nullptr) return data ? LONG{ERROR_INVALID_PARAMETER} : LONG{ERROR_SUCCESS};
     if (data == nullptr) {
         *dataBytes = needed;
         return ERROR_SUCCESS;
