@@ -33,6 +33,17 @@ int CListBox::InsertString(int index, LPCWSTR text) {
                                         reinterpret_cast<LPARAM>(text ? text : L"")));
 }
 
+int CListBox::AddString(const CString& text) {
+    std::wstring_view row = text.Str();
+    return static_cast<int>(SendMessage(wl::ui::kLbAddCounted, 0, reinterpret_cast<LPARAM>(&row)));
+}
+
+int CListBox::InsertString(int index, const CString& text) {
+    std::wstring_view row = text.Str();
+    return static_cast<int>(SendMessage(wl::ui::kLbInsertCounted, static_cast<WPARAM>(static_cast<LPARAM>(index)),
+                                        reinterpret_cast<LPARAM>(&row)));
+}
+
 int CListBox::DeleteString(UINT index) { return static_cast<int>(SendMessage(LB_DELETESTRING, index)); }
 
 int CListBox::GetTextLen(int index) const {

@@ -29,11 +29,16 @@ protected:
 
 class CStatic : public CWnd {};
 
+// The rows are kept as given and shown on one line each, control characters as their
+// pictures. A terminated text ends at its first zero character, as on the board; the
+// CString forms keep the whole text, zero characters and what follows them included.
 class CListBox : public CWnd {
 public:
     int GetCount() const;
     int AddString(LPCWSTR text);
     int InsertString(int index, LPCWSTR text);
+    int AddString(const CString& text);
+    int InsertString(int index, const CString& text);
     int DeleteString(UINT index);
     int GetText(int index, CString& text) const;
     int GetTextLen(int index) const;

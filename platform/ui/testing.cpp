@@ -2,6 +2,7 @@
 
 #include "platform/kernel.h"
 #include "platform/ui/app.h"
+#include "platform/ui/qt/list_view.h"
 #include "platform/ui/qt/window_impl.h"
 
 #include <QAbstractButton>
@@ -11,7 +12,6 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QListWidget>
 #include <QMouseEvent>
 #include <QImage>
 #include <QPixmap>
@@ -178,11 +178,12 @@ std::wstring ShownText(HWND hwnd) {
     WindowImpl* impl = FindImpl(hwnd);
     if (!impl || !impl->widget) return {};
     if (auto* label = qobject_cast<QLabel*>(impl->widget.data())) return FromQString(label->text());
-    if (auto* list = qobject_cast<QListWidget*>(impl->widget.data())) {
+    if (auto* list = dynamic_cast<RowView*>(impl->widget.data())) {
         std::wstring rows;
-        for (int i = 0; i < list->count(); ++i) {
+        ListModel* model = list->Model();
+        for (int i = 0; i < model->rowCount(); ++i) {
             if (i) rows += L'\n';
-            rows += FromQString(list->item(i)->text());
+            rows += FromQString(model->data(model->index(i), Qt::DisplayRole).toString());
         }
         return rows;
     }

@@ -3,6 +3,7 @@
 #include "platform/kernel.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/qt/list_view.h"
 #include "platform/ui/qt/window_impl.h"
 
 #include <QApplication>
@@ -12,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -269,11 +269,6 @@ public:
     explicit StaticWidget(QWidget* parent) : QLabel(parent) {}
 };
 
-class ListWidget final : public QListWidget, public ImplLink {
-public:
-    explicit ListWidget(QWidget* parent) : QListWidget(parent) {}
-};
-
 class EditWidget final : public QPlainTextEdit, public ImplLink {
 public:
     explicit EditWidget(QWidget* parent) : QPlainTextEdit(parent) {}
@@ -449,51 +444,65 @@ std::wstring WindowImpl::Text() const {
 namespace {
 
 LRESULT ListProc(WindowImpl& w, UINT message, WPARAM wParam, LPARAM lParam, bool* handled) {
-    auto* list = static_cast<ListWidget*>(w.widget.data());
     *handled = true;
-    auto& rows = w.listRows;
-    int count = static_cast<int>(rows.size());
+    auto* view = static_cast<RowView*>(w.widget.data());
+    ListModel* model = view ? view->Model() : nullptr;
+    if (!model) return LB_ERR;
+    const RowStore& rows = model->Rows();
+    int count = static_cast<int>(rows.Count());
     switch (message) {
         case LB_ADDSTRING:
-        case LB_INSERTSTRING: {
-            std::wstring row = Wide(reinterpret_cast<LPCWSTR>(lParam));
+        case LB_INSERTSTRING:
+        case kLbAddCounted:
+        case kLbInsertCounted: {
+            std::wstring_view row;
+            if (message == kLbAddCounted || message == kLbInsertCounted) {
+                if (lParam == 0) return LB_ERR;
+                row = *reinterpret_cast<const std::wstring_view*>(lParam);
+            } else if (lParam != 0) {
+                row = reinterpret_cast<LPCWSTR>(lParam);
+            }
             int index = count;
-            if (message == LB_INSERTSTRING) {
+            if (message == LB_INSERTSTRING || message == kLbInsertCounted) {
                 int asked = static_cast<int>(static_cast<LPARAM>(wParam));
                 if (asked > count) return LB_ERR;
                 if (asked >= 0) index = asked;
             } else if (w.style & LBS_SORT) {
-                index = static_cast<int>(std::upper_bound(rows.begin(), rows.end(), row) - rows.begin());
+                // After the last row that does not sort after the new one.
+                int low = 0, high = count;
+                while (low < high) {
+                    int mid = low + (high - low) / 2;
+                    if (row < rows.Row(static_cast<std::size_t>(mid))) high = mid;
+                    else low = mid + 1;
+                }
+                index = low;
             }
-            rows.insert(rows.begin() + index, row);
-            if (list) list->insertItem(index, DisplayText(row));
+            model->Insert(index, row);
             return index;
         }
         case LB_DELETESTRING: {
             int index = static_cast<int>(wParam);
             if (index < 0 || index >= count) return LB_ERR;
-            rows.erase(rows.begin() + index);
-            if (list) delete list->takeItem(index);
+            model->Erase(index);
             return count - 1;
         }
         case LB_RESETCONTENT:
-            rows.clear();
-            if (list) list->clear();
+            model->Clear();
             return 0;
         case LB_GETCOUNT: return count;
         case LB_GETTEXTLEN: {
             int index = static_cast<int>(wParam);
             if (index < 0 || index >= count) return LB_ERR;
-            return static_cast<LRESULT>(rows[static_cast<std::size_t>(index)].size());
+            return static_cast<LRESULT>(rows.Length(static_cast<std::size_t>(index)));
         }
         case LB_GETTEXT: {
             int index = static_cast<int>(wParam);
             auto* out = reinterpret_cast<LPWSTR>(lParam);
             if (index < 0 || index >= count || out == nullptr) return LB_ERR;
-            const std::wstring& row = rows[static_cast<std::size_t>(index)];
-            std::wmemcpy(out, row.data(), row.size());
-            out[row.size()] = L'\0';
-            return static_cast<LRESULT>(row.size());
+            std::size_t length = rows.Length(static_cast<std::size_t>(index));
+            rows.Copy(static_cast<std::size_t>(index), 0, length, out);
+            out[length] = L'\0';
+            return static_cast<LRESULT>(length);
         }
         default: *handled = false; return 0;
     }
@@ -690,14 +699,11 @@ WindowImpl* CreateChildWindow(LPCWSTR className, LPCWSTR text, DWORD style, cons
             break;
         }
         case WindowKind::ListBox: {
-            auto* w = new ListWidget(host);
+            auto* w = new RowView(host);
             w->impl = impl;
             impl->link = w;
-            w->setUniformItemSizes(true);
-            w->setSelectionMode(QAbstractItemView::SingleSelection);
             w->setVerticalScrollBarPolicy((style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
             w->setHorizontalScrollBarPolicy((style & WS_HSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-            w->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
             w->setFrameShape((style & WS_BORDER) ? QFrame::Box : QFrame::NoFrame);
             w->setLineWidth(1);
             widget = w;

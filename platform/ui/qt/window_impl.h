@@ -31,6 +31,12 @@ class QTimer;
 
 namespace wl::ui {
 
+// The list box's add and insert with a counted text (lParam points to a wstring_view), so
+// that a row keeps a zero character and what follows it; the board's messages take a
+// terminated text. Private to the framework.
+inline constexpr UINT kLbAddCounted = WM_USER + 0x3F0;
+inline constexpr UINT kLbInsertCounted = WM_USER + 0x3F1;
+
 enum class WindowKind { Dialog, PushButton, CheckBox, PushLike, OwnerDraw, Static, ListBox, Edit, CommandBar };
 
 class WindowImpl;
@@ -90,9 +96,6 @@ public:
     CDialog* dialog = nullptr;
     int band = 0;  // command bar band height in pixels
     QFont font;
-
-    // List boxes: the rows as given, which the widget shows with visible control characters.
-    std::vector<std::wstring> listRows;
 
     // Command bars.
     std::vector<ToolButtonRecord> buttons;

@@ -1,0 +1,236 @@
+#include "platform/ui/qt/list_view.h"
+
+#include <QFontMetrics>
+#include <QItemSelectionModel>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOption>
+
+#include <algorithm>
+
+namespace wl::ui {
+
+namespace {
+
+// Rows up to this length are laid out exactly; a longer row (a line without line ends
+// that ran on for a long time) shows the characters around the visible part only, each
+// placed at the font's average width, so that painting it costs the same at any length.
+constexpr std::size_t kExactChars = 4096;
+constexpr int kMargin = 2;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The model.
+
+int ListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.Count());
+}
+
+QVariant ListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() || role != Qt::DisplayRole) return {};
+    return Shown(index.row(), 0, m_rows.Length(static_cast<std::size_t>(index.row())));
+}
+
+QString ListModel::Shown(int row, std::size_t first, std::size_t count) const {
+    return DisplayText(m_rows.Slice(static_cast<std::size_t>(row), first, count));
+}
+
+void ListModel::Insert(int index, std::wstring_view text) {
+    beginInsertRows(QModelIndex(), index, index);
+    m_rows.Insert(static_cast<std::size_t>(index), text);
+    endInsertRows();
+    Changed();
+}
+
+void ListModel::Erase(int index) {
+    beginRemoveRows(QModelIndex(), index, index);
+    m_rows.Erase(static_cast<std::size_t>(index));
+    endRemoveRows();
+    Changed();
+}
+
+void ListModel::Clear() {
+    beginResetModel();
+    m_rows.Clear();
+    endResetModel();
+    Changed();
+}
+
+void ListModel::Changed() {
+    if (m_fnChanged) m_fnChanged();
+}
+
+// ---------------------------------------------------------------------------------------
+// The view.
+
+RowView::RowView(QWidget* parent) : QAbstractItemView(parent), m_pModel(new ListModel(this)) {
+    setModel(m_pModel);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setAutoScroll(false);
+}
+
+int RowView::RowHeight() const { return std::max(1, fontMetrics().height() + 1); }
+
+int RowView::FirstRow() const { return verticalScrollBar()->value(); }
+
+int RowView::RowsShown() const { return std::max(1, viewport()->height() / RowHeight()); }
+
+int RowView::PitchOf() const { return std::max(1, fontMetrics().averageCharWidth()); }
+
+int RowView::horizontalOffset() const { return horizontalScrollBar()->value(); }
+
+int RowView::verticalOffset() const { return FirstRow() * RowHeight(); }
+
+QModelIndex RowView::indexAt(const QPoint& point) const {
+    if (point.y() < 0) return {};
+    int row = FirstRow() + point.y() / RowHeight();
+    return row < m_pModel->rowCount() ? m_pModel->index(row) : QModelIndex();
+}
+
+QRect RowView::visualRect(const QModelIndex& index) const {
+    if (!index.isValid()) return {};
+    int y = (index.row() - FirstRow()) * RowHeight();
+    return QRect(-horizontalOffset(), y, std::max(viewport()->width(), m_nContentWidth), RowHeight());
+}
+
+void RowView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (!index.isValid()) return;
+    int row = index.row();
+    int first = FirstRow();
+    int shown = RowsShown();
+    QScrollBar* bar = verticalScrollBar();
+    switch (hint) {
+        case PositionAtTop: bar->setValue(row); break;
+        case PositionAtBottom: bar->setValue(row - shown + 1); break;
+        case PositionAtCenter: bar->setValue(row - shown / 2); break;
+        case EnsureVisible:
+            if (row < first) bar->setValue(row);
+            else if (row >= first + shown) bar->setValue(row - shown + 1);
+            break;
+    }
+}
+
+QModelIndex RowView::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
+    int rows = m_pModel->rowCount();
+    if (rows == 0) return {};
+    int row = currentIndex().isValid() ? currentIndex().row() : FirstRow();
+    switch (action) {
+        case MoveUp:
+        case MovePrevious: --row; break;
+        case MoveDown:
+        case MoveNext: ++row; break;
+        case MovePageUp: row -= RowsShown(); break;
+        case MovePageDown: row += RowsShown(); break;
+        case MoveHome: row = 0; break;
+        case MoveEnd: row = rows - 1; break;
+        default: break;
+    }
+    return m_pModel->index(std::clamp(row, 0, rows - 1));
+}
+
+void RowView::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags flags) {
+    QRect r = rect.normalized();
+    int rows = m_pModel->rowCount();
+    if (rows == 0) return;
+    int top = std::clamp(FirstRow() + std::max(0, r.top()) / RowHeight(), 0, rows - 1);
+    int bottom = std::clamp(FirstRow() + std::max(0, r.bottom()) / RowHeight(), 0, rows - 1);
+    selectionModel()->select(QItemSelection(m_pModel->index(top), m_pModel->index(bottom)), flags);
+}
+
+QRegion RowView::visualRegionForSelection(const QItemSelection& selection) const {
+    QRegion region;
+    int first = FirstRow();
+    int last = first + RowsShown();
+    for (const QItemSelectionRange& range : selection) {
+        int top = std::max(range.top(), first);
+        int bottom = std::min(range.bottom(), last);
+        if (top > bottom) continue;
+        QRect a = visualRect(m_pModel->index(top));
+        QRect b = visualRect(m_pModel->index(bottom));
+        region += a.united(b);
+    }
+    return region;
+}
+
+void RowView::updateGeometries() {
+    int rows = m_pModel->rowCount();
+    int shown = RowsShown();
+    QScrollBar* v = verticalScrollBar();
+    v->setSingleStep(1);
+    v->setPageStep(shown);
+    v->setRange(0, std::max(0, rows - shown));
+    // The longest row gives the width, estimated until it is painted and measured.
+    GrowWidth(static_cast<int>(std::min<std::size_t>(m_pModel->Rows().LongestRow(), 0x3FFFFFF)) * PitchOf() +
+              2 * kMargin);
+    QScrollBar* h = horizontalScrollBar();
+    h->setSingleStep(PitchOf());
+    h->setPageStep(viewport()->width());
+    h->setRange(0, std::max(0, m_nContentWidth - viewport()->width()));
+    QAbstractItemView::updateGeometries();
+}
+
+void RowView::GrowWidth(int width) { m_nContentWidth = std::max(m_nContentWidth, width); }
+
+void RowView::scrollContentsBy(int, int) { viewport()->update(); }
+
+void RowView::rowsInserted(const QModelIndex& parent, int start, int end) {
+    QAbstractItemView::rowsInserted(parent, start, end);
+    updateGeometries();
+    // Only a row that lands on screen (or pushes shown rows down) needs a repaint.
+    if (start <= FirstRow() + RowsShown()) viewport()->update();
+}
+
+void RowView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
+    if (start <= FirstRow() + RowsShown()) viewport()->update();
+}
+
+void RowView::paintEvent(QPaintEvent*) {
+    QPainter p(viewport());
+    int height = RowHeight();
+    int rows = m_pModel->rowCount();
+    int xOffset = horizontalOffset();
+    int pitch = PitchOf();
+    int width = viewport()->width();
+    QItemSelectionModel* selection = selectionModel();
+    QModelIndex current = currentIndex();
+    int widest = 0;
+    for (int row = FirstRow(), y = 0; row < rows && y < viewport()->height(); ++row, y += height) {
+        QModelIndex index = m_pModel->index(row);
+        QRect rowRect(0, y, width, height);
+        bool selected = selection && selection->isSelected(index);
+        if (selected) p.fillRect(rowRect, palette().brush(QPalette::Highlight));
+        p.setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
+
+        std::size_t length = m_pModel->Rows().Length(static_cast<std::size_t>(row));
+        if (length <= kExactChars) {
+            QString text = m_pModel->Shown(row, 0, length);
+            QRect textRect(kMargin - xOffset, y, std::max(width + xOffset, 1), height);
+            p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+            widest = std::max(widest, fontMetrics().horizontalAdvance(text) + 2 * kMargin);
+        } else {
+            std::size_t first = static_cast<std::size_t>(std::max(0, xOffset / pitch - 8));
+            std::size_t count = static_cast<std::size_t>(width / pitch + 16);
+            QString text = m_pModel->Shown(row, first, count);
+            int x = kMargin + static_cast<int>(first) * pitch - xOffset;
+            p.drawText(QRect(x, y, width * 4, height), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+        }
+        if (hasFocus() && index == current) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = rowRect;
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
+        }
+    }
+    if (widest > m_nContentWidth) {
+        GrowWidth(widest);
+        horizontalScrollBar()->setRange(0, std::max(0, m_nContentWidth - width));
+    }
+}
+
+}  // namespace wl::ui

@@ -1,0 +1,67 @@
+// Private to the framework: the rows of a list box, kept compact so that a list that is
+// never trimmed stays lean with millions of rows.
+//
+// Principles of operation: the text of every row lives in large chunks of bytes, one
+// after the other, and each row is a 12-byte record (chunk, offset, length) in a deque,
+// so there is no object per row and appending never moves what is already stored. A row
+// whose characters all fit in 8 bits (received text always does) takes one byte a
+// character, any other row four. A new row's text goes to the end of the last chunk; a
+// row removed from the end of its chunk gives its room back there, which is what makes
+// "replace the last row" (remove it, insert the new text at its index) cost the length
+// of that row and nothing more. Room of a row removed from anywhere else stays unused
+// until the list is emptied. Plain data: the window's thread is its only user.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wl::ui {
+
+class RowStore {
+public:
+    std::size_t Count() const { return m_rows.size(); }
+    std::size_t Length(std::size_t row) const { return m_rows[row].m_nLength; }
+    // Copies count characters of row from first on (no terminator) to out; both within
+    // the row.
+    void Copy(std::size_t row, std::size_t first, std::size_t count, wchar_t* out) const;
+    std::wstring Row(std::size_t row) const;
+    // At most count characters from first on; empty past the row's end.
+    std::wstring Slice(std::size_t row, std::size_t first, std::size_t count) const;
+    // index at most Count().
+    void Insert(std::size_t index, std::wstring_view text);
+    void Erase(std::size_t index);
+    void Clear();
+    // The longest row there has been since the last Clear, in characters.
+    std::size_t LongestRow() const { return m_nLongest; }
+    // Bytes held for the rows: the chunks' capacity and the records.
+    std::size_t BytesHeld() const;
+
+private:
+    struct SRef {
+        std::uint32_t m_nChunk;
+        std::uint32_t m_nOffset;
+        std::uint32_t m_nLength : 31;
+        std::uint32_t m_bWide : 1;
+    };
+    static_assert(sizeof(SRef) == 12, "a row's record is 12 bytes");
+
+    struct SChunk {
+        std::unique_ptr<unsigned char[]> m_pData;
+        std::size_t m_nUsed = 0;
+        std::size_t m_nCapacity = 0;
+    };
+
+    // Room for bytes at the end of the last chunk, starting a new one when needed.
+    unsigned char* Reserve(std::size_t bytes, std::uint32_t* chunk, std::uint32_t* offset);
+
+    std::vector<SChunk> m_chunks;
+    std::deque<SRef> m_rows;
+    std::size_t m_nLongest = 0;
+};
+
+}  // namespace wl::ui
