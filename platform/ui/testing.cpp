@@ -11,7 +11,11 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QTimer>
 #include <QMouseEvent>
 #include <QImage>
 #include <QPixmap>
@@ -111,6 +115,81 @@ void DoubleTap(HWND control, POINT point) {
 
 void MovePen(HWND control, POINT point, bool down) {
     if (QWidget* w = WidgetOf(control)) Send(w, QEvent::MouseMove, point, down);
+}
+
+void TypeText(HWND control, const std::wstring& text) {
+    QWidget* w = WidgetOf(control);
+    if (!w) return;
+    w->setFocus(Qt::OtherFocusReason);
+    for (wchar_t c : text) {
+        QString key = ToQString(std::wstring(1, c));
+        int code = c == L'\r' ? static_cast<int>(Qt::Key_Return)
+                                : (c < 0x80 ? static_cast<int>(QChar(c).toUpper().unicode()) : static_cast<int>(Qt::Key_unknown));
+        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, key);
+        QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, key);
+        QCoreApplication::sendEvent(w, &press);
+        QCoreApplication::sendEvent(w, &release);
+    }
+    RunPendingEvents();
+}
+
+namespace {
+
+QToolButton* BarButton(HWND bar, int index) {
+    QWidget* w = WidgetOf(bar);
+    if (!w || !w->layout() || index < 0 || index >= w->layout()->count()) return nullptr;
+    QLayoutItem* item = w->layout()->itemAt(index);
+    return item ? qobject_cast<QToolButton*>(item->widget()) : nullptr;
+}
+
+RECT GlobalRect(const QWidget* w) {
+    QPoint origin = w->mapToGlobal(QPoint(0, 0));
+    return RECT{origin.x(), origin.y(), origin.x() + w->width(), origin.y() + w->height()};
+}
+
+}  // namespace
+
+bool TapBarButton(HWND bar, int index, const std::function<int(const ShownMenu&)>& choose) {
+    QToolButton* button = BarButton(bar, index);
+    if (!button) return false;
+    bool shown = false;
+    // The menu runs its own loop inside the tap; the look at it is made from there.
+    QTimer look;
+    look.setSingleShot(true);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        shown = true;
+        ShownMenu info{GlobalRect(button), RECT{0, 0, 0, 0}, {}};
+        QRect g = menu->geometry();
+        info.popup = RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+        QList<QAction*> actions = menu->actions();
+        for (QAction* a : actions) info.items.push_back(FromQString(a->text()));
+        int pick = choose(info);
+        if (pick < 0 || pick >= actions.size()) {
+            menu->close();
+            return;
+        }
+        menu->setActiveAction(actions[pick]);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(menu, &enter);
+    });
+    look.start(0);
+    button->click();
+    look.stop();
+    RunPendingEvents();
+    return shown;
+}
+
+bool IsBarButtonEnabled(HWND bar, int index) {
+    QToolButton* button = BarButton(bar, index);
+    return button && button->isEnabled();
+}
+
+void WatchList(HWND list, std::function<void()> changed) {
+    WindowImpl* impl = FindImpl(list);
+    if (!impl) return;
+    if (auto* view = dynamic_cast<RowView*>(impl->widget.data())) view->Model()->m_fnChanged = std::move(changed);
 }
 
 void ClickCloseBox(HWND dialog) {

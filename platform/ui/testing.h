@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace wl::ui::testing {
 
@@ -31,6 +32,27 @@ void TapAndHold(HWND control, POINT point);
 void Click(HWND control);
 void DoubleTap(HWND control, POINT point);
 void MovePen(HWND control, POINT point, bool down);
+
+// Types text into the control with the keyboard, one key a character.
+void TypeText(HWND control, const std::wstring& text);
+
+// A command bar button's popup menu as it is shown: both rectangles in screen
+// coordinates, and the items' texts in order.
+struct ShownMenu {
+    RECT button;
+    RECT popup;
+    std::vector<std::wstring> items;
+};
+// Taps button index of the command bar. While its popup menu is open, choose gets what it
+// shows and returns the index of the item to pick, or -1 to dismiss the menu. Returns
+// whether a menu opened.
+bool TapBarButton(HWND bar, int index, const std::function<int(const ShownMenu&)>& choose);
+// Whether button index of the command bar takes taps.
+bool IsBarButtonEnabled(HWND bar, int index);
+
+// Calls changed on the user-interface thread after every change of the list box's rows;
+// an empty function stops that.
+void WatchList(HWND list, std::function<void()> changed);
 
 // The window system's close box and the caption's OK button of a dialog.
 void ClickCloseBox(HWND dialog);

@@ -98,6 +98,14 @@ QFont FittingFont(const QFont& base, const QString& text, int width) {
     return font;
 }
 
+// The two faces of a status lamp.
+const QColor kLampOn(0x22, 0xC5, 0x3A);
+const QColor kLampOnRim(0x0B, 0x5A, 0x17);
+const QColor kLampOnText(0x00, 0x00, 0x00);
+const QColor kLampOff(0xD9, 0xD9, 0xD9);
+const QColor kLampOffRim(0x9A, 0x9A, 0x9A);
+const QColor kLampOffText(0x50, 0x50, 0x50);
+
 LPARAM PointParam(const QMouseEvent* e) {
     QPoint p = e->position().toPoint();
     return MAKELPARAM(p.x(), p.y());
@@ -230,12 +238,12 @@ private:
     }
 
     void PaintPushButton(QPainter& p) {
-        bool down = impl->pushed || (impl->tracking && impl->inside) ||
-                    (impl->kind == WindowKind::PushLike && impl->checked);
+        if (impl->kind == WindowKind::PushLike) return PaintIndicator(p);
+        bool down = impl->pushed || (impl->tracking && impl->inside);
         QRect r = rect();
         QColor textColour;
         if (down) {
-            // Pushed shows as a dark, sunken face: an indicator must read at a glance.
+            // Pushed shows as a dark, sunken face.
             p.fillRect(r, QColor(0x2B, 0x2B, 0x2B));
             p.setPen(QColor(0x10, 0x10, 0x10));
             p.drawRect(r.adjusted(0, 0, -1, -1));
@@ -247,13 +255,29 @@ private:
             opt.state |= QStyle::State_Raised;
             opt.state &= ~QStyle::State_HasFocus;
             style()->drawPrimitive(QStyle::PE_PanelButtonCommand, &opt, &p, this);
-            // A disabled indicator only takes no taps; its label stays readable.
             textColour = isEnabled() ? palette().color(QPalette::ButtonText) : QColor(0x50, 0x50, 0x50);
         }
+        DrawLabel(p, r, textColour);
+    }
+
+    // A push-like box is a status lamp: on (pushed, or ticked) it is lit, a saturated
+    // green face with a dark rim; off it is a flat grey face. A disabled button's pushed
+    // look is faint in most styles, and an indicator is always disabled (it takes no
+    // taps), so it never borrows the style's button face.
+    void PaintIndicator(QPainter& p) {
+        bool lit = impl->pushed || impl->checked || (impl->tracking && impl->inside);
+        QRect r = rect();
+        p.fillRect(r, lit ? kLampOn : kLampOff);
+        p.setPen(lit ? kLampOnRim : kLampOffRim);
+        p.drawRect(r.adjusted(0, 0, -1, -1));
+        DrawLabel(p, r, lit ? kLampOnText : kLampOffText);
+    }
+
+    void DrawLabel(QPainter& p, const QRect& r, const QColor& colour) {
         QString label = DisplayText(impl->text);
         QRect textRect = r.adjusted(2, 1, -2, -1);
         p.setFont(FittingFont(font(), label, textRect.width()));
-        p.setPen(textColour);
+        p.setPen(colour);
         p.drawText(textRect, Qt::AlignCenter, label);
         if (hasFocus()) {
             QStyleOptionFocusRect focus;
@@ -334,7 +358,14 @@ void ShowButtonMenu(WindowImpl* bar, QToolButton* button, HMENU menu) {
         action->setData(static_cast<uint>(id));
     }
     QPointer<QToolButton> guard(button);
+    // As a drop-down does: the menu hangs from the button's lower left corner, and the
+    // button stays down while it is open.
+    // A bar whose buttons were just added has not laid them out yet: place them first,
+    // or the menu would hang from where the button was before.
+    if (QWidget* row = button->parentWidget(); row && row->layout()) row->layout()->activate();
+    button->setDown(true);
     QAction* chosen = popup.exec(button->mapToGlobal(QPoint(0, button->height())));
+    if (guard) button->setDown(false);
     if (!chosen || !guard) return;
     HWND barHwnd = bar->hwnd;
     WindowImpl* still = FindImpl(barHwnd);
@@ -595,6 +626,9 @@ LRESULT CommandBarProc(WindowImpl& w, UINT message, WPARAM wParam, LPARAM lParam
                     if (impl->parent) impl->parent->Send(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(commandId), 0), 0);
                 });
                 bar->Row()->insertWidget(index, tool);
+                // At once, not at the layout's next turn, so that a tap that follows at
+                // once finds the button in its place.
+                tool->show();
             }
             return TRUE;
         }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,123 @@ TEST_F(Framework, TheCommandBarTakesTheBandAndKeepsItsButtonsMenus) {
     EXPECT_EQ(std::wstring(text), L"115200");
     EXPECT_EQ(GetMenuStringW(reinterpret_cast<HMENU>(info.lParam), 1305, text, 256, MF_BYCOMMAND), 0);
     EXPECT_TRUE(m_dlg.DrawMenuBar());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Framework, ListRowsKeepEveryCharacterAndAReplacedLastRowReadsBackWhole) {
+    CListBox& list = m_dlg.m_lstOutput;
+    const std::wstring withZero(L"A\0B\r\n\x7f\xff", 7);
+    struct Row {
+        const char* what;
+        CString text;
+        std::wstring shown;
+    } rows[] = {
+        {"zero character and what follows it", CString(withZero), L"A\u2400B\u240D\u240A\u2421\u00FF"},
+        {"opens with CR LF", CString(L"\r\nOK"), L"\u240D\u240AOK"},
+        {"opens with a lone CR", CString(L"\rOK"), L"\u240DOK"},
+        {"beyond eight bits", CString(L"\u20AC\U0001F4E1"), L"\u20AC\U0001F4E1"},
+        {"empty", CString(), L""},
+    };
+    std::wstring shown;
+    for (const Row& row : rows) {
+        int index = list.AddString(row.text);
+        CString back;
+        EXPECT_EQ(list.GetText(index, back), row.text.GetLength()) << row.what;
+        EXPECT_EQ(back, row.text) << row.what;
+        if (!shown.empty() || index > 0) shown += L'\n';
+        shown += row.shown;
+    }
+    EXPECT_EQ(t::ShownText(list.GetSafeHwnd()), shown);
+    // The terminated form ends at the zero character, as on the board.
+    EXPECT_EQ(list.AddString(withZero.c_str()), 5);
+    EXPECT_EQ(list.GetTextLen(5), 1);
+
+    // Replacing the last row, as the output list's append does, again and again.
+    CString last(L"x");
+    for (int i = 0; i < 300; ++i) {
+        int n = list.GetCount() - 1;
+        CString joined;
+        list.GetText(n, joined);
+        joined += CString(i % 2 ? L"\u20AC" : L"a");
+        list.DeleteString(static_cast<UINT>(n));
+        list.InsertString(n, joined);
+    }
+    CString final;
+    list.GetText(list.GetCount() - 1, final);
+    EXPECT_EQ(final.GetLength(), 301);
+    EXPECT_EQ(final[0], L'A');
+    EXPECT_EQ(final[300], L'\u20AC');
+    list.ResetContent();
+    EXPECT_EQ(list.GetCount(), 0);
+    EXPECT_EQ(t::ShownText(list.GetSafeHwnd()), L"");
+}
+
+TEST_F(Framework, AnIndicatorThatIsOnIsLitAndOneThatIsOffIsGrey) {
+    CButton& ind = m_dlg.m_indDsr;
+    struct Step {
+        BOOL push;
+        bool lit;
+    } steps[] = {{FALSE, false}, {TRUE, true}, {FALSE, false}};
+    for (const Step& s : steps) {
+        ind.SetState(s.push);
+        // Inside the rim, clear of the centred label.
+        COLORREF c = t::PixelAt(ind.GetSafeHwnd(), 2, 2);
+        int r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
+        if (s.lit) {
+            EXPECT_GT(g, 150) << "a lit lamp is green";
+            EXPECT_GT(g - r, 80);
+            EXPECT_GT(g - b, 80);
+        } else {
+            EXPECT_LT(std::abs(r - g) + std::abs(g - b), 16) << "an unlit lamp is grey";
+        }
+        EXPECT_EQ(ind.GetState(), s.push ? static_cast<UINT>(BST_PUSHED) : 0u);
+        EXPECT_FALSE(ind.IsWindowEnabled()) << "it still takes no taps";
+    }
+}
+
+TEST_F(Framework, ACommandBarButtonsMenuDropsDownUnderItAndSendsTheChosenId) {
+    CCommandBar bar;
+    ASSERT_TRUE(bar.Create(&m_dlg, 0x50002800, 0xE800));
+    CMenu menu;
+    ASSERT_TRUE(menu.CreatePopupMenu());
+    for (int i = 0; i < 3; ++i) menu.AppendMenu(MF_STRING, 1201 + i, (L"COM" + std::to_wstring(i + 1) + L":").c_str());
+    TBBUTTON withMenu{I_IMAGENONE, 1200, TBSTATE_ENABLED, 0x98, {0, 0},
+                      reinterpret_cast<UINT_PTR>(menu.GetSafeHmenu()), reinterpret_cast<std::intptr_t>(L"port")};
+    TBBUTTON disabled{I_IMAGENONE, 1300, 0, 0x98, {0, 0}, 0, reinterpret_cast<std::intptr_t>(L"speed")};
+    ASSERT_TRUE(bar.InsertButton(0, withMenu));
+    ASSERT_TRUE(bar.InsertButton(1, disabled));
+
+    struct Row {
+        const char* what;
+        int button;
+        int pick;
+        bool shows;
+        std::vector<std::string> calls;
+    } rows[] = {
+        {"dismissed", 0, -1, true, {}},
+        {"second item", 0, 1, true, {"item 1202"}},
+        {"a button without a menu is disabled", 1, 0, false, {}},
+    };
+    for (const Row& row : rows) {
+        m_dlg.m_calls.clear();
+        t::ShownMenu seen{};
+        bool shown = t::TapBarButton(bar.GetSafeHwnd(), row.button, [&](const t::ShownMenu& m) {
+            seen = m;
+            return row.pick;
+        });
+        EXPECT_EQ(shown, row.shows) << row.what;
+        EXPECT_EQ(m_dlg.m_calls, row.calls) << row.what;
+        if (!row.shows) {
+            EXPECT_FALSE(t::IsBarButtonEnabled(bar.GetSafeHwnd(), row.button)) << row.what;
+            continue;
+        }
+        EXPECT_EQ(seen.popup.left, seen.button.left) << row.what << ": the menu hangs from the button's left edge";
+        EXPECT_EQ(seen.popup.top, seen.button.bottom) << row.what << ": right under the button";
+        EXPECT_EQ(seen.items, (std::vector<std::wstring>{L"COM1:", L"COM2:", L"COM3:"})) << row.what;
+    }
 }
 
 }  // namespace
