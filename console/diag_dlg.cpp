@@ -2,17 +2,41 @@
 
 #include "board/board_registers.h"
 #include "board/board_switches.h"
+#include "board/ril_switch.h"
+#include "console/command_bar.h"
 #include "console/dialog_template.h"
 #include "console/resource.h"
 #include "link/serial_link.h"
 
+// The command table first: every box the operator can change, and "xmit".
 BEGIN_MESSAGE_MAP(CDiagDlg, CDialog)
+    ON_BN_CLICKED(IDC_DTR, OnDtr)
+    ON_BN_CLICKED(IDC_RTS, OnRts)
+    ON_BN_CLICKED(IDC_BRK, OnBrk)
+    ON_BN_CLICKED(IDC_XMIT, OnXmit)
+    ON_BN_CLICKED(IDC_IR, OnIr)
+    ON_BN_CLICKED(IDC_RIL, OnRil)
+    ON_BN_CLICKED(IDC_GSM, OnGsm)
+    ON_BN_CLICKED(IDC_MODE, OnMode)
+    ON_BN_CLICKED(IDC_MEM, OnMem)
+    ON_BN_CLICKED(IDC_DBG, OnDbg)
+    ON_BN_CLICKED(IDC_COM, OnCom)
     ON_BN_CLICKED(IDC_OPEN, OnOpen)
     ON_BN_CLICKED(IDC_BITS, OnBits)
     ON_WM_CLOSE()
     ON_WM_TIMER()
     ON_MESSAGE(WM_DATA_ARRIVED, OnDataArrived)
+    ON_COMMAND_RANGE(ID_PORT_FIRST, ID_PORT_LAST, OnPortItem)
+    ON_COMMAND_RANGE(ID_SPEED_FIRST, ID_SPEED_LAST, OnSpeedItem)
+    ON_COMMAND_RANGE(ID_BITS_FIRST, ID_BITS_LAST, OnBitsItem)
 END_MESSAGE_MAP()
+
+namespace {
+
+// A box counts as ticked when its check state is BST_CHECKED exactly.
+bool IsTicked(const CButton& box) { return box.GetCheck() == BST_CHECKED; }
+
+}  // namespace
 
 CDiagDlg::CDiagDlg() : CDialog(g_tmplDiagDialog, nullptr) {}
 
@@ -66,8 +90,7 @@ void CDiagDlg::DoDataExchange(CDataExchange* pDX) {
 BOOL CDiagDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     CreateBitPanels();
-    // The command bar with its "port", "speed" and "bits" menus is built here, in the
-    // band the template leaves at the top.
+    BuildCommandBar();
     m_chkGsm.SetCheck(m_pSwitches->GetGsm() ? BST_CHECKED : BST_UNCHECKED);
     m_chkMode.SetCheck(m_pSwitches->GetMode() ? BST_CHECKED : BST_UNCHECKED);
     // The whole word counts, not one bit of it.
@@ -111,53 +134,61 @@ void CDiagDlg::OnClose() {
     CDialog::OnClose();
 }
 
-void CDiagDlg::OnBits() { m_bRefreshBits = m_chkBits.GetCheck() == BST_CHECKED; }
+// ---------------------------------------------------------------------------------------
+// The command table. Each handler reads its box's new state and hands it on; none acts on
+// a result but "com".
+
+void CDiagDlg::OnDtr() { m_pLink->SetDtr(IsTicked(m_chkDtr)); }
+void CDiagDlg::OnRts() { m_pLink->SetRts(IsTicked(m_chkRts)); }
+void CDiagDlg::OnBrk() { m_pLink->SetBreak(IsTicked(m_chkBrk)); }
+void CDiagDlg::OnIr() { m_pLink->SetIr(IsTicked(m_chkIr)); }
+void CDiagDlg::OnGsm() { m_pSwitches->SetGsm(IsTicked(m_chkGsm)); }
+void CDiagDlg::OnMode() { m_pSwitches->SetMode(IsTicked(m_chkMode)); }
+void CDiagDlg::OnMem() { m_pSwitches->SetMem(IsTicked(m_chkMem) ? 1u : 0u); }
+void CDiagDlg::OnBits() { m_bRefreshBits = IsTicked(m_chkBits); }
+
+void CDiagDlg::OnXmit() {
+    CString text;
+    m_edtInput.GetWindowText(text);
+    if (IsTicked(m_chkHex)) {
+        CString bytes;
+        ParseHexPairs(text, bytes);
+        text = bytes;
+    } else {
+        text += L'\r';
+    }
+    m_pLink->QueueTransmit(text);
+}
+
+void CDiagDlg::OnRil() {
+    if (IsTicked(m_chkRil)) {
+        m_pRil->Open();
+        m_pRil->SendOnCode();
+    } else {
+        m_pRil->SendOffCode();
+        m_pRil->Close();
+    }
+}
+
+void CDiagDlg::OnDbg() {
+    g_pDbgDlg.store(IsTicked(m_chkDbg) ? this : nullptr, std::memory_order_release);
+}
+
+void CDiagDlg::OnCom() {
+    // A one-way switch: it cannot be unticked by a tap, and it stays ticked only while
+    // the driver has accepted the vendor code.
+    if (!IsTicked(m_chkCom)) {
+        m_chkCom.SetCheck(BST_CHECKED);
+        return;
+    }
+    if (!m_pLink->SendVendorCode()) m_chkCom.SetCheck(BST_UNCHECKED);
+}
 
 void CDiagDlg::OnOpen() {
-    if (m_chkOpen.GetCheck() == BST_CHECKED) {
+    if (IsTicked(m_chkOpen)) {
         m_pLink->Open();
     } else {
         m_pLink->Close();
     }
 }
 
-LRESULT CDiagDlg::OnDataArrived(WPARAM, LPARAM) {
-    // The received text goes to the list and "\com.log" here.
-    return 0;
-}
-
-void CDiagDlg::AppendOutput(const CString& text) {
-    // The list's last line is read and rewritten: the whole append runs as one unit on
-    // the user-interface thread, so that the two threads' appends never interleave.
-    wl::ui::CallOnUiThread([&] {
-        if (m_lstOutput.GetSafeHwnd() == nullptr) return;
-        CString joined;
-        int nLast = m_lstOutput.GetCount() - 1;
-        if (nLast >= 0) m_lstOutput.GetText(nLast, joined);
-        int nCut = -1;
-        for (int i = 0; i < text.GetLength() && nCut < 0; ++i) {
-            wchar_t c = text[i];
-            if (c == L'\r' || c == L'\n' || c == 0x02) nCut = i;
-        }
-        joined += nCut < 0 ? text : text.Left(nCut);
-        if (nLast >= 0) {
-            m_lstOutput.DeleteString(static_cast<UINT>(nLast));
-            m_lstOutput.InsertString(nLast, joined);
-        } else {
-            m_lstOutput.AddString(joined);
-        }
-        if (nCut >= 0) m_lstOutput.AddString(text.Mid(nCut));
-    });
-}
-
-// The indicator operations and the overflow hooks: the link calls them from NHthread.
-// They move no indicator yet.
-void CDiagDlg::SetBrkIndicator(bool) {}
-void CDiagDlg::SetCtsIndicator(bool) {}
-void CDiagDlg::SetDsrIndicator(bool) {}
-void CDiagDlg::SetRingIndicator(bool) {}
-void CDiagDlg::SetRlsdIndicator(bool) {}
-void CDiagDlg::ToggleRcvIndicator() {}
-void CDiagDlg::ToggleXmtIndicator() {}
-void CDiagDlg::OnRxOverflow() {}
-void CDiagDlg::OnTxOverflow() {}

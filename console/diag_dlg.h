@@ -18,6 +18,7 @@
 #include "platform/ui/framework.h"
 
 #include <memory>
+#include <vector>
 
 class CSerialLink;
 class CBoardSwitches;
@@ -51,18 +52,42 @@ public:
     CBitPanel* Panel1() const { return m_pPanel1.get(); }
     CBitPanel* Panel2() const { return m_pPanel2.get(); }
     bool IsRefreshingBits() const { return m_bRefreshBits; }
+    const CCommandBar& CommandBar() const { return m_cmdBar; }
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
 
     void CreateBitPanels();
+    void BuildCommandBar();
 
-    void OnBits();
+    // The command table: one handler per box and "xmit", in the message map's order.
+    void OnDtr();
+    void OnRts();
+    void OnBrk();
+    void OnXmit();
+    void OnIr();
+    void OnRil();
+    void OnGsm();
+    void OnMode();
+    void OnMem();
+    void OnDbg();
+    void OnCom();
     void OnOpen();
+    void OnBits();
+
+    // The command bar's menus.
+    void OnPortItem(UINT id);
+    void OnSpeedItem(UINT id);
+    void OnBitsItem(UINT id);
+
     void OnClose();
     void OnTimer(UINT_PTR nIDEvent);
     LRESULT OnDataArrived(WPARAM wParam, LPARAM lParam);
+
+    // The indicators' shared steps; each runs as one unit on the user-interface thread.
+    void SetIndicator(CButton& indicator, CStatic& counter, bool on);
+    void ToggleIndicator(CButton& indicator, CStatic& counter);
 
     DECLARE_MESSAGE_MAP()
 
@@ -106,4 +131,6 @@ protected:
     std::unique_ptr<CBitPanel> m_pPanel1;
     std::unique_ptr<CBitPanel> m_pPanel2;
     bool m_bRefreshBits = false;
+    // The command bar's popup menus, kept as long as the bar that shows them.
+    std::vector<std::unique_ptr<CMenu>> m_menus;
 };

@@ -38,6 +38,22 @@ inline constexpr UINT IDC_OPEN = 1036;
 inline constexpr UINT IDC_DBG = 1037;
 inline constexpr UINT IDC_BITS = 1039;
 
+// The command bar and its three menu buttons; the items of a menu take the ids after its
+// button's, one per entry. The dialog handles 49 items a menu (the ids up to the next
+// hundred less one), so no item id reaches the next button's.
+inline constexpr UINT kCommandBarId = 0xE800;
+inline constexpr DWORD kCommandBarStyle = 0x50002800;  // WS_CHILD | WS_VISIBLE | the bar's top-aligned style
+inline constexpr UINT ID_PORT_BUTTON = 1200;
+inline constexpr UINT ID_PORT_FIRST = 1201;
+inline constexpr UINT ID_PORT_LAST = 1249;
+inline constexpr UINT ID_SPEED_BUTTON = 1300;
+inline constexpr UINT ID_SPEED_FIRST = 1301;
+inline constexpr UINT ID_SPEED_LAST = 1349;
+inline constexpr UINT ID_BITS_BUTTON = 1400;
+inline constexpr UINT ID_BITS_FIRST = 1401;
+inline constexpr UINT ID_BITS_LAST = 1449;
+inline constexpr int kMaxMenuItems = static_cast<int>(ID_PORT_LAST - ID_PORT_FIRST + 1);
+
 // The timer that refreshes the bit panels.
 inline constexpr UINT kRefreshTimer = 1;
 inline constexpr UINT kRefreshPeriodMs = 200;

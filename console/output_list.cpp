@@ -1,0 +1,68 @@
+// The output list and "\com.log": what the modem sends, and the log while "Dbg" is ticked.
+//
+// Text comes in pieces that need not end at line ends, so the list keeps its last line
+// open: a piece continues it up to its first separator, and the rest of the piece starts
+// a new line. Both threads append (the log from NHthread); an append reads and rewrites
+// the last line, so it runs whole on the user-interface thread and the two threads'
+// appends never interleave. "\com.log" gets exactly the bytes received, one byte per
+// character, zero bytes and bytes above 0x7F included.
+#include "console/diag_dlg.h"
+
+#include "link/serial_link.h"
+#include "platform/files.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\r' || c == L'\n' || c == 0x02; }
+
+// The narrow formatted write of the text ("%ls") would go through the C library's
+// conversion, which in the C locale stops at the first character above 0x7F, and a zero
+// character would end it too: the bytes received are written as they are instead.
+void AppendToComLog(const CString& text) {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(text.GetLength()));
+    for (wchar_t c : text.Str()) bytes += static_cast<char>(static_cast<unsigned>(c) & 0xFFu);
+    FILE* file = std::fopen(wl::HostPathOf("\\com.log").c_str(), "a+");
+    if (!file) return;
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+}
+
+}  // namespace
+
+void CDiagDlg::AppendOutput(const CString& text) {
+    wl::ui::CallOnUiThread([&] {
+        if (m_lstOutput.GetSafeHwnd() == nullptr) return;
+        CString joined;
+        int nLast = m_lstOutput.GetCount() - 1;
+        if (nLast >= 0) m_lstOutput.GetText(nLast, joined);
+        int nCut = -1;
+        for (int i = 0; i < text.GetLength(); ++i) {
+            if (IsSeparator(text[i])) {
+                nCut = i;
+                break;
+            }
+        }
+        joined += nCut < 0 ? text : text.Left(nCut);
+        // The list's own forms that take a whole CString: a received zero character stays
+        // in the line, with everything after it.
+        if (nLast >= 0) {
+            m_lstOutput.DeleteString(static_cast<UINT>(nLast));
+            m_lstOutput.InsertString(nLast, joined);
+        } else {
+            m_lstOutput.AddString(joined);
+        }
+        if (nCut >= 0) m_lstOutput.AddString(text.Mid(nCut));
+    });
+}
+
+LRESULT CDiagDlg::OnDataArrived(WPARAM, LPARAM) {
+    CString text;
+    m_pLink->DrainReceived(text);
+    AppendOutput(text);
+    AppendToComLog(text);
+    return 0;
+}
