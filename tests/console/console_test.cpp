@@ -2,107 +2,15 @@
 // with its modal dialog on the offscreen platform, the board's registers in a recording
 // register file and the serial and radio devices replaced by test doubles.
 #include "board/board_registers.h"
-#include "console/diag_app.h"
-#include "console/diag_dlg.h"
 #include "console/dialog_template.h"
-#include "console/resource.h"
-#include "diag/diag.h"
-#include "platform/device.h"
-#include "platform/kernel.h"
-#include "platform/ui/testing.h"
-#include "support/fake_serial.h"
-#include "support/log_capture.h"
-#include "tests/board/recording_registers.h"
+#include "console_fixture.h"
 
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace t = wl::ui::testing;
-
-constexpr int kBoundMs = 10000;
-
-// A serial device that notes, when the link closes it, whether the dialog's window was
-// still there and where the log's list sink pointed.
-class CWatchedDevice : public wltest::FakeSerialDevice {
-public:
-    void Close() override {
-        m_bWindowAtClose = IsWindow(m_hDialog.load()) != FALSE;
-        m_pSinkAtClose = g_pDbgDlg.load();
-        // What the log tests before it appends to the list.
-        m_hSinkWindowAtClose = m_pSinkAtClose ? m_pSinkAtClose->GetSafeHwnd() : nullptr;
-        m_bClosed = true;
-        FakeSerialDevice::Close();
-    }
-    std::atomic<HWND> m_hDialog{nullptr};
-    std::atomic<bool> m_bClosed{false};
-    bool m_bWindowAtClose = true;
-    IDbgListSink* m_pSinkAtClose = nullptr;
-    HWND m_hSinkWindowAtClose = nullptr;
-};
-
-class CWatchedDriver : public wl::IDriver {
-public:
-    DWORD Open(DWORD, DWORD, std::shared_ptr<wl::IDevice>* device) override {
-        ++m_nOpens;
-        m_pDevice = std::make_shared<CWatchedDevice>();
-        *device = m_pDevice;
-        return ERROR_SUCCESS;
-    }
-    std::atomic<int> m_nOpens{0};
-    std::shared_ptr<CWatchedDevice> m_pDevice;
-};
-
-// The dialog as the tests look at it.
-class CDiagDlgView : public CDiagDlg {
-public:
-    using CDiagDlg::m_bRefreshBits;
-};
-
-class Console : public testing::Test {
-protected:
-    static void SetUpTestSuite() { t::StartOffscreen(); }
-    void SetUp() override {
-        wl::RegisterDriver(L"COM2:", m_pSerial);
-        wl::RegisterDriver(L"RIL1:", m_pRil);
-        Regs().m_onAccess = [this](const RegisterAccess&) { m_sinkAtAccess.push_back(g_pDbgDlg.load()); };
-    }
-    void TearDown() override {
-        t::OnModalDialogShown({});
-        wl::UnregisterDriver(L"COM2:");
-        wl::UnregisterDriver(L"RIL1:");
-        g_pDbgDlg = nullptr;
-    }
-    CRecordingRegisterFile& Regs() { return m_recorder.File(); }
-
-    // Runs the program's start-up; during the modal run, body gets the dialog.
-    void RunConsole(const std::function<void(CDiagDlg&)>& body) {
-        bool ran = false;
-        t::OnModalDialogShown([&](CDialog* dialog) {
-            ran = true;
-            m_hDialog = dialog->GetSafeHwnd();
-            body(*static_cast<CDiagDlg*>(dialog));
-        });
-        CDiagApp app;
-        EXPECT_FALSE(app.InitInstance());
-        EXPECT_TRUE(ran) << "the dialog never ran";
-    }
-    CButton& Box(CDiagDlg& dlg, UINT id) { return *static_cast<CButton*>(dlg.GetDlgItem(static_cast<int>(id))); }
-    CListBox& List(CDiagDlg& dlg) { return *static_cast<CListBox*>(dlg.GetDlgItem(IDC_OUTPUT)); }
-
-    wltest::LogCapture m_log;
-    CInstalledRecorder m_recorder;
-    std::shared_ptr<CWatchedDriver> m_pSerial = std::make_shared<CWatchedDriver>();
-    std::shared_ptr<CWatchedDriver> m_pRil = std::make_shared<CWatchedDriver>();
-    std::vector<IDbgListSink*> m_sinkAtAccess;
-    HWND m_hDialog = nullptr;
-};
+using namespace consoletest;
 
 TEST_F(Console, StartUpSetsTheBoxesFromTheBoardAndTheLogSinkLast) {
     struct Row {
@@ -146,7 +54,7 @@ TEST_F(Console, StartUpSetsTheBoxesFromTheBoardAndTheLogSinkLast) {
             }
             EXPECT_EQ(g_pDbgDlg.load(), static_cast<IDbgListSink*>(&dlg));
             EXPECT_EQ(List(dlg).GetCount(), 0) << "the panels' creation lines reached the list";
-            EXPECT_FALSE(static_cast<CDiagDlgView&>(dlg).m_bRefreshBits);
+            EXPECT_FALSE(View(dlg).m_bRefreshBits);
             EXPECT_EQ(m_pSerial->m_nOpens.load(), 0);
             EXPECT_EQ(m_pRil->m_nOpens.load(), 0);
             t::ClickCaptionOk(dlg.GetSafeHwnd());
@@ -242,31 +150,6 @@ TEST_F(Console, TheClickedNotificationOfCells1And2LeavesTheDialogOpen) {
             t::Click(dlg.Panel1()->Cell(bit).GetSafeHwnd());
             EXPECT_TRUE(IsWindow(dlg.GetSafeHwnd())) << "cell " << bit << " ended the dialog";
             EXPECT_TRUE(m_log.Contains(L"button " + std::to_wstring(bit) + L" clicked\n")) << bit;
-        }
-        t::ClickCaptionOk(dlg.GetSafeHwnd());
-    });
-}
-
-TEST_F(Console, LogTextReachesTheListThroughTheAppendRule) {
-    RunConsole([&](CDiagDlg& dlg) {
-        struct Step {
-            const wchar_t* append;
-            std::vector<std::wstring> rows;
-        } steps[] = {
-            {L"x", {L"x"}},
-            {L"AT", {L"xAT"}},
-            {L"\r\nOK", {L"xAT", L"\r\nOK"}},
-            {L"a\rb\rc", {L"xAT", L"\r\nOKa", L"\rb\rc"}},
-        };
-        for (const Step& s : steps) {
-            dlg.AppendOutput(CString(s.append));
-            std::vector<std::wstring> rows;
-            for (int i = 0; i < List(dlg).GetCount(); ++i) {
-                CString row;
-                List(dlg).GetText(i, row);
-                rows.push_back(row.Str());
-            }
-            EXPECT_EQ(rows, s.rows);
         }
         t::ClickCaptionOk(dlg.GetSafeHwnd());
     });
