@@ -100,6 +100,7 @@ QRect RowView::visualRect(const QModelIndex& index) const {
 
 void RowView::scrollTo(const QModelIndex& index, ScrollHint hint) {
     if (!index.isValid()) return;
+    ApplyPendingUpdate();
     int row = index.row();
     int first = FirstRow();
     int shown = RowsShown();
@@ -178,16 +179,30 @@ void RowView::GrowWidth(int width) { m_nContentWidth = std::max(m_nContentWidth,
 
 void RowView::scrollContentsBy(int, int) { viewport()->update(); }
 
+void RowView::ScheduleUpdate(bool repaint) {
+    m_bRepaintPending = m_bRepaintPending || repaint;
+    if (m_bUpdatePending) return;
+    m_bUpdatePending = true;
+    QMetaObject::invokeMethod(this, [this] { ApplyPendingUpdate(); }, Qt::QueuedConnection);
+}
+
+void RowView::ApplyPendingUpdate() {
+    if (!m_bUpdatePending) return;
+    m_bUpdatePending = false;
+    updateGeometries();
+    if (m_bRepaintPending) viewport()->update();
+    m_bRepaintPending = false;
+}
+
 void RowView::rowsInserted(const QModelIndex& parent, int start, int end) {
     QAbstractItemView::rowsInserted(parent, start, end);
-    updateGeometries();
     // Only a row that lands on screen (or pushes shown rows down) needs a repaint.
-    if (start <= FirstRow() + RowsShown()) viewport()->update();
+    ScheduleUpdate(start <= FirstRow() + RowsShown());
 }
 
 void RowView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
     QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
-    if (start <= FirstRow() + RowsShown()) viewport()->update();
+    ScheduleUpdate(start <= FirstRow() + RowsShown());
 }
 
 void RowView::paintEvent(QPaintEvent*) {

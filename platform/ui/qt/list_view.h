@@ -70,8 +70,15 @@ private:
     int RowsShown() const;  // whole rows that fit the viewport
     int PitchOf() const;    // the width a long row's characters are placed at
     void GrowWidth(int width);
+    // The scroll ranges and the repaint after a change of the rows, once per turn of the
+    // event loop however many rows came: a scroll bar posts an event of its own at every
+    // range change, and every repaint request walks the dialog's other children.
+    void ScheduleUpdate(bool repaint);
+    void ApplyPendingUpdate();
 
     ListModel* m_pModel;
+    bool m_bUpdatePending = false;
+    bool m_bRepaintPending = false;
     int m_nContentWidth = 0;  // widest row seen or estimated, in pixels
 };
 
