@@ -1,23 +1,66 @@
-// Saves a picture of the console's dialog as it opens on the virtual board:
-//     wrenline_screenshot out.png        (QT_SCALE_FACTOR=2 for a desktop's double scale)
-// It runs the real start-up and ends the dialog with the caption's OK button once the
-// picture is taken.
+// Saves a picture of the console's dialog on the virtual board:
+//     wrenline_screenshot out.png             as it opens
+//     wrenline_screenshot out.png --session   after a short session: "open" ticked, "Dbg"
+//                                             unticked, DTR raised, RTS dropped and
+//                                             raised again, AT and AT+CSQ answered
+// (QT_SCALE_FACTOR=2 for a desktop's double scale.) It runs the real start-up and ends
+// the dialog with the caption's OK button once the picture is taken.
 #include "console/diag_app.h"
+#include "console/resource.h"
 #include "platform/devices.h"
+#include "platform/ui/framework.h"
 #include "platform/ui/testing.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+
+namespace {
+
+namespace t = wl::ui::testing;
+
+int CountInList(CDialog* dialog, const wchar_t* text) {
+    auto* list = static_cast<CListBox*>(dialog->GetDlgItem(IDC_OUTPUT));
+    int n = 0;
+    for (int i = 0; i < list->GetCount(); ++i) {
+        CString row;
+        list->GetText(i, row);
+        for (std::size_t at = row.Str().find(text); at != std::wstring::npos; at = row.Str().find(text, at + 1)) ++n;
+    }
+    return n;
+}
+
+void Send(CDialog* dialog, const wchar_t* text) {
+    HWND edit = dialog->GetDlgItemHwnd(IDC_INPUT);
+    ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
+    t::TypeText(edit, text);
+    t::Click(dialog->GetDlgItemHwnd(IDC_XMIT));
+}
+
+// What an operator does first: open the port, keep the log out of the list, work the
+// lines (the modem's CTS follows RTS), and ask the modem something.
+void Session(CDialog* dialog) {
+    for (UINT id : {IDC_OPEN, IDC_DBG, IDC_DTR, IDC_RTS, IDC_RTS, IDC_RTS})
+        t::Click(dialog->GetDlgItemHwnd(static_cast<int>(id)));
+    Send(dialog, L"AT");
+    t::RunEventsUntil([&] { return CountInList(dialog, L"OK") >= 1; }, 5000);
+    Send(dialog, L"AT+CSQ");
+    t::RunEventsUntil([&] { return CountInList(dialog, L"OK") >= 2; }, 5000);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::string path = argc > 1 ? argv[1] : "console.png";
-    wl::ui::testing::StartOffscreen();
+    bool session = argc > 2 && std::strcmp(argv[2], "--session") == 0;
+    t::StartOffscreen();
     wl::InstallDevices();
     CDiagApp app;
     bool saved = false;
-    wl::ui::testing::OnModalDialogShown([&](CDialog* dialog) {
-        saved = wl::ui::testing::SaveScreenshot(dialog->GetSafeHwnd(), path);
-        wl::ui::testing::ClickCaptionOk(dialog->GetSafeHwnd());
+    t::OnModalDialogShown([&](CDialog* dialog) {
+        if (session) Session(dialog);
+        saved = t::SaveScreenshot(dialog->GetSafeHwnd(), path);
+        t::ClickCaptionOk(dialog->GetSafeHwnd());
     });
     app.InitInstance();
     std::printf("%s %s\n", saved ? "saved" : "could not save", path.c_str());

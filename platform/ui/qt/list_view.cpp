@@ -20,6 +20,62 @@ namespace {
 constexpr std::size_t kExactChars = 4096;
 constexpr int kMargin = 2;
 
+// Without the control pictures in any installed font (most desktops have none), a control
+// character is shown in caret notation on a tinted ground: CR is ^M, LF ^J, NUL ^@, 0x02
+// ^B, DEL ^?. Each reads apart from the others at the list's own size, and the tint
+// keeps it apart from a caret the line itself holds.
+bool IsControl(wchar_t c) { return (c >= 0 && c < 0x20) || c == 0x7F; }
+
+QString CaretName(wchar_t c) {
+    return QStringLiteral("^") + QChar(c == 0x7F ? u'?' : static_cast<char16_t>(c + 0x40));
+}
+
+const QColor kControlGround(0xDD, 0xE6, 0xF4);
+const QColor kControlText(0x1F, 0x3F, 0x8F);
+
+// Draws one row's characters from x on; returns the width they took.
+class CRowPainter {
+public:
+    CRowPainter(QPainter& painter, const QFont& font)
+        : m_p(painter), m_metrics(font), m_bPictures(m_metrics.inFontUcs4(0x240D)) {}
+
+    int Draw(int x, int y, int height, std::wstring_view text) {
+        int start = x;
+        std::wstring run;
+        auto flush = [&] {
+            if (run.empty()) return;
+            QString shown = m_bPictures ? DisplayText(run) : ToQString(run);
+            int w = m_metrics.horizontalAdvance(shown);
+            m_p.drawText(QRect(x, y, w + 1, height), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+            x += w;
+            run.clear();
+        };
+        for (wchar_t c : text) {
+            if (m_bPictures || !IsControl(c)) {
+                run += c;
+                continue;
+            }
+            flush();
+            QString name = CaretName(c);
+            int w = m_metrics.horizontalAdvance(name) + 2;
+            QRect box(x, y + 1, w, height - 2);
+            QPen pen = m_p.pen();
+            m_p.fillRect(box, kControlGround);
+            m_p.setPen(kControlText);
+            m_p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, name);
+            m_p.setPen(pen);
+            x += w + 1;
+        }
+        flush();
+        return x - start;
+    }
+
+private:
+    QPainter& m_p;
+    QFontMetrics m_metrics;
+    bool m_bPictures;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -214,6 +270,7 @@ void RowView::paintEvent(QPaintEvent*) {
     int width = viewport()->width();
     QItemSelectionModel* selection = selectionModel();
     QModelIndex current = currentIndex();
+    CRowPainter rowPainter(p, font());
     int widest = 0;
     for (int row = FirstRow(), y = 0; row < rows && y < viewport()->height(); ++row, y += height) {
         QModelIndex index = m_pModel->index(row);
@@ -224,16 +281,13 @@ void RowView::paintEvent(QPaintEvent*) {
 
         std::size_t length = m_pModel->Rows().Length(static_cast<std::size_t>(row));
         if (length <= kExactChars) {
-            QString text = m_pModel->Shown(row, 0, length);
-            QRect textRect(kMargin - xOffset, y, std::max(width + xOffset, 1), height);
-            p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
-            widest = std::max(widest, fontMetrics().horizontalAdvance(text) + 2 * kMargin);
+            int used = rowPainter.Draw(kMargin - xOffset, y, height, m_pModel->Rows().Row(static_cast<std::size_t>(row)));
+            widest = std::max(widest, used + 2 * kMargin);
         } else {
             std::size_t first = static_cast<std::size_t>(std::max(0, xOffset / pitch - 8));
             std::size_t count = static_cast<std::size_t>(width / pitch + 16);
-            QString text = m_pModel->Shown(row, first, count);
             int x = kMargin + static_cast<int>(first) * pitch - xOffset;
-            p.drawText(QRect(x, y, width * 4, height), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+            rowPainter.Draw(x, y, height, m_pModel->Rows().Slice(static_cast<std::size_t>(row), first, count));
         }
         if (hasFocus() && index == current) {
             QStyleOptionFocusRect focus;
