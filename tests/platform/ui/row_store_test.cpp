@@ -1,0 +1,74 @@
+// The list box's row store: rows come back exactly as given, and replacing the last row
+// (remove it, insert the new text at its index) reuses the room it held.
+#include "platform/ui/qt/row_store.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using wl::ui::RowStore;
+
+std::vector<std::wstring> RowsOf(const RowStore& store) {
+    std::vector<std::wstring> rows;
+    for (std::size_t i = 0; i < store.Count(); ++i) rows.push_back(store.Row(i));
+    return rows;
+}
+
+TEST(RowStore, RowsComeBackAsGivenWhereverTheyGo) {
+    const std::wstring zero(L"a\0b", 3);
+    RowStore store;
+    struct Step {
+        const char* what;
+        bool insert;
+        std::size_t index;
+        std::wstring text;
+        std::vector<std::wstring> rows;
+    } steps[] = {
+        {"first", true, 0, L"AT", {L"AT"}},
+        {"eight bits and a zero", true, 1, zero + L"\xff", {L"AT", zero + L"\xff"}},
+        {"wider than eight bits", true, 2, L"\u20AC\U0001F4E1", {L"AT", zero + L"\xff", L"\u20AC\U0001F4E1"}},
+        {"in front", true, 0, L"", {L"", L"AT", zero + L"\xff", L"\u20AC\U0001F4E1"}},
+        {"from the middle", false, 1, L"", {L"", zero + L"\xff", L"\u20AC\U0001F4E1"}},
+        {"the last", false, 2, L"", {L"", zero + L"\xff"}},
+        {"longer than a chunk", true, 2, std::wstring(3'000'000, L'x'), {L"", zero + L"\xff", std::wstring(3'000'000, L'x')}},
+    };
+    for (const Step& s : steps) {
+        if (s.insert) {
+            store.Insert(s.index, s.text);
+        } else {
+            store.Erase(s.index);
+        }
+        EXPECT_EQ(RowsOf(store), s.rows) << s.what;
+    }
+    EXPECT_EQ(store.LongestRow(), 3'000'000u);
+    EXPECT_EQ(store.Slice(2, 2'999'998, 10), L"xx");
+    EXPECT_EQ(store.Slice(1, 1, 2), std::wstring(L"\0b", 2));
+    EXPECT_EQ(store.Slice(1, 9, 2), L"");
+    store.Clear();
+    EXPECT_EQ(store.Count(), 0u);
+}
+
+TEST(RowStore, ReplacingTheLastRowReusesItsRoom) {
+    struct Row {
+        const char* what;
+        std::wstring grow;
+    } rows[] = {{"eight bits", L"a"}, {"wide", L"\u20AC"}};
+    for (const Row& row : rows) {
+        RowStore store;
+        for (int i = 0; i < 100; ++i) store.Insert(store.Count(), L"line " + std::to_wstring(i));
+        std::size_t held = 0;
+        for (int i = 0; i < 2000; ++i) {
+            std::wstring last = store.Row(store.Count() - 1);
+            store.Erase(store.Count() - 1);
+            store.Insert(store.Count(), last.size() > 40 ? L"line" : last + row.grow);
+            if (i == 1000) held = store.BytesHeld();
+        }
+        EXPECT_EQ(store.Count(), 100u) << row.what;
+        EXPECT_EQ(store.BytesHeld(), held) << row.what << ": each replacement took new room";
+    }
+}
+
+}  // namespace
