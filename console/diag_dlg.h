@@ -34,10 +34,12 @@ public:
     // Null once the window is gone; safe on any thread.
     HWND GetSafeHwnd() const override { return CDialog::GetSafeHwnd(); }
 
-    // The diagnostic log's list sink.
+    // The diagnostic log's list sink, and the output list's append for received text;
+    // any thread. The whole append runs on the user-interface thread.
     void AppendOutput(const CString& text) override;
 
-    // The serial link's owner: the indicator operations and the overflow hooks.
+    // The serial link's owner: the indicator operations and the overflow hooks; any
+    // thread. Each runs whole on the user-interface thread, the caller waiting for it.
     void SetBrkIndicator(bool on) override;
     void SetCtsIndicator(bool on) override;
     void SetDsrIndicator(bool on) override;
@@ -48,7 +50,7 @@ public:
     void OnRxOverflow() override;
     void OnTxOverflow() override;
 
-    // For tests and the handlers of later commands.
+    // For tests and the screenshot program.
     CBitPanel* Panel1() const { return m_pPanel1.get(); }
     CBitPanel* Panel2() const { return m_pPanel2.get(); }
     bool IsRefreshingBits() const { return m_bRefreshBits; }
