@@ -19,6 +19,7 @@ namespace {
 // placed at the font's average width, so that painting it costs the same at any length.
 constexpr std::size_t kExactChars = 4096;
 constexpr int kMargin = 2;
+constexpr int kRangeDelayMs = 40;
 
 // Without the control pictures in any installed font (most desktops have none), a control
 // character is shown in caret notation on a tinted ground: CR is ^M, LF ^J, NUL ^@, 0x02
@@ -122,7 +123,11 @@ void ListModel::Changed() {
 // ---------------------------------------------------------------------------------------
 // The view.
 
-RowView::RowView(QWidget* parent) : QAbstractItemView(parent), m_pModel(new ListModel(this)) {
+RowView::RowView(QWidget* parent)
+    : QAbstractItemView(parent), m_pModel(new ListModel(this)), m_pRangeTimer(new QTimer(this)) {
+    m_pRangeTimer->setSingleShot(true);
+    m_pRangeTimer->setInterval(kRangeDelayMs);
+    QObject::connect(m_pRangeTimer, &QTimer::timeout, this, [this] { ApplyPendingRanges(); });
     setModel(m_pModel);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -156,7 +161,7 @@ QRect RowView::visualRect(const QModelIndex& index) const {
 
 void RowView::scrollTo(const QModelIndex& index, ScrollHint hint) {
     if (!index.isValid()) return;
-    ApplyPendingUpdate();
+    ApplyPendingRanges();
     int row = index.row();
     int first = FirstRow();
     int shown = RowsShown();
@@ -235,30 +240,41 @@ void RowView::GrowWidth(int width) { m_nContentWidth = std::max(m_nContentWidth,
 
 void RowView::scrollContentsBy(int, int) { viewport()->update(); }
 
-void RowView::ScheduleUpdate(bool repaint) {
-    m_bRepaintPending = m_bRepaintPending || repaint;
-    if (m_bUpdatePending) return;
-    m_bUpdatePending = true;
-    QMetaObject::invokeMethod(this, [this] { ApplyPendingUpdate(); }, Qt::QueuedConnection);
+void RowView::ScheduleUpdate(int row) {
+    if (!m_pRangeTimer->isActive()) m_pRangeTimer->start();
+    int first = FirstRow();
+    // Only rows on screen, or rows that push shown rows down, need a repaint.
+    if (row > first + RowsShown()) return;
+    row = std::max(row, first);
+    if (m_bRepaintPending) {
+        m_nRepaintFrom = std::min(m_nRepaintFrom, row);
+        return;
+    }
+    m_bRepaintPending = true;
+    m_nRepaintFrom = row;
+    QMetaObject::invokeMethod(this, [this] { ApplyPendingRepaint(); }, Qt::QueuedConnection);
 }
 
-void RowView::ApplyPendingUpdate() {
-    if (!m_bUpdatePending) return;
-    m_bUpdatePending = false;
-    updateGeometries();
-    if (m_bRepaintPending) viewport()->update();
+void RowView::ApplyPendingRepaint() {
+    if (!m_bRepaintPending) return;
     m_bRepaintPending = false;
+    int top = (m_nRepaintFrom - FirstRow()) * RowHeight();
+    viewport()->update(QRect(0, top, viewport()->width(), std::max(0, viewport()->height() - top)));
+}
+
+void RowView::ApplyPendingRanges() {
+    m_pRangeTimer->stop();
+    updateGeometries();
 }
 
 void RowView::rowsInserted(const QModelIndex& parent, int start, int end) {
     QAbstractItemView::rowsInserted(parent, start, end);
-    // Only a row that lands on screen (or pushes shown rows down) needs a repaint.
-    ScheduleUpdate(start <= FirstRow() + RowsShown());
+    ScheduleUpdate(start);
 }
 
 void RowView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
     QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
-    ScheduleUpdate(start <= FirstRow() + RowsShown());
+    ScheduleUpdate(start);
 }
 
 void RowView::paintEvent(QPaintEvent*) {

@@ -15,6 +15,7 @@
 
 #include <QAbstractItemView>
 #include <QAbstractListModel>
+#include <QTimer>
 
 #include <functional>
 
@@ -70,15 +71,18 @@ private:
     int RowsShown() const;  // whole rows that fit the viewport
     int PitchOf() const;    // the width a long row's characters are placed at
     void GrowWidth(int width);
-    // The scroll ranges and the repaint after a change of the rows, once per turn of the
-    // event loop however many rows came: a scroll bar posts an event of its own at every
-    // range change, and every repaint request walks the dialog's other children.
-    void ScheduleUpdate(bool repaint);
-    void ApplyPendingUpdate();
-
+    // After a change of the rows from row on: the rows shown from there are repainted at
+    // the next turn of the event loop, however many rows came meanwhile, and the scroll
+    // ranges follow within kRangeDelayMs. Painting the scroll bar anew at every row would
+    // cost more than the row itself, and a range that is a few rows behind for a moment
+    // is not to be seen.
+    void ScheduleUpdate(int row);
+    void ApplyPendingRepaint();
+    void ApplyPendingRanges();
     ListModel* m_pModel;
-    bool m_bUpdatePending = false;
+    QTimer* m_pRangeTimer;
     bool m_bRepaintPending = false;
+    int m_nRepaintFrom = 0;  // the first row to repaint, while a repaint is pending
     int m_nContentWidth = 0;  // widest row seen or estimated, in pixels
 };
 
