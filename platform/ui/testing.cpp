@@ -284,6 +284,23 @@ COLORREF PixelAt(HWND hwnd, int x, int y) {
     return RGB(static_cast<BYTE>(c.red()), static_cast<BYTE>(c.green()), static_cast<BYTE>(c.blue()));
 }
 
+std::vector<COLORREF> ListRowPixels(HWND list, int row) {
+    WindowImpl* impl = FindImpl(list);
+    auto* view = impl ? dynamic_cast<RowView*>(impl->widget.data()) : nullptr;
+    if (!view) return {};
+    RunPendingEvents();
+    QRect r = view->visualRect(view->Model()->index(row)) & view->viewport()->rect();
+    if (r.isEmpty()) return {};
+    QImage image = view->viewport()->grab(r).toImage();
+    std::vector<COLORREF> pixels;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            QColor c = image.pixelColor(x, y);
+            pixels.push_back(RGB(static_cast<BYTE>(c.red()), static_cast<BYTE>(c.green()), static_cast<BYTE>(c.blue())));
+        }
+    return pixels;
+}
+
 bool SaveScreenshot(HWND hwnd, const std::string& path) {
     QWidget* w = WidgetOf(hwnd);
     if (!w) return false;

@@ -82,6 +82,9 @@ bool TextFits(HWND control);
 // The colour of one pixel of the window as drawn now (client coordinates).
 COLORREF PixelAt(HWND hwnd, int x, int y);
 
+// The pixels of one row of a list box as drawn now, from its left edge, row by row.
+std::vector<COLORREF> ListRowPixels(HWND list, int row);
+
 // Saves a picture of the window as a PNG file.
 bool SaveScreenshot(HWND hwnd, const std::string& path);
 

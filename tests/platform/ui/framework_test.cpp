@@ -477,3 +477,29 @@ TEST_F(Framework, ACommandBarButtonsMenuDropsDownUnderItAndSendsTheChosenId) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever the fonts at hand, control characters stay on their row and each reads apart
+// from the others: a row opening with CR LF does not look like one opening with a lone CR.
+TEST_F(Framework, ControlCharactersLookApartOnTheirRow) {
+    CListBox& list = m_dlg.m_lstOutput;
+    const std::wstring zero(L"\0OK", 3);
+    const wchar_t* rows[] = {L"\r\nOK", L"\rOK", L"\r\nOK", L"\nOK", L"OK", L"\x01OK"};
+    list.AddString(CString(rows[0]));
+    for (int i = 1; i < 6; ++i) list.AddString(rows[i]);
+    list.AddString(CString(zero));
+    std::vector<std::vector<COLORREF>> seen;
+    for (int i = 0; i < 7; ++i) {
+        seen.push_back(t::ListRowPixels(list.GetSafeHwnd(), i));
+        ASSERT_FALSE(seen.back().empty()) << "row " << i << " is not on screen";
+    }
+    EXPECT_EQ(seen[0], seen[2]) << "the same text draws the same";
+    for (int a = 0; a < 7; ++a)
+        for (int b = a + 1; b < 7; ++b) {
+            if (a == 0 && b == 2) continue;
+            EXPECT_NE(seen[a], seen[b]) << "rows " << a << " and " << b << " look alike";
+        }
+}
+
+}  // namespace
