@@ -27,7 +27,8 @@ void IncrementCounter(CStatic& counter) {
     // a leading zero octal, which the program's own decimal texts never have.
     unsigned long value = std::wcstoul(text, nullptr, 0) + 1;
     wchar_t szValue[24];
-    std::swprintf(szValue, 24, L"%d", static_cast<int>(value));
+    // Any int fits in 24 characters, so the formatting cannot fail or cut.
+    std::swprintf(szValue, 24, L"%d", static_cast<int>(value));  // NOLINT(cert-err33-c)
     counter.SetWindowText(szValue);
 }
 

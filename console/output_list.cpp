@@ -27,8 +27,10 @@ void AppendToComLog(const CString& text) {
     for (wchar_t c : text.Str()) bytes += static_cast<char>(static_cast<unsigned>(c) & 0xFFu);
     FILE* file = std::fopen(wl::HostPathOf("\\com.log").c_str(), "a+");
     if (!file) return;
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
+    // A file that cannot be written is passed over as one that cannot be opened: the list
+    // has the text all the same, and there is nowhere to report to.
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);  // NOLINT(cert-err33-c)
+    std::fclose(file);                                                      // NOLINT(cert-err33-c)
 }
 
 }  // namespace

@@ -129,7 +129,9 @@ protected:
             if (impl) impl->Send(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
             return;
         }
-        QWidget::keyPressEvent(e);
+        // Past QDialog's handler on purpose: it would press a default button on Enter and
+        // reject on Escape behind the framework's back.
+        QWidget::keyPressEvent(e);  // NOLINT(bugprone-parent-virtual-call)
     }
     void reject() override {
         if (impl) impl->Send(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
@@ -226,7 +228,7 @@ private:
         QString label = DisplayText(impl->text);
         p.setFont(FittingFont(font(), label, textRect.width()));
         p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-        int align = (leftText ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+        int align = static_cast<int>((leftText ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
         p.drawText(textRect, align, label);
         if (hasFocus()) {
             QRect used = p.boundingRect(textRect, align, label).adjusted(-1, 0, 1, 0) & rect();

@@ -301,7 +301,7 @@ void RowView::paintEvent(QPaintEvent*) {
             widest = std::max(widest, used + 2 * kMargin);
         } else {
             std::size_t first = static_cast<std::size_t>(std::max(0, xOffset / pitch - 8));
-            std::size_t count = static_cast<std::size_t>(width / pitch + 16);
+            std::size_t count = static_cast<std::size_t>(std::max(0, width)) / static_cast<std::size_t>(pitch) + 16;
             int x = kMargin + static_cast<int>(first) * pitch - xOffset;
             rowPainter.Draw(x, y, height, m_pModel->Rows().Slice(static_cast<std::size_t>(row), first, count));
         }
