@@ -7,6 +7,7 @@
 // appends never interleave. "\com.log" gets exactly the bytes received, one byte per
 // character, zero bytes and bytes above 0x7F included.
 #include "console/diag_dlg.h"
+#include "console/output_rule.h"
 
 #include "link/serial_link.h"
 #include "platform/files.h"
@@ -15,8 +16,6 @@
 #include <string>
 
 namespace {
-
-bool IsSeparator(wchar_t c) { return c == L'\r' || c == L'\n' || c == 0x02; }
 
 // The narrow formatted write of the text ("%ls") would go through the C library's
 // conversion, which in the C locale stops at the first character above 0x7F, and a zero
@@ -38,24 +37,18 @@ void AppendToComLog(const CString& text) {
 void CDiagDlg::AppendOutput(const CString& text) {
     wl::ui::CallOnUiThread([&] {
         if (m_lstOutput.GetSafeHwnd() == nullptr) return;
-        CString joined;
         int nLast = m_lstOutput.GetCount() - 1;
-        if (nLast >= 0) m_lstOutput.GetText(nLast, joined);
-        int nCut = -1;
-        for (int i = 0; i < text.GetLength(); ++i) {
-            if (IsSeparator(text[i])) {
-                nCut = i;
-                break;
-            }
-        }
-        joined += nCut < 0 ? text : text.Left(nCut);
-        // The list's own forms that take a whole CString: a received zero character stays
-        // in the line, with everything after it.
+        int nCut = FirstOutputSeparator(text.Str());
+        CString head = nCut < 0 ? text : text.Left(nCut);
+        // The last line is lengthened where it stands rather than fetched, joined and
+        // put back: the same rows, but a stream without line ends (a binary flood) then
+        // costs the length of each piece instead of the length of the whole line so far.
+        // The list's forms that take a whole CString keep a received zero character in
+        // the line, with everything after it.
         if (nLast >= 0) {
-            m_lstOutput.DeleteString(static_cast<UINT>(nLast));
-            m_lstOutput.InsertString(nLast, joined);
+            m_lstOutput.AppendToString(nLast, head);
         } else {
-            m_lstOutput.AddString(joined);
+            m_lstOutput.AddString(head);
         }
         if (nCut >= 0) m_lstOutput.AddString(text.Mid(nCut));
     });

@@ -44,6 +44,12 @@ int CListBox::InsertString(int index, const CString& text) {
                                         reinterpret_cast<LPARAM>(&row)));
 }
 
+int CListBox::AppendToString(int index, const CString& text) {
+    std::wstring_view tail = text.Str();
+    return static_cast<int>(SendMessage(wl::ui::kLbAppendCounted, static_cast<WPARAM>(static_cast<LPARAM>(index)),
+                                        reinterpret_cast<LPARAM>(&tail)));
+}
+
 int CListBox::DeleteString(UINT index) { return static_cast<int>(SendMessage(LB_DELETESTRING, index)); }
 
 int CListBox::GetTextLen(int index) const {

@@ -40,6 +40,9 @@ public:
     int AddString(const CString& text);
     int InsertString(int index, const CString& text);
     int DeleteString(UINT index);
+    // Lengthens row index by text, a zero character included: the same as replacing the
+    // row with its text and text joined, at the cost of text alone.
+    int AppendToString(int index, const CString& text);
     int GetText(int index, CString& text) const;
     int GetTextLen(int index) const;
     void ResetContent();

@@ -513,6 +513,12 @@ LRESULT ListProc(WindowImpl& w, UINT message, WPARAM wParam, LPARAM lParam, bool
             model->Insert(index, row);
             return index;
         }
+        case kLbAppendCounted: {
+            int index = static_cast<int>(static_cast<LPARAM>(wParam));
+            if (index < 0 || index >= count || lParam == 0) return LB_ERR;
+            model->AppendToRow(index, *reinterpret_cast<const std::wstring_view*>(lParam));
+            return index;
+        }
         case LB_DELETESTRING: {
             int index = static_cast<int>(wParam);
             if (index < 0 || index >= count) return LB_ERR;

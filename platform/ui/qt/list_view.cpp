@@ -109,6 +109,12 @@ void ListModel::Erase(int index) {
     Changed();
 }
 
+void ListModel::AppendToRow(int index, std::wstring_view text) {
+    m_rows.AppendToRow(static_cast<std::size_t>(index), text);
+    emit dataChanged(this->index(index), this->index(index));
+    Changed();
+}
+
 void ListModel::Clear() {
     beginResetModel();
     m_rows.Clear();
@@ -270,6 +276,11 @@ void RowView::ApplyPendingRanges() {
 void RowView::rowsInserted(const QModelIndex& parent, int start, int end) {
     QAbstractItemView::rowsInserted(parent, start, end);
     ScheduleUpdate(start);
+}
+
+void RowView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    ScheduleUpdate(topLeft.row());
 }
 
 void RowView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {

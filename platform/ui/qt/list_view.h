@@ -31,6 +31,7 @@ public:
     const RowStore& Rows() const { return m_rows; }
     void Insert(int index, std::wstring_view text);
     void Erase(int index);
+    void AppendToRow(int index, std::wstring_view text);
     void Clear();
     // Characters first to first + count of row, as the view shows them.
     QString Shown(int row, std::size_t first, std::size_t count) const;
@@ -64,6 +65,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
 
 private:
     int RowHeight() const;

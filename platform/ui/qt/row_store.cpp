@@ -19,10 +19,10 @@ bool FitsNarrow(std::wstring_view text) {
 
 }  // namespace
 
-unsigned char* RowStore::Reserve(std::size_t bytes, std::uint32_t* chunk, std::uint32_t* offset) {
+unsigned char* RowStore::Reserve(std::size_t bytes, std::uint32_t* chunk, std::uint32_t* offset, std::size_t spare) {
     if (m_chunks.empty() || m_chunks.back().m_nCapacity - m_chunks.back().m_nUsed < bytes) {
         std::size_t last = m_chunks.empty() ? 0 : m_chunks.back().m_nCapacity;
-        std::size_t size = std::max(bytes, std::clamp(2 * last, kFirstChunk, kLargestChunk));
+        std::size_t size = std::max(bytes + spare, std::clamp(2 * last, kFirstChunk, kLargestChunk));
         SChunk fresh;
         fresh.m_pData.reset(new unsigned char[size]);
         fresh.m_nCapacity = size;
@@ -50,6 +50,45 @@ void RowStore::Insert(std::size_t index, std::wstring_view text) {
     }
     m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(index), ref);
     m_nLongest = std::max(m_nLongest, text.size());
+}
+
+void RowStore::AppendToRow(std::size_t row, std::wstring_view text) {
+    if (text.empty()) return;
+    SRef& ref = m_rows[row];
+    std::size_t room = kMaxRowChars - ref.m_nLength;
+    if (text.size() > room) text = text.substr(0, room);
+    bool wide = ref.m_bWide || !FitsNarrow(text);
+    std::size_t unit = ref.m_bWide ? sizeof(wchar_t) : 1;
+    std::size_t held = ref.m_nLength * unit;
+    SChunk* last = m_chunks.empty() ? nullptr : &m_chunks.back();
+    bool atEnd = last && ref.m_nChunk == m_chunks.size() - 1 && ref.m_nOffset + held == last->m_nUsed &&
+                 (held > 0 || ref.m_nOffset == last->m_nUsed);
+    std::size_t added = text.size() * (wide ? sizeof(wchar_t) : 1);
+    if (atEnd && wide == static_cast<bool>(ref.m_bWide) && last->m_nCapacity - last->m_nUsed >= added) {
+        unsigned char* at = last->m_pData.get() + last->m_nUsed;
+        if (wide) {
+            std::memcpy(at, text.data(), added);
+        } else {
+            for (wchar_t c : text) *at++ = static_cast<unsigned char>(c);
+        }
+        last->m_nUsed += added;
+        ref.m_nLength += static_cast<std::uint32_t>(text.size());
+        m_nLongest = std::max<std::size_t>(m_nLongest, ref.m_nLength);
+        return;
+    }
+    std::wstring joined = Row(row);
+    joined.append(text);
+    std::size_t bytes = joined.size() * (wide ? sizeof(wchar_t) : 1);
+    if (atEnd) last->m_nUsed = ref.m_nOffset;  // its old room is free again
+    SRef moved{0, 0, static_cast<std::uint32_t>(joined.size()), wide ? 1u : 0u};
+    unsigned char* at = Reserve(bytes, &moved.m_nChunk, &moved.m_nOffset, bytes);
+    if (wide) {
+        std::memcpy(at, joined.data(), bytes);
+    } else {
+        for (wchar_t c : joined) *at++ = static_cast<unsigned char>(c);
+    }
+    m_rows[row] = moved;
+    m_nLongest = std::max(m_nLongest, joined.size());
 }
 
 void RowStore::Erase(std::size_t index) {

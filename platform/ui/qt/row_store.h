@@ -34,6 +34,10 @@ public:
     std::wstring Slice(std::size_t row, std::size_t first, std::size_t count) const;
     // index at most Count().
     void Insert(std::size_t index, std::wstring_view text);
+    // Lengthens row by text: in place when the row ends where the last chunk's used room
+    // ends, else by moving the row to fresh room with as much again to spare, so a row
+    // that keeps growing costs the length of what is added, not of what it already holds.
+    void AppendToRow(std::size_t row, std::wstring_view text);
     void Erase(std::size_t index);
     void Clear();
     // The longest row there has been since the last Clear, in characters.
@@ -57,7 +61,8 @@ private:
     };
 
     // Room for bytes at the end of the last chunk, starting a new one when needed.
-    unsigned char* Reserve(std::size_t bytes, std::uint32_t* chunk, std::uint32_t* offset);
+    // With spare, a new chunk gets that much more room, for a row that will grow.
+    unsigned char* Reserve(std::size_t bytes, std::uint32_t* chunk, std::uint32_t* offset, std::size_t spare = 0);
 
     std::vector<SChunk> m_chunks;
     std::deque<SRef> m_rows;

@@ -35,6 +35,8 @@ namespace wl::ui {
 // that a row keeps a zero character and what follows it; the board's messages take a
 // terminated text. Private to the framework.
 inline constexpr UINT kLbAddCounted = WM_USER + 0x3F0;
+// Lengthens a row by a counted text (wParam: the row, lParam: a std::wstring_view*).
+inline constexpr UINT kLbAppendCounted = WM_USER + 0x3F3;
 inline constexpr UINT kLbInsertCounted = WM_USER + 0x3F1;
 
 enum class WindowKind { Dialog, PushButton, CheckBox, PushLike, OwnerDraw, Static, ListBox, Edit, CommandBar };

@@ -72,3 +72,54 @@ TEST(RowStore, ReplacingTheLastRowReusesItsRoom) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lengthening a row: the text comes out as if the row had been replaced by the joined
+// text, whether it grows in place, moves to fresh room, or turns from eight bits to wide;
+// and a row that keeps growing holds room in proportion to its length, not to the number
+// of times it grew.
+TEST(RowStore, AppendingToARowKeepsItsTextAndGrowsInProportion) {
+    struct Case {
+        const char* what;
+        std::wstring piece;
+        std::wstring twist;  // appended once half-way
+    } cases[] = {
+        {"eight bits", L"0123456789", L""},
+        {"wide", L"\u20AC\u20AC", L""},
+        {"eight bits turning wide", L"ab", L"\u20AC"},
+        {"zero characters", std::wstring(L"\0\r", 2), L""},
+    };
+    for (const Case& c : cases) {
+        RowStore store;
+        store.Insert(0, L"first");
+        store.Insert(1, L"x");
+        std::wstring expected = L"x";
+        for (int i = 0; i < 50'000; ++i) {
+            store.AppendToRow(1, c.piece);
+            expected += c.piece;
+            if (i == 25'000) {
+                store.AppendToRow(1, c.twist);
+                expected += c.twist;
+            }
+        }
+        EXPECT_EQ(store.Row(1), expected) << c.what;
+        EXPECT_EQ(store.Row(0), L"first") << c.what;
+        EXPECT_EQ(store.LongestRow(), expected.size()) << c.what;
+        EXPECT_LE(store.BytesHeld(), 8 * expected.size() * sizeof(wchar_t) + 65536) << c.what;
+    }
+}
+
+TEST(RowStore, AppendingToARowThatIsNotAtTheEndMovesIt) {
+    RowStore store;
+    store.Insert(0, L"one");
+    store.Insert(1, L"two");
+    store.AppendToRow(0, L"+");
+    store.Insert(2, L"three");
+    store.AppendToRow(1, L"!");
+    EXPECT_EQ(RowsOf(store), (std::vector<std::wstring>{L"one+", L"two!", L"three"}));
+    store.AppendToRow(2, L"");
+    EXPECT_EQ(store.Row(2), L"three");
+}
+
+}  // namespace
