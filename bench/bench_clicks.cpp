@@ -1,0 +1,586 @@
+// Random clicks on the whole console: the program's own start-up with its dialog
+// (offscreen) on the virtual board, an operator thread that taps every box, "xmit" with
+// random text or hex, every item of the command bar's menus and the bit cells, and makes
+// the virtual modem dial, ring, answer and hang up (ATD123; AT+WRING ATA ATH, DTR
+// dropped, the GSM box off and on). Every tap is handed to the user-interface thread as a
+// call, as the monitor's operations are.
+//
+// A watchdog thread posts a call that does nothing to the user-interface thread every
+// 100 ms; a call not run within 2 s fails the run. At the end the port is closed and
+// every counter is compared with the changes its indicator went through, as the log's
+// lines tell them: each monitor event line names the events, and so which indicator
+// each of the "old=%d new=%d" lines after it belongs to; a receive event toggles RCV
+// once, a transmit-empty event or an "xmit" toggles XMT once.
+//     bench_clicks [seconds] [seed]
+// Prints FIGURE <name> <value> <unit> lines; exits nonzero when the window hung or the
+// run did not end in time.
+#include "console/diag_app.h"
+#include "console/diag_dlg.h"
+#include "console/resource.h"
+#include "platform/devices.h"
+#include "platform/kernel.h"
+#include "platform/ui/app.h"
+#include "platform/ui/testing.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+CDiagApp theApp;
+
+namespace {
+
+namespace t = wl::ui::testing;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kProbePeriodMs = 100;
+constexpr int kHangMs = 2000;
+
+// Every figure printed so far, so that a failing run can print them again with its
+// message.
+std::mutex g_figureLock;
+std::vector<std::string> g_figures;
+
+void Figure(const char* name, double value, const char* unit) {
+    char line[160];
+    std::snprintf(line, sizeof line, "FIGURE %s %.6g %s\n", name, value, unit);
+    std::lock_guard<std::mutex> guard(g_figureLock);
+    g_figures.emplace_back(line);
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+}
+
+double RssMB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// The indicators with their counters. The five set by line events come first, in the
+// order the monitor sets them after an event line; DCD has no operation that moves it.
+enum EInd { kBrk, kCts, kDsr, kRing, kRlsd, kDcd, kRcv, kXmt, kIndicators };
+struct SIndRow {
+    const char* name;
+    UINT indicator;
+    UINT counter;
+};
+constexpr SIndRow kIndTable[kIndicators] = {
+    {"BRK", IDC_IND_BRK, IDC_CNT_BRK},   {"CTS", IDC_IND_CTS, IDC_CNT_CTS},
+    {"DSR", IDC_IND_DSR, IDC_CNT_DSR},   {"RING", IDC_IND_RING, IDC_CNT_RING},
+    {"RLSD", IDC_IND_RLSD, IDC_CNT_RLSD}, {"DCD", IDC_IND_DCD, IDC_CNT_DCD},
+    {"RCV", IDC_IND_RCV, IDC_CNT_RCV},   {"XMT", IDC_IND_XMT, IDC_CNT_XMT},
+};
+
+// The debugger output, read line by line as it comes. Both threads log, and an error
+// line comes in two pieces, so each thread's text is gathered apart until its line ends.
+// The platform calls the sink under its own lock, so the lines arrive in one order: an
+// event line from the monitor before the indicator lines it causes, which run on the
+// user-interface thread while the monitor waits for each.
+class CLogWatch {
+public:
+    void Feed(const wchar_t* text) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::wstring& pending = m_pending[std::this_thread::get_id()];
+        pending += text;
+        for (std::size_t end; (end = pending.find(L'\n')) != std::wstring::npos;) {
+            OnLine(pending.substr(0, end));
+            pending.erase(0, end + 1);
+        }
+    }
+
+    struct STally {
+        std::array<long, kIndicators> changes{};
+        std::array<int, kIndicators> state{};  // the pushed state the changes leave
+        long indicatorLines = 0;
+        long unattributed = 0;  // an indicator line with no event line to explain it
+        long jumps = 0;         // an indicator found in a state its lines did not leave
+        long events = 0;
+        long errorLines = 0;
+        long waitFailures = 0;
+        std::size_t leftExpected = 0;
+    };
+    STally Tally() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        STally tally = m_tally;
+        tally.leftExpected = m_expected.size();
+        return tally;
+    }
+
+private:
+    void OnLine(const std::wstring& line) {
+        if (line.find(L"ERROR: ") != std::wstring::npos) ++m_tally.errorLines;
+        if (line.find(L"WaitCommEventERROR: ") != std::wstring::npos) ++m_tally.waitFailures;
+        std::size_t at = line.find(L"event ");
+        std::size_t modem = at == std::wstring::npos ? at : line.find(L", modem=", at);
+        if (modem != std::wstring::npos) {
+            OnEvent(line.substr(at + 6, modem - at - 6));
+            return;
+        }
+        at = line.find(L"old=");
+        if (at == std::wstring::npos) return;
+        int old = 0, now = 0;
+        if (std::swscanf(line.c_str() + at, L"old=%d new=%d", &old, &now) != 2) return;
+        ++m_tally.indicatorLines;
+        if (m_expected.empty()) {
+            ++m_tally.unattributed;
+            return;
+        }
+        EInd ind = m_expected.front();
+        m_expected.pop_front();
+        if (old != m_tally.state[ind]) ++m_tally.jumps;
+        if (old != now) {
+            ++m_tally.changes[ind];
+            m_tally.state[ind] = now;
+        }
+    }
+    // The monitor's order: BRK at every event, then CTS, DSR, RING on and off, RLSD for the
+    // events that name them; a receive event runs the receive pump, a transmit-empty
+    // event the transmit pump.
+    void OnEvent(const std::wstring& names) {
+        ++m_tally.events;
+        auto has = [&](const wchar_t* name) {
+            std::wstring padded = names + L" ";
+            return padded.find(std::wstring(L" ") + name + L" ") != std::wstring::npos;
+        };
+        m_expected.push_back(kBrk);
+        if (has(L"CTS")) m_expected.push_back(kCts);
+        if (has(L"DSR")) m_expected.push_back(kDsr);
+        if (has(L"RING")) {
+            m_expected.push_back(kRing);
+            m_expected.push_back(kRing);
+        }
+        if (has(L"RLSD")) m_expected.push_back(kRlsd);
+        if (has(L"RX")) ++m_tally.changes[kRcv];
+        if (has(L"TX")) ++m_tally.changes[kXmt];
+    }
+
+    std::mutex m_lock;
+    std::map<std::thread::id, std::wstring> m_pending;
+    std::deque<EInd> m_expected;
+    STally m_tally;
+};
+
+CLogWatch g_log;
+
+// What the operator thread is doing, for the watchdog's message.
+std::atomic<const char*> g_action{"starting"};
+std::atomic<long> g_clicks{0};
+
+// Posts a call that does nothing to the user-interface thread every 100 ms and notes how
+// long each waits to run. One that has waited 2 s, or a run that has not ended by its
+// bound, ends the process with the figures so far and a message.
+class CWatchdog {
+public:
+    CWatchdog(DWORD uiThread, std::chrono::seconds runBound) : m_ui(uiThread), m_bound(runBound) {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CWatchdog() { Stop(); }
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_bStop = true;
+        }
+        m_cv.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    double MaxUnansweredMs() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return std::max(m_maxMs, OldestLocked());
+    }
+    double AnsweredPercentileMs(double p) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_answeredMs.empty()) return 0;
+        std::vector<double> ms = m_answeredMs;
+        std::sort(ms.begin(), ms.end());
+        return ms[std::min(ms.size() - 1, static_cast<std::size_t>(static_cast<double>(ms.size()) * p))];
+    }
+    long Probes() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_nPosted;
+    }
+
+private:
+    double OldestLocked() const {
+        if (m_posted.empty()) return 0;
+        return std::chrono::duration<double, std::milli>(Clock::now() - m_posted.begin()->second).count();
+    }
+    void Run() {
+        auto start = Clock::now();
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (!m_bStop) {
+            long seq = ++m_nPosted;
+            m_posted[seq] = Clock::now();
+            lock.unlock();
+            bool posted = wl::PostCallToThread(m_ui, [this, seq] { Answered(seq); });
+            lock.lock();
+            if (!posted) m_posted.erase(seq);  // the window system has ended: nothing to watch
+            double oldest = OldestLocked();
+            m_maxMs = std::max(m_maxMs, oldest);
+            if (oldest >= kHangMs) Fail("the window did not answer for %.0f ms", oldest);
+            if (Clock::now() - start > m_bound) Fail("the run did not end within %.0f s", static_cast<double>(m_bound.count()));
+            m_cv.wait_for(lock, std::chrono::milliseconds(kProbePeriodMs), [this] { return m_bStop; });
+        }
+    }
+    void Answered(long seq) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_posted.find(seq);
+        if (it == m_posted.end()) return;
+        double ms = std::chrono::duration<double, std::milli>(Clock::now() - it->second).count();
+        m_answeredMs.push_back(ms);
+        m_maxMs = std::max(m_maxMs, ms);
+        m_posted.erase(it);
+    }
+    // The user-interface thread is stuck, so nothing can be taken down in order.
+    [[noreturn]] void Fail(const char* format, double value) {
+        char message[160];
+        std::snprintf(message, sizeof message, format, value);
+        std::lock_guard<std::mutex> guard(g_figureLock);
+        bool counted = false;
+        for (const std::string& line : g_figures) {
+            std::fputs(line.c_str(), stdout);
+            counted = counted || line.rfind("FIGURE clicks_total ", 0) == 0;
+        }
+        if (!counted) std::printf("FIGURE clicks_total %ld clicks\n", g_clicks.load());
+        std::printf("FIGURE clicks_max_unanswered_ms %.6g ms\n", m_maxMs);
+        std::printf("bench_clicks: FAILED: %s (last action: %s)\n", message, g_action.load());
+        std::fflush(stdout);
+        std::fprintf(stderr, "bench_clicks: FAILED: %s (last action: %s)\n", message, g_action.load());
+        _exit(1);
+    }
+
+    DWORD m_ui;
+    std::chrono::seconds m_bound;
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_bStop = false;
+    long m_nPosted = 0;
+    std::map<long, Clock::time_point> m_posted;
+    std::vector<double> m_answeredMs;
+    double m_maxMs = 0;
+    std::thread m_thread;
+};
+
+// The operator: runs on its own thread while the dialog's modal run goes on; every look
+// at or tap on the window is one call run on the user-interface thread.
+class COperator {
+public:
+    COperator(CDiagDlg& dlg, DWORD uiThread, CWatchdog& watchdog, int seconds, unsigned seed)
+        : m_dlg(dlg), m_ui(uiThread), m_watchdog(watchdog), m_seconds(seconds), m_rng(seed) {}
+
+    void Run() {
+        auto start = Clock::now();
+        auto end = start + std::chrono::seconds(m_seconds);
+        OnUi([&] { Click(IDC_OPEN); });
+        while (Clock::now() < end) {
+            Step();
+            // The operator's pace: mostly quick taps, now and then a pause, so that the
+            // modem's rings (one every 4 s) and calls have time to happen between them.
+            int pause = Uniform(0, 99) < 95 ? Uniform(0, 4) : Uniform(20, 200);
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        }
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        g_action = "closing the port";
+        CloseThePort();
+        g_action = "checking the counters";
+        Check(seconds);
+        // The watch ends with the operator's work: the dialog's close takes the inbox
+        // down, and a call posted then would never run.
+        double maxMs = m_watchdog.MaxUnansweredMs();
+        double p99 = m_watchdog.AnsweredPercentileMs(0.99);
+        long probes = m_watchdog.Probes();
+        m_watchdog.Stop();
+        Figure("clicks_max_unanswered_ms", maxMs, "ms");
+        Figure("clicks_probe_p99_ms", p99, "ms");
+        Figure("clicks_probes", static_cast<double>(probes), "probes");
+        g_action = "closing the dialog";
+        OnUi([&] { t::ClickCaptionOk(m_dlg.GetSafeHwnd()); });
+    }
+
+private:
+    void OnUi(const std::function<void()>& call) { wl::SendCallToThread(m_ui, call); }
+    int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_rng); }
+
+    // On the user-interface thread.
+    HWND Item(UINT id) { return m_dlg.GetDlgItemHwnd(static_cast<int>(id)); }
+    bool IsTicked(UINT id) { return static_cast<CButton*>(m_dlg.GetDlgItem(static_cast<int>(id)))->GetCheck() == BST_CHECKED; }
+    void Click(UINT id) {
+        t::Click(Item(id));
+        ++g_clicks;
+    }
+    void Type(const std::wstring& text) {
+        m_dlg.GetDlgItem(IDC_INPUT)->SetWindowText(L"");
+        t::TypeText(Item(IDC_INPUT), text);
+        m_nKeys += static_cast<long>(text.size());
+    }
+    void Xmit() {
+        Click(IDC_XMIT);
+        ++m_nXmits;
+    }
+
+    std::wstring RandomText() {
+        static const wchar_t kExtra[] = L"\u00e9\u00ff\u00a0\u20ac";
+        std::wstring text;
+        int n = Uniform(0, 16);
+        for (int i = 0; i < n; ++i) {
+            int kind = Uniform(0, 19);
+            text += kind == 0 ? kExtra[Uniform(0, 3)] : static_cast<wchar_t>(Uniform(0x20, 0x7E));
+        }
+        return text;
+    }
+    std::wstring RandomHex() {
+        static const wchar_t kDigits[] = L"0123456789abcdefABCDEF x";
+        std::wstring text;
+        int n = Uniform(0, 24);
+        for (int i = 0; i < n; ++i) text += kDigits[Uniform(0, 23)];
+        return text;
+    }
+
+    // A command line for the modem, typed as text.
+    void SendCommand(const wchar_t* command) {
+        OnUi([&] {
+            if (IsTicked(IDC_HEX)) Click(IDC_HEX);
+            Type(command);
+            Xmit();
+        });
+        ++m_nCommands;
+    }
+
+    void PickFromMenu(int button) {
+        OnUi([&] {
+            ++g_clicks;
+            t::TapBarButton(m_dlg.CommandBar().GetSafeHwnd(), button, [&](const t::ShownMenu& menu) {
+                int n = static_cast<int>(menu.items.size());
+                if (n == 0 || Uniform(0, 9) == 0) return -1;  // looked, and dismissed it
+                ++g_clicks;
+                if (button != 0) return Uniform(0, n - 1);
+                // The port menu lists the host's serial ports too; a bench must not write
+                // to real hardware, so it picks among the virtual board's devices, mostly
+                // the modem line.
+                std::vector<int> board;
+                int modem = -1;
+                for (int i = 0; i < n; ++i) {
+                    if (menu.items[static_cast<std::size_t>(i)].rfind(L"/", 0) == 0) continue;
+                    board.push_back(i);
+                    if (menu.items[static_cast<std::size_t>(i)] == L"COM2:") modem = i;
+                }
+                if (modem >= 0 && Uniform(0, 9) < 8) return modem;
+                return board.empty() ? -1 : board[static_cast<std::size_t>(Uniform(0, static_cast<int>(board.size()) - 1))];
+            });
+        });
+        ++m_nMenus;
+    }
+
+    void TapCell() {
+        OnUi([&] {
+            CBitPanel* panel = Uniform(0, 1) ? m_dlg.Panel1() : m_dlg.Panel2();
+            HWND cell = panel->Cell(Uniform(0, 31)).GetSafeHwnd();
+            if (Uniform(0, 4) == 0) {
+                t::TapAndHold(cell, POINT{3, 3});
+            } else {
+                t::Tap(cell, POINT{3, 3});
+            }
+            ++g_clicks;
+        });
+    }
+
+    // One operator action, chosen by weight. "open" is seldom unticked but soon ticked
+    // again, so that the line is mostly open and the modem has a listener.
+    void Step() {
+        bool open = true;
+        OnUi([&] { open = IsTicked(IDC_OPEN); });
+        struct SRow {
+            const char* name;
+            int weight;
+            std::function<void()> run;
+        };
+        auto box = [&](UINT id) { return [this, id] { OnUi([&] { Click(id); }); }; };
+        const SRow rows[] = {
+            {"open", open ? 1 : 40, box(IDC_OPEN)},
+            {"DTR", 6, box(IDC_DTR)},
+            {"RTS", 6, box(IDC_RTS)},
+            {"BRK", 6, box(IDC_BRK)},
+            {"IR", 3, box(IDC_IR)},
+            {"Hex", 3, box(IDC_HEX)},
+            {"Ril", 3, box(IDC_RIL)},
+            {"GSM", 1, box(IDC_GSM)},
+            {"Mode", 3, box(IDC_MODE)},
+            {"mem", 3, box(IDC_MEM)},
+            {"Dbg", 2, box(IDC_DBG)},
+            {"com", 3, box(IDC_COM)},
+            {"bits", 3, box(IDC_BITS)},
+            {"an indicator", 2, [this] { OnUi([&] { Click(kIndTable[Uniform(0, kIndicators - 1)].indicator); }); }},
+            {"xmit text", 8, [this] { OnUi([&] { Type(RandomText()); Xmit(); }); }},
+            {"xmit hex", 5, [this] { OnUi([&] { if (!IsTicked(IDC_HEX)) Click(IDC_HEX); Type(RandomHex()); Xmit(); }); }},
+            {"xmit as it is", 3, [this] { OnUi([&] { Xmit(); }); }},
+            {"ATD123;", 4, [this] { SendCommand(L"ATD123;"); }},
+            {"AT+WRING", 4, [this] { SendCommand(L"AT+WRING"); }},
+            {"ATA", 4, [this] { SendCommand(L"ATA"); }},
+            {"ATH", 3, [this] { SendCommand(L"ATH"); }},
+            {"AT", 2, [this] { SendCommand(L"AT"); }},
+            {"DTR dropped and raised", 3, [this] { PressTwice(IDC_DTR, 0, 50); }},
+            {"GSM off and on", 1, [this] { PressTwice(IDC_GSM, 50, 600); }},
+            {"port menu", 1, [this] { PickFromMenu(0); }},
+            {"speed menu", 2, [this] { PickFromMenu(1); }},
+            {"bits menu", 2, [this] { PickFromMenu(2); }},
+            {"a bit cell", 4, [this] { TapCell(); }},
+        };
+        int total = 0;
+        for (const SRow& row : rows) total += row.weight;
+        int pick = Uniform(0, total - 1);
+        for (const SRow& row : rows) {
+            if (pick < row.weight) {
+                g_action = row.name;
+                row.run();
+                return;
+            }
+            pick -= row.weight;
+        }
+    }
+
+    // Two taps on a box with the operator's pause between them.
+    void PressTwice(UINT id, int minPauseMs, int maxPauseMs) {
+        OnUi([&] { Click(id); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(Uniform(minPauseMs, maxPauseMs)));
+        OnUi([&] { Click(id); });
+    }
+
+    // Unticking "open" always closes the link; a link kept open by choosing its port
+    // again shows "open" unticked, so an unticked box is ticked first.
+    void CloseThePort() {
+        OnUi([&] {
+            if (!IsTicked(IDC_OPEN)) Click(IDC_OPEN);
+            Click(IDC_OPEN);
+            t::RunPendingEvents();
+        });
+    }
+
+    void Check(double seconds) {
+        std::array<long, kIndicators> counters{};
+        std::array<int, kIndicators> shown{};
+        std::size_t rows = 0;
+        OnUi([&] {
+            for (int i = 0; i < kIndicators; ++i) {
+                CString text;
+                m_dlg.GetDlgItem(static_cast<int>(kIndTable[i].counter))->GetWindowText(text);
+                counters[static_cast<std::size_t>(i)] = std::wcstol(text, nullptr, 10);
+                auto* ind = static_cast<CButton*>(m_dlg.GetDlgItem(static_cast<int>(kIndTable[i].indicator)));
+                shown[static_cast<std::size_t>(i)] = ind->GetState() == static_cast<UINT>(BST_PUSHED) ? 1 : 0;
+            }
+            rows = static_cast<std::size_t>(static_cast<CListBox*>(m_dlg.GetDlgItem(IDC_OUTPUT))->GetCount());
+        });
+        CLogWatch::STally tally = g_log.Tally();
+        tally.changes[kXmt] += m_nXmits;  // each "xmit" runs the transmit pump once
+        int counterMismatches = 0, stateMismatches = 0;
+        long changes = 0;
+        for (int i = 0; i < kIndicators; ++i) {
+            auto k = static_cast<std::size_t>(i);
+            // A toggled indicator is pushed after an odd number of toggles.
+            int expectedState = i == kRcv || i == kXmt ? static_cast<int>(tally.changes[k] % 2) : tally.state[k];
+            if (counters[k] != tally.changes[k]) {
+                ++counterMismatches;
+                std::fprintf(stderr, "bench_clicks: counter %s shows %ld, its indicator changed %ld times\n",
+                             kIndTable[i].name, counters[k], tally.changes[k]);
+            }
+            if (shown[k] != expectedState) {
+                ++stateMismatches;
+                std::fprintf(stderr, "bench_clicks: indicator %s shows %d, its changes leave %d\n", kIndTable[i].name,
+                             shown[k], expectedState);
+            }
+            changes += tally.changes[k];
+        }
+        Figure("clicks_seconds", seconds, "s");
+        Figure("clicks_total", static_cast<double>(g_clicks.load()), "clicks");
+        Figure("clicks_per_s", static_cast<double>(g_clicks.load()) / seconds, "clicks/s");
+        Figure("clicks_keys_typed", static_cast<double>(m_nKeys), "keys");
+        Figure("clicks_xmits", static_cast<double>(m_nXmits), "xmits");
+        Figure("clicks_modem_commands", static_cast<double>(m_nCommands), "commands");
+        Figure("clicks_menu_picks", static_cast<double>(m_nMenus), "menus");
+        Figure("clicks_line_events", static_cast<double>(tally.events), "events");
+        Figure("clicks_indicator_changes", static_cast<double>(changes), "changes");
+        for (EInd i : {kBrk, kCts, kDsr, kRing, kRlsd}) {
+            std::string name = std::string("clicks_changes_") + kIndTable[i].name;
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            Figure(name.c_str(), static_cast<double>(tally.changes[static_cast<std::size_t>(i)]), "changes");
+        }
+        Figure("clicks_counter_mismatches", counterMismatches, "counters");
+        Figure("clicks_indicator_state_mismatches", stateMismatches, "indicators");
+        // An indicator line no event line explains, or one that finds its indicator in a
+        // state its earlier lines did not leave (a tap on the disabled indicator moved it).
+        Figure("clicks_unexplained_indicator_lines",
+               static_cast<double>(tally.unattributed + tally.jumps + static_cast<long>(tally.leftExpected)), "lines");
+        Figure("clicks_error_lines", static_cast<double>(tally.errorLines), "lines");
+        Figure("clicks_wait_failures", static_cast<double>(tally.waitFailures), "lines");
+        Figure("clicks_list_rows", static_cast<double>(rows), "rows");
+        Figure("clicks_rss_MB", RssMB(), "MB");
+        struct stat st{};
+        std::string comLog = std::string(std::getenv("WRENLINE_ROOT")) + "/com.log";
+        Figure("clicks_received_bytes", stat(comLog.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0, "bytes");
+    }
+
+    CDiagDlg& m_dlg;
+    DWORD m_ui;
+    CWatchdog& m_watchdog;
+    int m_seconds;
+    std::mt19937 m_rng;
+    long m_nKeys = 0;
+    long m_nXmits = 0;
+    long m_nCommands = 0;
+    long m_nMenus = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    if (seconds <= 0) seconds = 60;
+    unsigned seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 0)) : std::random_device{}();
+    auto root = std::filesystem::temp_directory_path() / ("wl-bench-clicks-" + std::to_string(getpid()));
+    std::filesystem::create_directories(root);
+    setenv("WRENLINE_ROOT", root.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The offscreen platform warns at every popup menu that it can neither raise a window
+    // nor grab the keyboard; thousands of menus would bury anything else. Errors still show.
+    setenv("QT_LOGGING_RULES", "default.warning=false", 0);
+    // The debugger output is read here instead of going to standard error, which would
+    // not keep up with it.
+    wl::SetDebugOutputSink([](const wchar_t* text) { g_log.Feed(text); });
+    std::printf("bench_clicks: %d s, seed %u\n", seconds, seed);
+    std::fflush(stdout);
+
+    wl::InstallDevices();
+    std::thread operatorThread;
+    std::unique_ptr<CWatchdog> watchdog;
+    t::OnModalDialogShown([&](CDialog* dialog) {
+        DWORD ui = GetCurrentThreadId();
+        auto* dlg = static_cast<CDiagDlg*>(dialog);
+        watchdog = std::make_unique<CWatchdog>(ui, std::chrono::seconds(seconds + 60));
+        CWatchdog* watch = watchdog.get();
+        operatorThread = std::thread([=] { COperator(*dlg, ui, *watch, seconds, seed).Run(); });
+    });
+    char* args[] = {argv[0], nullptr};
+    int code = wl::ui::RunApplication(1, args);
+    if (operatorThread.joinable()) operatorThread.join();
+    watchdog.reset();
+    wl::SetDebugOutputSink({});
+    std::filesystem::remove_all(root);
+    return code;
+}
