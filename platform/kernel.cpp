@@ -105,6 +105,8 @@ constexpr TextRow kTexts[] = {
     {ERROR_BROKEN_PIPE, L"The other end of the line has been closed."},
     {ERROR_INSUFFICIENT_BUFFER, L"The data area passed to a system call is too small."},
     {ERROR_BUSY, L"The requested resource is in use."},
+    {234, L"More data is available."},     // the registry's ERROR_MORE_DATA
+    {259, L"No more data is available."},  // the registry's ERROR_NO_MORE_ITEMS
     {ERROR_OPERATION_ABORTED, L"The I/O operation has been aborted."},
     {ERROR_IO_DEVICE, L"The request could not be performed because of an I/O device error."},
     {ERROR_DEVICE_NOT_CONNECTED, L"The device is not connected."},

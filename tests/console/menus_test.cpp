@@ -91,7 +91,7 @@ TEST_F(Menus, ThePortListFromTheRegistryOrNoPortMenu) {
          L"failed to read registry key Drivers\\Active\\02 value Name\nERROR: "},
         // The registry's "more data" has no system text here.
         {"a name of 128 characters", Named({name128, L"COM1:"}), std::nullopt,
-         L"failed to read registry key Drivers\\Active\\01 value Name\nUNKNOWNERROR: 0x000000ea\n"},
+         L"failed to read registry key Drivers\\Active\\01 value Name\nERROR: More data is available.\n"},
         {"a name of 127 characters", Named({name127}), Items{name127}, L""},
         {"capitals before small letters", Named({L"usb0:", L"Z1:", L"COM1:"}), Items{L"COM1:", L"Z1:", L"usb0:"}, L""},
         {"more than 49 drivers", Named(many), first49, L"port list: 60 active drivers, the menu shows the first 49\n"},

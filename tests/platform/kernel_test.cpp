@@ -34,6 +34,9 @@ TEST(Errors, ErrnoTableAndTexts) {
     DWORD other = wl::ErrorFromErrno(EXDEV);
     EXPECT_EQ(other, wl::kHostErrnoFlag | EXDEV);
     EXPECT_NE(SystemText(other).find(L"link"), std::wstring::npos);
+    // The registry's codes, which the port menu reports.
+    EXPECT_EQ(SystemText(234), L"More data is available.");
+    EXPECT_EQ(SystemText(259), L"No more data is available.");
     // A code nobody knows has no text.
     EXPECT_TRUE(SystemText(0x1234).empty());
 }
