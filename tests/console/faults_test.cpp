@@ -180,8 +180,11 @@ TEST_F(Faults, ADriverThatTakesWritesInPartGetsEveryByteInOrder) {
                 Port()->PushEvent(EV_TXEMPTY);
             else
                 TypeAndXmit(dlg, s.typed);
-            Await([&] { return Port()->Written() == Bytes(s.sent) && TextOf(dlg, IDC_CNT_XMT) == s.xmt; },
-                  "the bytes written and the XMT count");
+            // The monitor's pump logs its count after its last write.
+            Await([&] {
+                return Port()->Written() == Bytes(s.sent) && TextOf(dlg, IDC_CNT_XMT) == s.xmt &&
+                       (!s.logged || m_log.Contains(s.logged));
+            }, "the bytes written, the XMT count and the log line");
             std::vector<std::uint8_t> written = Port()->Written();
             EXPECT_EQ(std::string(written.begin(), written.end()), s.sent);
             EXPECT_EQ(TextOf(dlg, IDC_CNT_XMT), s.xmt);
