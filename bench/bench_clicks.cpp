@@ -407,6 +407,8 @@ private:
     void Step() {
         bool open = true;
         OnUi([&] { open = IsTicked(IDC_OPEN); });
+        ++m_nSteps;
+        m_nOpenSteps += open ? 1 : 0;
         struct SRow {
             const char* name;
             int weight;
@@ -514,6 +516,9 @@ private:
         Figure("clicks_xmits", static_cast<double>(m_nXmits), "xmits");
         Figure("clicks_modem_commands", static_cast<double>(m_nCommands), "commands");
         Figure("clicks_menu_picks", static_cast<double>(m_nMenus), "menus");
+        // How much of the run the operator had the line open: the modem hears only then.
+        Figure("clicks_open_share", m_nSteps ? 100.0 * static_cast<double>(m_nOpenSteps) / static_cast<double>(m_nSteps) : 0,
+               "%");
         Figure("clicks_line_events", static_cast<double>(tally.events), "events");
         Figure("clicks_indicator_changes", static_cast<double>(changes), "changes");
         for (EInd i : {kBrk, kCts, kDsr, kRing, kRlsd}) {
@@ -545,6 +550,8 @@ private:
     long m_nXmits = 0;
     long m_nCommands = 0;
     long m_nMenus = 0;
+    long m_nSteps = 0;
+    long m_nOpenSteps = 0;
 };
 
 }  // namespace
