@@ -82,8 +82,8 @@ TEST_F(Faults, TheFarEndClosingInAFloodEndsTheMonitorAndReopeningWorks) {
         Tap(dlg, IDC_OPEN);
         ASSERT_TRUE(Link(dlg).IsMonitorRunning()) << "ticking open started no monitor";
 
-        // The writer closes its side as soon as the last byte is in, so the hang-up comes
-        // while the console still has most of the flood to read.
+        // The writer closes its side as soon as its last byte is in the line, so the
+        // hang-up comes while the console is still reading the flood.
         constexpr std::size_t kFlood = 256 * 1024;
         std::atomic<std::size_t> written{0};
         std::thread writer([&] {
