@@ -64,9 +64,14 @@ void StartOffscreen() {
 bool RunEventsUntil(const std::function<bool()>& done, int boundMs) {
     QElapsedTimer clock;
     clock.start();
+    // The timed form of processEvents returns at once when nothing is pending, which
+    // would keep a processor busy while a test waits; the untimed form sleeps until an
+    // event comes, and this timer makes sure one comes often enough to look at done().
+    QTimer tick;
+    tick.start(5);
     while (!done()) {
         if (clock.elapsed() > boundMs) return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
