@@ -83,7 +83,8 @@ void RowStore::AppendToRow(std::size_t row, std::wstring_view text) {
     SRef moved{0, 0, static_cast<std::uint32_t>(joined.size()), wide ? 1u : 0u};
     unsigned char* at = Reserve(bytes, &moved.m_nChunk, &moved.m_nOffset, bytes);
     if (wide) {
-        std::memcpy(at, joined.data(), bytes);
+        // Rows are counted, never terminated: the store holds no end marks.
+        std::memcpy(at, joined.data(), bytes);  // NOLINT(bugprone-not-null-terminated-result)
     } else {
         for (wchar_t c : joined) *at++ = static_cast<unsigned char>(c);
     }
