@@ -14,6 +14,7 @@
 //     bench_clicks [seconds] [seed]
 // Prints FIGURE <name> <value> <unit> lines; exits nonzero when the window hung or the
 // run did not end in time.
+#include "bench_common.h"
 #include "console/diag_app.h"
 #include "console/diag_dlg.h"
 #include "console/resource.h"
@@ -48,6 +49,8 @@ CDiagApp theApp;
 
 namespace {
 
+using namespace wlbench;
+
 namespace t = wl::ui::testing;
 using Clock = std::chrono::steady_clock;
 
@@ -66,13 +69,6 @@ void Figure(const char* name, double value, const char* unit) {
     g_figures.emplace_back(line);
     std::fputs(line, stdout);
     std::fflush(stdout);
-}
-
-double RssMB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
 }
 
 // The indicators with their counters. The five set by line events come first, in the

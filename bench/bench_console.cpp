@@ -6,6 +6,7 @@
 // memory figure of one is not the other's; the names carry _dbg or _nodbg.
 //     bench_console [flood bytes] [burst bytes]
 // Prints FIGURE <name> <value> <unit> lines.
+#include "bench_common.h"
 #include "console/diag_app.h"
 #include "console/diag_dlg.h"
 #include "console/resource.h"
@@ -40,6 +41,8 @@ CDiagApp theApp;
 
 namespace {
 
+using namespace wlbench;
+
 namespace t = wl::ui::testing;
 using Clock = std::chrono::steady_clock;
 
@@ -48,28 +51,6 @@ std::string g_suffix;
 void Figure(const char* name, double value, const char* unit) {
     std::printf("FIGURE %s%s %.4g %s\n", name, g_suffix.c_str(), value, unit);
     std::fflush(stdout);
-}
-
-double RssMB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
-}
-
-std::string ModemText(std::size_t size) {
-    static const char* lines[] = {"\r\n+CSQ: 23,99\r\n\r\nOK\r\n", "\r\n+CREG: 0,1\r\n\r\nOK\r\n",
-                                  "\r\n+COPS: 0,0,\"wrenline\"\r\n\r\nOK\r\n", "\r\nRING\r\n"};
-    std::string text;
-    for (int i = 0; text.size() < size; ++i) text += lines[i % 4];
-    text.resize(size);
-    return text;
-}
-
-std::size_t Differences(const std::string& sent, const std::string& got) {
-    std::size_t n = sent.size() > got.size() ? sent.size() - got.size() : got.size() - sent.size();
-    for (std::size_t i = 0; i < std::min(sent.size(), got.size()); ++i) n += sent[i] != got[i];
-    return n;
 }
 
 // The operator's side: runs on its own thread while the dialog's modal run goes on.

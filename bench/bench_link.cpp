@@ -5,6 +5,7 @@
 #include "link/serial_link.h"
 #include "platform/kernel.h"
 #include "platform/window.h"
+#include "bench_common.h"
 #include "support/pty_pair.h"
 
 #include <algorithm>
@@ -28,18 +29,12 @@
 
 namespace {
 
+using namespace wlbench;
 using Clock = std::chrono::steady_clock;
 
 void Figure(const char* name, double value, const char* unit) {
     std::printf("FIGURE %s %.4g %s\n", name, value, unit);
     std::fflush(stdout);
-}
-
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // Context switches of every thread of the process but the measuring one: each is a
@@ -156,26 +151,11 @@ private:
     Clock::time_point m_lastArrival;
 };
 
-std::string ModemText(std::size_t size) {
-    static const char* lines[] = {"\r\n+CSQ: 23,99\r\n\r\nOK\r\n", "\r\n+CREG: 0,1\r\n\r\nOK\r\n",
-                                  "\r\n+COPS: 0,0,\"wrenline\"\r\n\r\nOK\r\n", "\r\nRING\r\n"};
-    std::string text;
-    for (int i = 0; text.size() < size; ++i) text += lines[i % 4];
-    text.resize(size);
-    return text;
-}
-
 std::string RandomBytes(std::size_t size) {
     std::mt19937 random(42);
     std::string bytes(size, '\0');
     for (char& c : bytes) c = static_cast<char>(random());
     return bytes;
-}
-
-std::size_t Differences(const std::string& sent, const std::string& got) {
-    std::size_t n = sent.size() > got.size() ? sent.size() - got.size() : 0;
-    for (std::size_t i = 0; i < std::min(sent.size(), got.size()); ++i) n += sent[i] != got[i];
-    return n;
 }
 
 void Flood(const char* figure, const std::string& data, std::size_t& lost, double* cpuPerMB) {

@@ -6,6 +6,7 @@
 #include "link/serial_link.h"
 #include "platform/kernel.h"
 #include "platform/window.h"
+#include "bench_common.h"
 #include "support/pty_pair.h"
 
 #include <atomic>
@@ -24,21 +25,12 @@
 
 namespace {
 
+using namespace wlbench;
 using Clock = std::chrono::steady_clock;
 
 void Figure(const char* name, double value, const char* unit) {
     std::printf("FIGURE %s %.4g %s\n", name, value, unit);
     std::fflush(stdout);
-}
-
-int CountEntries(const char* folder) {
-    int n = 0;
-    if (DIR* dir = opendir(folder)) {
-        while (dirent* e = readdir(dir))
-            if (e->d_name[0] != '.') ++n;
-        closedir(dir);
-    }
-    return n;
 }
 
 // Threads of the process once those that have ended are gone: an ended thread leaves the
@@ -52,14 +44,6 @@ int SettledThreads() {
         last = now;
     }
     return last;
-}
-
-double RssMB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.substr(6).c_str()) / 1024.0;
-    return 0;
 }
 
 // The window and its list as the log and the link see them: every call is carried to
