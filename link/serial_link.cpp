@@ -132,6 +132,9 @@ bool CSerialLink::Open() {
     m_hDataEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 
     m_bStop = false;
+    // A message posted before an earlier close may have been dropped with its window;
+    // a new open posts afresh.
+    m_bDataPosted = false;
     m_hThread = CreateThread(nullptr, 0, NHthread, this, 0, &m_dwThreadId);
     if (m_hThread == nullptr || m_hThread == INVALID_HANDLE_VALUE) {
         DbgError("ERROR creating NHthread\n");
