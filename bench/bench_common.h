@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <dirent.h>
 #include <fstream>
 #include <string>
@@ -12,6 +13,12 @@
 #include <unistd.h>
 
 namespace wlbench {
+
+// One figure as the scripts read it: FIGURE <name> <value> <unit>.
+inline void Figure(const char* name, double value, const char* unit) {
+    std::printf("FIGURE %s %.4g %s\n", name, value, unit);
+    std::fflush(stdout);
+}
 
 // size bytes of what a modem says: answers framed as modems frame them, and RING.
 inline std::string ModemText(std::size_t size) {

@@ -32,11 +32,6 @@ namespace {
 using namespace wlbench;
 using Clock = std::chrono::steady_clock;
 
-void Figure(const char* name, double value, const char* unit) {
-    std::printf("FIGURE %s %.4g %s\n", name, value, unit);
-    std::fflush(stdout);
-}
-
 // Context switches of every thread of the process but the measuring one: each is a
 // wake-up of some thread.
 long ContextSwitches() {

@@ -28,11 +28,6 @@ namespace {
 using namespace wlbench;
 using Clock = std::chrono::steady_clock;
 
-void Figure(const char* name, double value, const char* unit) {
-    std::printf("FIGURE %s %.4g %s\n", name, value, unit);
-    std::fflush(stdout);
-}
-
 // Threads of the process once those that have ended are gone: an ended thread leaves the
 // task list a moment after it has told its waiter.
 int SettledThreads() {
