@@ -35,14 +35,6 @@ void ParseHexPairs(const CString& source, CString& out) {
     }
 }
 
-void CSerialLink::ReadStatusAndState() {
-    DWORD status = 0;
-    if (!GetCommModemStatus(m_hPort, &status)) DbgError("GetCommModemStatus");
-    DCB dcb{};
-    dcb.DCBlength = sizeof(DCB);
-    if (!GetCommState(m_hPort, &dcb)) DbgError("GetCommState");
-}
-
 bool CSerialLink::QueueTransmit(const CString& text) {
     for (int i = 0; i < text.GetLength(); ++i) {
         if (m_tx.IsFull()) {

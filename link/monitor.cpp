@@ -69,7 +69,7 @@ bool CSerialLink::WaitForRxRoom() {
     return !m_bStop;
 }
 
-void CSerialLink::HandleEvent(DWORD mask) {
+DWORD CSerialLink::ReadStatusAndState() {
     DWORD status = 0;
     if (!GetCommModemStatus(m_hPort, &status)) {
         DbgError("GetCommModemStatus");
@@ -78,6 +78,11 @@ void CSerialLink::HandleEvent(DWORD mask) {
     DCB dcb{};
     dcb.DCBlength = sizeof(DCB);
     if (!GetCommState(m_hPort, &dcb)) DbgError("GetCommState");
+    return status;
+}
+
+void CSerialLink::HandleEvent(DWORD mask) {
+    DWORD status = ReadStatusAndState();
     DbgPrintf("event %ls, modem=%ls\n", static_cast<const wchar_t*>(EventMaskText(mask)),
               static_cast<const wchar_t*>(ModemStatusText(status)));
 

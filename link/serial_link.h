@@ -84,7 +84,9 @@ private:
     DWORD MonitorLoop();
     void HandleEvent(DWORD mask);
     bool WaitForRxRoom();
-    void ReadStatusAndState();
+    // The snapshot taken for each event and after text is queued: the modem status (0
+    // when it cannot be read) and the port state, each failure logged.
+    DWORD ReadStatusAndState();
 
     HANDLE m_hPort = nullptr;
     ILinkOwner* m_pOwner = nullptr;
