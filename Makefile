@@ -10,10 +10,17 @@ all: build
 deps:
 	@tools/install-deps.sh
 
+# Configure only a new build folder; after that ninja re-runs CMake itself when a CMake
+# file changes, so a build with nothing changed does no work. `make configure` forces it
+# (for instance to change CMAKE_FLAGS in a folder that exists).
+$(BUILD)/build.ninja:
+	@tools/install-deps.sh
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 
-build: configure
+build: deps $(BUILD)/build.ninja
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build

@@ -18,8 +18,9 @@
 #include "console/diag_app.h"
 #include "console/diag_dlg.h"
 #include "console/resource.h"
-#include "platform/devices.h"
-#include "platform/kernel.h"
+#include "platform/host/install.h"
+#include "platform/virtual/install.h"
+#include "platform/core/kernel.h"
 #include "platform/ui/app.h"
 #include "platform/ui/testing.h"
 
@@ -569,7 +570,9 @@ int main(int argc, char** argv) {
     std::printf("bench_clicks: %d s, seed %u\n", seconds, seed);
     std::fflush(stdout);
 
-    wl::InstallDevices();
+    wl::InstallVirtualBoard();
+
+    wl::InstallHostPorts();
     std::thread operatorThread;
     std::unique_ptr<CWatchdog> watchdog;
     t::OnModalDialogShown([&](CDialog* dialog) {

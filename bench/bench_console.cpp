@@ -10,8 +10,9 @@
 #include "console/diag_app.h"
 #include "console/diag_dlg.h"
 #include "console/resource.h"
-#include "platform/devices.h"
-#include "platform/kernel.h"
+#include "platform/host/install.h"
+#include "platform/virtual/install.h"
+#include "platform/core/kernel.h"
 #include "platform/ui/app.h"
 #include "platform/ui/testing.h"
 #include "support/pty_pair.h"
@@ -234,7 +235,9 @@ int RunOne(char* self, bool dbg, std::size_t flood, std::size_t burst) {
     // The debugger output goes nowhere: a terminal would not keep up with it.
     if (!std::freopen("/dev/null", "w", stderr)) return 1;
 
-    wl::InstallDevices();
+    wl::InstallVirtualBoard();
+
+    wl::InstallHostPorts();
     wltest::PtyPair pty(L"COM2:");
     if (!pty.Ok()) return 1;
     std::thread driver;

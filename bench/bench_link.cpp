@@ -3,8 +3,8 @@
 // stand-in window that drains the receive ring on its own user-interface thread.
 // Prints FIGURE <name> <value> <unit> lines.
 #include "link/serial_link.h"
-#include "platform/kernel.h"
-#include "platform/window.h"
+#include "platform/core/kernel.h"
+#include "platform/core/window.h"
 #include "bench_common.h"
 #include "support/pty_pair.h"
 

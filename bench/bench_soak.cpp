@@ -4,8 +4,8 @@
 // Prints FIGURE <name> <value> <unit> lines.
 #include "diag/diag.h"
 #include "link/serial_link.h"
-#include "platform/kernel.h"
-#include "platform/window.h"
+#include "platform/core/kernel.h"
+#include "platform/core/window.h"
 #include "bench_common.h"
 #include "support/pty_pair.h"
 

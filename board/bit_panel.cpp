@@ -1,7 +1,7 @@
 #include "board/bit_panel.h"
 
 #include "diag/diag.h"
-#include "platform/registers.h"
+#include "platform/core/registers.h"
 
 DWORD CRegisterPtr::Read() const { return wl::ReadRegister32(m_dwAddress); }
 void CRegisterPtr::Write(DWORD dwValue) const { wl::WriteRegister32(m_dwAddress, dwValue); }

@@ -1,5 +1,5 @@
 // The board's register map: five 32-bit registers at fixed addresses of the uncached
-// window, reached only through the registers role (platform/registers.h), one aligned
+// window, reached only through the registers role (platform/core/registers.h), one aligned
 // 32-bit access at a time.
 //
 // The two banks lie in opposite order: bank 1's level register is the lower address of
@@ -7,7 +7,7 @@
 // level is the GSM switch, its direction the Mode switch.
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/core/wintypes.h"
 
 inline constexpr DWORD REG_BANK1_LEVEL = 0xA9000000u;
 inline constexpr DWORD REG_BANK1_DIR = 0xA9000004u;

@@ -2,7 +2,7 @@
 
 #include "board/board_registers.h"
 #include "diag/diag.h"
-#include "platform/registers.h"
+#include "platform/core/registers.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // nothing here has an error path.
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/core/wintypes.h"
 
 class CBoardSwitches {
 public:

@@ -1,8 +1,8 @@
 #include "board/ril_switch.h"
 
 #include "diag/diag.h"
-#include "platform/files.h"
-#include "platform/kernel.h"
+#include "platform/core/files.h"
+#include "platform/core/kernel.h"
 
 namespace {
 

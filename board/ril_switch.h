@@ -8,7 +8,7 @@
 // thread only. Failures are logged and the switch goes on; nothing is retried.
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/core/wintypes.h"
 
 class CRilSwitch {
 public:

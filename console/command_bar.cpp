@@ -4,9 +4,9 @@
 #include "console/resource.h"
 #include "diag/diag.h"
 #include "link/serial_link.h"
-#include "platform/kernel.h"
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/core/kernel.h"
+#include "platform/core/registry.h"
+#include "platform/core/text.h"
 
 #include <algorithm>
 #include <cwchar>

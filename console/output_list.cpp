@@ -10,7 +10,7 @@
 #include "console/output_rule.h"
 
 #include "link/serial_link.h"
-#include "platform/files.h"
+#include "platform/core/files.h"
 
 #include <cstdio>
 #include <string>

@@ -1,7 +1,7 @@
 // The program's resource identifiers: dialog template 102 and its controls.
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/core/wintypes.h"
 
 inline constexpr UINT IDD_DIAG_DIALOG = 102;
 

@@ -1,9 +1,9 @@
 #include "diag/diag.h"
 
-#include "platform/files.h"
-#include "platform/kernel.h"
-#include "platform/text.h"
-#include "platform/window.h"
+#include "platform/core/files.h"
+#include "platform/core/kernel.h"
+#include "platform/core/text.h"
+#include "platform/core/window.h"
 
 #include <cstdarg>
 #include <cstdio>

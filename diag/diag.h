@@ -7,8 +7,8 @@
 // close under one lock, never held across the list append. Nothing is kept between calls.
 #pragma once
 
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/core/cstring.h"
+#include "platform/core/wintypes.h"
 
 #include <atomic>
 

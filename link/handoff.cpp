@@ -3,7 +3,7 @@
 #include "link/serial_link.h"
 
 #include "diag/diag.h"
-#include "platform/kernel.h"
+#include "platform/core/kernel.h"
 
 bool HexDigitValue(wchar_t c, int* value) {
     unsigned code = static_cast<unsigned>(c) & 0xFFu;

@@ -2,7 +2,7 @@
 #include "link/serial_link.h"
 
 #include "diag/diag.h"
-#include "platform/files.h"
+#include "platform/core/files.h"
 
 namespace {
 

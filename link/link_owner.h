@@ -6,7 +6,7 @@
 // the user-interface thread and waits for it; the link holds no lock while it calls.
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/core/wintypes.h"
 
 // Posted to the owner's window when received bytes wait in the receive ring.
 inline constexpr UINT WM_DATA_ARRIVED = WM_USER + 1;

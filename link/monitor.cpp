@@ -2,9 +2,9 @@
 #include "link/serial_link.h"
 
 #include "diag/diag.h"
-#include "platform/files.h"
-#include "platform/kernel.h"
-#include "platform/window.h"
+#include "platform/core/files.h"
+#include "platform/core/kernel.h"
+#include "platform/core/window.h"
 
 namespace {
 

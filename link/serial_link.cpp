@@ -2,8 +2,8 @@
 #include "link/serial_link.h"
 
 #include "diag/diag.h"
-#include "platform/files.h"
-#include "platform/kernel.h"
+#include "platform/core/files.h"
+#include "platform/core/kernel.h"
 
 #include <cwchar>
 #include <cwctype>

@@ -12,9 +12,9 @@
 
 #include "link/byte_ring.h"
 #include "link/link_owner.h"
-#include "platform/comm.h"
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/core/comm.h"
+#include "platform/core/cstring.h"
+#include "platform/core/wintypes.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "platform/ui/menu.h"
 
-#include "platform/kernel.h"
+#include "platform/core/kernel.h"
 #include "platform/ui/qt/window_impl.h"
 
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "platform/ui/testing.h"
 
-#include "platform/kernel.h"
+#include "platform/core/kernel.h"
 #include "platform/ui/app.h"
 #include "platform/ui/qt/list_view.h"
 #include "platform/ui/qt/window_impl.h"

@@ -9,7 +9,7 @@
 #error "the user-interface thread's wake-up uses a Linux eventfd"
 #endif
 
-#include "platform/kernel.h"
+#include "platform/core/kernel.h"
 #include "platform/ui/app.h"
 #include "platform/ui/qt/window_impl.h"
 

@@ -7,7 +7,7 @@
 // reads the same here.
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/core/wintypes.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // The window classes of the board's window system, over Qt widgets: what each class
 // draws, how pen and keys become its messages, and its default processing.
-#include "platform/kernel.h"
+#include "platform/core/kernel.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/qt/list_view.h"

@@ -17,9 +17,9 @@
 //   null and operations on the CWnd do nothing.
 #pragma once
 
-#include "platform/cstring.h"
+#include "platform/core/cstring.h"
 #include "platform/ui/uitypes.h"
-#include "platform/window.h"
+#include "platform/core/window.h"
 
 #include <atomic>
 #include <functional>

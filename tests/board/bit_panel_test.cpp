@@ -4,7 +4,7 @@
 #include "board/board_registers.h"
 #include "recording_registers.h"
 
-#include "platform/kernel.h"
+#include "platform/core/kernel.h"
 #include "platform/ui/framework.h"
 #include "platform/ui/testing.h"
 

@@ -3,11 +3,12 @@
 #include "board/ril_switch.h"
 #include "recording_registers.h"
 
-#include "platform/comm.h"
-#include "platform/device.h"
-#include "platform/files.h"
-#include "platform/kernel.h"
-#include "platform/virtualboard.h"
+#include "platform/core/comm.h"
+#include "platform/core/device.h"
+#include "platform/core/files.h"
+#include "platform/core/kernel.h"
+#include "platform/virtual/install.h"
+#include "platform/virtual/virtualboard.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,7 @@ TEST_F(SwitchTest, EachOperationMakesExactlyItsAccessesInOrder) {
 // switches read what the board's loader leaves, and the GSM switch powers the modem.
 TEST_F(BoardTest, SwitchesDriveTheVirtualBoard) {
     wl::ResetVirtualBoard();
+    wl::InstallVirtualBoard();
     wl::RegisterDriver(L"COM2:", wl::VirtualModemDriver());
     CBoardSwitches switches;
     EXPECT_TRUE(switches.GetGsm());
@@ -248,6 +250,7 @@ TEST_F(BoardTest, RilSwitchFollowsItsStateTable) {
 // GSM switch has the modem without power.
 TEST_F(BoardTest, RilSwitchAgainstTheVirtualRadio) {
     wl::ResetVirtualBoard();
+    wl::InstallVirtualBoard();
     wl::RegisterDriver(L"RIL1:", wl::VirtualRilDriver());
     CBoardSwitches switches;
     CRilSwitch ril;

@@ -3,9 +3,10 @@
 // powers the modem.
 #include "board/board_switches.h"
 #include "link/serial_link.h"
-#include "platform/device.h"
-#include "platform/kernel.h"
-#include "platform/virtualboard.h"
+#include "platform/core/device.h"
+#include "platform/core/kernel.h"
+#include "platform/virtual/install.h"
+#include "platform/virtual/virtualboard.h"
 #include "support/log_capture.h"
 #include "support/owner_standin.h"
 
@@ -21,7 +22,7 @@ class ModemLink : public testing::Test {
 protected:
     ModemLink() {
         wl::ResetVirtualBoard();
-        wl::RegisterDriver(L"COM2:", wl::VirtualModemDriver());
+        wl::InstallVirtualBoard();
         owner.drainLink = &link;
         link.SetOwner(&owner);
         link.SetSpeed(L"115200");

@@ -3,7 +3,7 @@
 // object. Writes are kept, so a later read serves what was written, as a register does.
 #pragma once
 
-#include "platform/registers.h"
+#include "platform/core/registers.h"
 
 #include <cstdio>
 #include <functional>

@@ -4,9 +4,9 @@
 #include "console/diag_dlg.h"
 #include "console/resource.h"
 #include "diag/diag.h"
-#include "platform/device.h"
+#include "platform/core/device.h"
 #include "platform/ui/testing.h"
-#include "platform/virtualboard.h"
+#include "platform/virtual/virtualboard.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,8 @@
 // "\com.log" cannot be written or that is not there, and a bound device that does not
 // exist at start. In each the console says what failed and runs on.
 #include "console_fixture.h"
-#include "platform/devices.h"
+#include "platform/host/install.h"
+#include "platform/virtual/install.h"
 #include "support/pty_pair.h"
 
 #include <algorithm>
@@ -315,7 +316,8 @@ TEST_F(Faults, AnUnwritableOrMissingRootFolderLeavesTheOtherSinksWorking) {
 TEST_F(Faults, ABoundDeviceMissingAtStartFailsToOpenAndNothingElseBreaks) {
     std::vector<std::wstring> before = wl::RegisteredDevices();
     setenv("WRENLINE_PORTS", "COM2:=/dev/wrenline-none", 1);
-    wl::InstallDevices();
+    wl::InstallVirtualBoard();
+    wl::InstallHostPorts();
     unsetenv("WRENLINE_PORTS");
     RunConsoleToEnd([&](CDiagDlg& dlg) {
         m_log.Clear();

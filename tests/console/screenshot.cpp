@@ -7,7 +7,8 @@
 // the dialog with the caption's OK button once the picture is taken.
 #include "console/diag_app.h"
 #include "console/resource.h"
-#include "platform/devices.h"
+#include "platform/host/install.h"
+#include "platform/virtual/install.h"
 #include "platform/ui/framework.h"
 #include "platform/ui/testing.h"
 
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
     std::string path = argc > 1 ? argv[1] : "console.png";
     bool session = argc > 2 && std::strcmp(argv[2], "--session") == 0;
     t::StartOffscreen();
-    wl::InstallDevices();
+    wl::InstallVirtualBoard();
+    wl::InstallHostPorts();
     CDiagApp app;
     bool saved = false;
     t::OnModalDialogShown([&](CDialog* dialog) {

@@ -1,8 +1,8 @@
 #include "diag/diag.h"
 
-#include "platform/kernel.h"
-#include "platform/text.h"
-#include "platform/window.h"
+#include "platform/core/kernel.h"
+#include "platform/core/text.h"
+#include "platform/core/window.h"
 
 #include <gtest/gtest.h>
 

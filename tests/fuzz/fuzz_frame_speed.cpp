@@ -5,8 +5,8 @@
 // it, and the log must name each invalid position, and nothing else.
 #include "fuzz_input.h"
 #include "link/serial_link.h"
-#include "platform/device.h"
-#include "platform/kernel.h"
+#include "platform/core/device.h"
+#include "platform/core/kernel.h"
 
 #include <condition_variable>
 #include <cstdlib>

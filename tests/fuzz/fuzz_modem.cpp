@@ -12,8 +12,8 @@
 //    scheduled exactly while a call rings, never in the past.
 // The command matcher is held to its own rules on every line that ends.
 #include "fuzz_input.h"
-#include "platform/comm.h"
-#include "platform/virtualmodem.h"
+#include "platform/core/comm.h"
+#include "platform/virtual/virtualmodem.h"
 
 #include <string>
 #include <vector>

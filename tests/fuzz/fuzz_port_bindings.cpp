@@ -3,7 +3,7 @@
 // name and an absolute path (spaces and tabs around either), else as malformed, exactly as
 // it stood. A binding's name and path are the item's own, trimmed.
 #include "fuzz_input.h"
-#include "platform/devices.h"
+#include "platform/host/install.h"
 
 #include <string>
 #include <vector>

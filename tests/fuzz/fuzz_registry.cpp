@@ -4,8 +4,8 @@
 // of exactly the size passed, so AddressSanitizer sees any write past it), and a key shows
 // the content as it was when the key was opened.
 #include "fuzz_input.h"
-#include "platform/kernel.h"
-#include "platform/registry.h"
+#include "platform/core/kernel.h"
+#include "platform/core/registry.h"
 
 #include <cstring>
 #include <cwctype>

@@ -1,6 +1,6 @@
 #include "link_fixture.h"
 
-#include "platform/kernel.h"
+#include "platform/core/kernel.h"
 
 namespace {
 

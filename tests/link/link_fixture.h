@@ -3,11 +3,11 @@
 #pragma once
 
 #include "link/serial_link.h"
-#include "platform/device.h"
+#include "platform/core/device.h"
 #include "support/fake_serial.h"
 #include "support/log_capture.h"
 #include "support/owner_standin.h"
-#include "platform/kernel.h"
+#include "platform/core/kernel.h"
 
 #include <gtest/gtest.h>
 

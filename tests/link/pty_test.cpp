@@ -1,10 +1,10 @@
 // The byte path over a real pseudo-terminal: the link opens the slave by path through
 // the host serial driver; the test is the modem at the master side.
 #include "link/serial_link.h"
-#include "platform/device.h"
-#include "platform/files.h"
-#include "platform/hostserial.h"
-#include "platform/kernel.h"
+#include "platform/core/device.h"
+#include "platform/core/files.h"
+#include "platform/host/hostserial.h"
+#include "platform/core/kernel.h"
 #include "support/log_capture.h"
 #include "support/owner_standin.h"
 #include "support/pty_pair.h"

@@ -3,8 +3,8 @@
 // while the test thread scripts it.
 #pragma once
 
-#include "platform/comm.h"
-#include "platform/device.h"
+#include "platform/core/comm.h"
+#include "platform/core/device.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "support/log_capture.h"
 
-#include "platform/kernel.h"
+#include "platform/core/kernel.h"
 
 #include <atomic>
 #include <cstdlib>

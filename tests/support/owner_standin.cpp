@@ -1,6 +1,6 @@
 #include "support/owner_standin.h"
 
-#include "platform/kernel.h"
+#include "platform/core/kernel.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 
 #include "link/link_owner.h"
 #include "link/serial_link.h"
-#include "platform/window.h"
+#include "platform/core/window.h"
 
 #include <atomic>
 #include <chrono>

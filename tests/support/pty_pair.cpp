@@ -1,7 +1,7 @@
 #include "support/pty_pair.h"
 
-#include "platform/device.h"
-#include "platform/hostserial.h"
+#include "platform/core/device.h"
+#include "platform/host/hostserial.h"
 
 #include <cerrno>
 #include <chrono>

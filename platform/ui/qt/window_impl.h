@@ -11,7 +11,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/wnd.h"
-#include "platform/window.h"
+#include "platform/core/window.h"
 
 #include <QFont>
 #include <QPointer>

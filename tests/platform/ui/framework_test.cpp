@@ -1,7 +1,7 @@
 // The window framework as the console uses it: templates in dialog units, data exchange,
 // message maps with reflection, the button, list and edit messages, timers, and the two
 // ways a modal dialog ends.
-#include "platform/kernel.h"
+#include "platform/core/kernel.h"
 #include "platform/ui/framework.h"
 #include "platform/ui/testing.h"
 

@@ -1,7 +1,7 @@
 // The thread rule: a thread that works the controls through the framework while the
 // user-interface thread waits for it, in the one wait that serves such calls, never
 // blocks against it.
-#include "platform/kernel.h"
+#include "platform/core/kernel.h"
 #include "platform/ui/framework.h"
 #include "platform/ui/testing.h"
 

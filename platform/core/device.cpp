@@ -1,0 +1,223 @@
+// The device table, device handles, and the file and comm calls that reach a device.
+#include "platform/core/comm.h"
+#include "platform/core/device.h"
+#include "platform/core/files.h"
+#include "platform/core/kernel.h"
+#include "platform/core/kobject.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+namespace wl {
+
+DWORD IDevice::Read(void*, DWORD, DWORD*) { return ERROR_INVALID_FUNCTION; }
+DWORD IDevice::Write(const void*, DWORD, DWORD*) { return ERROR_INVALID_FUNCTION; }
+DWORD IDevice::IoControl(DWORD, const void*, DWORD, void*, DWORD, DWORD*) { return ERROR_NOT_SUPPORTED; }
+DWORD IDevice::GetState(DCB*) { return ERROR_INVALID_FUNCTION; }
+DWORD IDevice::SetState(const DCB&) { return ERROR_INVALID_FUNCTION; }
+DWORD IDevice::SetMask(DWORD) { return ERROR_INVALID_FUNCTION; }
+DWORD IDevice::WaitEvent(DWORD*) { return ERROR_INVALID_FUNCTION; }
+DWORD IDevice::GetModemStatus(DWORD*) { return ERROR_INVALID_FUNCTION; }
+DWORD IDevice::Escape(DWORD) { return ERROR_INVALID_FUNCTION; }
+
+namespace {
+
+struct DriverTable {
+    std::mutex lock;
+    std::vector<std::pair<std::wstring, std::shared_ptr<IDriver>>> drivers;
+};
+
+DriverTable& Drivers() {
+    static DriverTable table;
+    return table;
+}
+
+class DeviceObject final : public KernelObject {
+public:
+    explicit DeviceObject(std::shared_ptr<IDevice> device) : m_device(std::move(device)) {}
+    IDevice& Device() { return *m_device; }
+    void OnLastHandleClosed() override { m_device->Close(); }
+
+private:
+    std::shared_ptr<IDevice> m_device;
+};
+
+// Runs op on the device behind h and turns its code into a BOOL and the last error.
+template <class Op>
+BOOL OnDevice(HANDLE h, Op op) {
+    auto object = LookupHandleAs<DeviceObject>(h);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    DWORD code = op(object->Device());
+    if (code != ERROR_SUCCESS) {
+        SetLastError(code);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+void RegisterDriver(const std::wstring& name, std::shared_ptr<IDriver> driver) {
+    DriverTable& table = Drivers();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (auto& entry : table.drivers) {
+        if (entry.first == name) {
+            entry.second = std::move(driver);
+            return;
+        }
+    }
+    table.drivers.emplace_back(name, std::move(driver));
+}
+
+void UnregisterDriver(const std::wstring& name) {
+    DriverTable& table = Drivers();
+    std::lock_guard<std::mutex> guard(table.lock);
+    std::erase_if(table.drivers, [&](const auto& entry) { return entry.first == name; });
+}
+
+std::shared_ptr<IDriver> FindDriver(const std::wstring& name) {
+    DriverTable& table = Drivers();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (const auto& entry : table.drivers)
+        if (entry.first == name) return entry.second;
+    return nullptr;
+}
+
+std::vector<std::wstring> RegisteredDevices() {
+    DriverTable& table = Drivers();
+    std::lock_guard<std::mutex> guard(table.lock);
+    std::vector<std::wstring> names;
+    for (const auto& entry : table.drivers) names.push_back(entry.first);
+    return names;
+}
+
+std::string HostPathOf(const char* cePath) {
+    std::string name = cePath ? cePath : "";
+    std::size_t start = name.find_first_not_of('\\');
+    name = start == std::string::npos ? std::string() : name.substr(start);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const char* root = std::getenv("WRENLINE_ROOT");
+    std::string folder = root && *root ? root : ".";
+    if (folder.back() != '/') folder += '/';
+    return folder + name;
+}
+
+}  // namespace wl
+
+using namespace wl;
+
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void*, DWORD creation, DWORD, HANDLE) {
+    if (name == nullptr || creation != OPEN_EXISTING) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::shared_ptr<IDriver> driver = FindDriver(name);
+    if (!driver) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::shared_ptr<IDevice> device;
+    DWORD code = driver->Open(access, share, &device);
+    if (code != ERROR_SUCCESS || !device) {
+        SetLastError(code != ERROR_SUCCESS ? code : ERROR_GEN_FAILURE);
+        return INVALID_HANDLE_VALUE;
+    }
+    return InsertHandle(std::make_shared<DeviceObject>(std::move(device)));
+}
+
+BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD length, LPDWORD got, void* overlapped) {
+    if (got) *got = 0;
+    if (overlapped != nullptr || (buffer == nullptr && length > 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return OnDevice(h, [&](IDevice& d) {
+        DWORD n = 0;
+        DWORD code = d.Read(buffer, length, &n);
+        if (got) *got = std::min(n, length);
+        return code;
+    });
+}
+
+BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD length, LPDWORD put, void* overlapped) {
+    if (put) *put = 0;
+    if (overlapped != nullptr || (buffer == nullptr && length > 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return OnDevice(h, [&](IDevice& d) {
+        DWORD n = 0;
+        DWORD code = d.Write(buffer, length, &n);
+        if (put) *put = std::min(n, length);
+        return code;
+    });
+}
+
+BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inLength, LPVOID out, DWORD outLength,
+                     LPDWORD returned, void* overlapped) {
+    if (returned) *returned = 0;
+    if (overlapped != nullptr || (in == nullptr && inLength > 0) || (out == nullptr && outLength > 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return OnDevice(h, [&](IDevice& d) {
+        DWORD n = 0;
+        DWORD result = d.IoControl(code, in, inLength, out, outLength, &n);
+        if (returned) *returned = std::min(n, outLength);
+        return result;
+    });
+}
+
+BOOL GetCommState(HANDLE port, DCB* dcb) {
+    if (dcb == nullptr || dcb->DCBlength != sizeof(DCB)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return OnDevice(port, [&](IDevice& d) {
+        DCB state = *dcb;
+        DWORD code = d.GetState(&state);
+        if (code == ERROR_SUCCESS) {
+            *dcb = state;
+            dcb->DCBlength = sizeof(DCB);
+        }
+        return code;
+    });
+}
+
+BOOL SetCommState(HANDLE port, DCB* dcb) {
+    if (dcb == nullptr || dcb->DCBlength != sizeof(DCB)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return OnDevice(port, [&](IDevice& d) { return d.SetState(*dcb); });
+}
+
+BOOL SetCommMask(HANDLE port, DWORD mask) {
+    return OnDevice(port, [&](IDevice& d) { return d.SetMask(mask); });
+}
+
+BOOL WaitCommEvent(HANDLE port, LPDWORD mask, void* overlapped) {
+    if (mask == nullptr || overlapped != nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *mask = 0;
+    return OnDevice(port, [&](IDevice& d) { return d.WaitEvent(mask); });
+}
+
+BOOL GetCommModemStatus(HANDLE port, LPDWORD status) {
+    if (status == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return OnDevice(port, [&](IDevice& d) { return d.GetModemStatus(status); });
+}
+
+BOOL EscapeCommFunction(HANDLE port, DWORD func) {
+    return OnDevice(port, [&](IDevice& d) { return d.Escape(func); });
+}

@@ -1,0 +1,50 @@
+// The device table: the drivers that CreateFileW finds by device name.
+//
+// A driver opens devices; a device serves the calls made through its handle. Every
+// operation returns ERROR_SUCCESS or the last-error code to report, so a driver never
+// touches the caller's last error itself. Calls on one device may come from two threads
+// at once (the event wait on one, reads, writes and escapes on the other): a device makes
+// its own operations safe against that. Close is called once, when the handle is closed;
+// a wait pending then must return.
+#pragma once
+
+#include "platform/core/comm.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wl {
+
+class IDevice {
+public:
+    virtual ~IDevice() = default;
+    virtual DWORD Read(void* buffer, DWORD length, DWORD* got);
+    virtual DWORD Write(const void* buffer, DWORD length, DWORD* put);
+    virtual DWORD IoControl(DWORD code, const void* in, DWORD inLength, void* out, DWORD outLength,
+                            DWORD* returned);
+    virtual DWORD GetState(DCB* dcb);
+    virtual DWORD SetState(const DCB& dcb);
+    virtual DWORD SetMask(DWORD mask);
+    virtual DWORD WaitEvent(DWORD* mask);
+    virtual DWORD GetModemStatus(DWORD* status);
+    virtual DWORD Escape(DWORD func);
+    virtual void Close() {}
+};
+
+class IDriver {
+public:
+    virtual ~IDriver() = default;
+    // Opens one device. share is the CreateFileW share mode: a driver whose devices are
+    // exclusive refuses a second open with ERROR_SHARING_VIOLATION while one is held.
+    virtual DWORD Open(DWORD access, DWORD share, std::shared_ptr<IDevice>* device) = 0;
+};
+
+// Binds a device name ("COM2:", "RIL1:") to a driver, replacing an earlier binding.
+void RegisterDriver(const std::wstring& name, std::shared_ptr<IDriver> driver);
+void UnregisterDriver(const std::wstring& name);
+std::shared_ptr<IDriver> FindDriver(const std::wstring& name);
+// The names of the registered drivers, in the order they were first registered.
+std::vector<std::wstring> RegisteredDevices();
+
+}  // namespace wl

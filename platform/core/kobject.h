@@ -1,0 +1,40 @@
+// Private to the platform: kernel objects behind handles, and the one wait state.
+//
+// Every object that a handle can name derives from KernelObject. Waitable objects keep
+// their state under WaitLock() and call NotifyWaiters() after each change that may
+// satisfy a wait; all waits of the process share that one lock and condition, which is
+// plenty for the two or three threads of this program.
+#pragma once
+
+#include "platform/core/wintypes.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace wl {
+
+class KernelObject {
+public:
+    virtual ~KernelObject() = default;
+    // Called under WaitLock().
+    virtual bool IsSignalled() const { return false; }
+    virtual void OnWaitSatisfied() {}
+    virtual bool IsWaitable() const { return false; }
+    // Called once, when the last handle to the object is closed.
+    virtual void OnLastHandleClosed() {}
+};
+
+HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
+std::shared_ptr<KernelObject> LookupHandle(HANDLE h);
+
+template <class T>
+std::shared_ptr<T> LookupHandleAs(HANDLE h) {
+    return std::dynamic_pointer_cast<T>(LookupHandle(h));
+}
+
+std::mutex& WaitLock();
+std::condition_variable& WaitCondition();
+void NotifyWaiters();
+
+}  // namespace wl

@@ -1,0 +1,33 @@
+#if !defined(__linux__)
+#error "hostserial_termios2.cpp is the Linux termios2 interface"
+#endif
+
+#include "platform/host/hostserial_termios2.h"
+
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+
+namespace wl::hostserial {
+
+int ReadLineSpeed(int fd, DWORD* baud) {
+    struct termios2 t {};
+    if (ioctl(fd, TCGETS2, &t) < 0) return errno;
+    *baud = t.c_ospeed;
+    return 0;
+}
+
+int WriteCustomSpeed(int fd, DWORD baud) {
+    struct termios2 t {};
+    if (ioctl(fd, TCGETS2, &t) < 0) return errno;
+    // An input speed field of 0 makes the input follow the output speed.
+    t.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
+    t.c_cflag |= BOTHER;
+    t.c_ospeed = baud;
+    t.c_ispeed = baud;
+    if (ioctl(fd, TCSETS2, &t) < 0) return errno;
+    return 0;
+}
+
+}  // namespace wl::hostserial

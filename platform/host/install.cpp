@@ -1,0 +1,36 @@
+// Documented in install.h.
+#include "platform/host/install.h"
+
+#include "platform/core/device.h"
+#include "platform/host/hostports.h"
+#include "platform/host/hostserial.h"
+#include "platform/core/kernel.h"
+#include "platform/core/text.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace wl {
+
+void InstallHostPorts() {
+    std::vector<PortBinding> bindings;
+    std::vector<std::string> malformed;
+    if (const char* ports = std::getenv("WRENLINE_PORTS")) ParsePortBindings(ports, &bindings, &malformed);
+
+    // Every host serial port with a real driver behind it is there under its own path, so
+    // the port menu offers it; a port bound to a CE name appears under that name only.
+    for (const std::string& path : ListHostSerialPorts()) {
+        bool bound = std::any_of(bindings.begin(), bindings.end(),
+                                 [&](const PortBinding& binding) { return binding.m_strPath == path; });
+        if (!bound) RegisterDriver(FromUtf8Lenient(path), MakeHostSerialDriver(path));
+    }
+
+    for (const std::string& text : malformed) {
+        std::wstring line = L"wrenline: WRENLINE_PORTS: ignored the malformed binding \"" + FromUtf8Lenient(text) +
+                            L"\" (expected NAME:=/host/path, e.g. COM2:=/dev/ttyUSB0)\n";
+        OutputDebugStringW(line.c_str());
+    }
+    for (const PortBinding& binding : bindings) RegisterDriver(binding.m_strName, MakeHostSerialDriver(binding.m_strPath));
+}
+
+}  // namespace wl

@@ -1,0 +1,34 @@
+// The host's ports at start: every host serial port with a driver behind it, then the
+// bindings of CE names to host devices from the environment. Start-up calls this after
+// InstallVirtualBoard (virtual/install.h), so a binding replaces a virtual device.
+//
+// WRENLINE_PORTS holds bindings separated by commas, each a CE device name, "=" and a host
+// path: "COM2:=/dev/ttyUSB0,COM1:=/dev/ttyS0". A binding replaces the device of that name
+// (the virtual modem for "COM2:") or adds one. A malformed binding is reported once on the
+// debugger output and left out; nothing here stops the program.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wl {
+
+// Registers every host serial port with a driver behind it (under its path,
+// "/dev/ttyUSB0"), then applies WRENLINE_PORTS. Called once by start-up, before anything
+// opens a device.
+void InstallHostPorts();
+
+struct PortBinding {
+    std::wstring m_strName;
+    std::string m_strPath;
+};
+
+// Splits a WRENLINE_PORTS text into its bindings, in order. A well-formed binding is a CE
+// device name (three capital letters, a digit and a colon), "=" and an absolute host path,
+// with spaces allowed around either; empty items between commas are skipped. The text of
+// each malformed binding goes to malformed as it stood.
+void ParsePortBindings(std::string_view text, std::vector<PortBinding>* bindings,
+                       std::vector<std::string>* malformed);
+
+}  // namespace wl

@@ -1,0 +1,53 @@
+// The parser of WRENLINE_PORTS: a pure function, kept apart from the device table so that
+// it can be tested and fuzzed alone.
+#include "platform/host/install.h"
+
+namespace wl {
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+    std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    std::size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+bool IsDeviceName(std::string_view name) {
+    if (name.size() != 5) return false;
+    for (std::size_t i = 0; i < 3; ++i)
+        if (name[i] < 'A' || name[i] > 'Z') return false;
+    return name[3] >= '0' && name[3] <= '9' && name[4] == ':';
+}
+
+bool IsHostPath(std::string_view path) {
+    if (path.size() < 2 || path[0] != '/') return false;
+    for (char c : path)
+        if (static_cast<unsigned char>(c) < ' ') return false;
+    return true;
+}
+
+}  // namespace
+
+void ParsePortBindings(std::string_view text, std::vector<PortBinding>* bindings,
+                       std::vector<std::string>* malformed) {
+    for (;;) {
+        std::size_t comma = text.find(',');
+        std::string_view item = text.substr(0, comma);
+        std::string_view trimmed = Trim(item);
+        if (!trimmed.empty()) {
+            std::size_t equals = trimmed.find('=');
+            std::string_view name = Trim(trimmed.substr(0, equals));
+            bool split = equals != std::string_view::npos;
+            std::string_view path = split ? Trim(trimmed.substr(equals + 1)) : std::string_view();
+            if (split && IsDeviceName(name) && IsHostPath(path))
+                bindings->push_back({std::wstring(name.begin(), name.end()), std::string(path)});
+            else
+                malformed->emplace_back(item);
+        }
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+}  // namespace wl

@@ -1,0 +1,93 @@
+# The include rules of the layout, read from the sources (cmake -DROOT=<checkout> -P).
+#  - platform/core includes no other room of platform/;
+#  - platform/host, platform/virtual and platform/ui include core and themselves only;
+#  - nothing in platform/ includes the system's folders (diag, link, board, console);
+#  - the system's folders include the C++ standard library, platform/ and each other,
+#    never a Qt, POSIX or Linux header;
+#  - link/ and the dialog's own folders include nothing of the rooms beside the dialog.
+# Each breach is printed with its file and line; any breach fails.
+if(NOT ROOT)
+  message(FATAL_ERROR "layout_rules.cmake: pass -DROOT=<checkout>")
+endif()
+
+set(allowed_core "platform/core/")
+set(allowed_host "platform/core/;platform/host/")
+set(allowed_virtual "platform/core/;platform/virtual/")
+set(allowed_ui "platform/core/;platform/ui/")
+set(system_rooms diag link board console)
+set(allowed_system "platform/;diag/;link/;board/;console/")
+set(allowed_link "platform/core/;diag/;link/")
+
+set(breaches 0)
+
+# Checks every quoted include of the files under folder against the allowed prefixes.
+function(check_quoted folder allowed)
+  file(GLOB_RECURSE sources "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
+      set(ok FALSE)
+      foreach(prefix IN LISTS allowed)
+        string(FIND "${header}" "${prefix}" at)
+        if(at EQUAL 0)
+          set(ok TRUE)
+        endif()
+      endforeach()
+      # A header of its own folder, named without the path, is the file's own business.
+      if(NOT header MATCHES "/")
+        set(ok TRUE)
+      endif()
+      if(NOT ok)
+        file(RELATIVE_PATH name "${ROOT}" "${source}")
+        message("${name}: includes \"${header}\", outside what ${folder}/ may include (${allowed})")
+        math(EXPR count "${breaches} + 1")
+        set(breaches ${count} PARENT_SCOPE)
+      endif()
+    endforeach()
+  endforeach()
+  set(breaches ${breaches} PARENT_SCOPE)
+endfunction()
+
+# The system's folders reach the host only through platform/: an angle include must be a
+# standard C++ header (a plain lower-case name such as <vector>).
+function(check_angle folder)
+  file(GLOB_RECURSE sources "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*<")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]*)>.*" "\\1" header "${line}")
+      if(NOT header MATCHES "^[a-z_]+$")
+        file(RELATIVE_PATH name "${ROOT}" "${source}")
+        message("${name}: includes <${header}>; the system's folders use the standard library and platform/ only")
+        math(EXPR count "${breaches} + 1")
+        set(breaches ${count} PARENT_SCOPE)
+      endif()
+    endforeach()
+  endforeach()
+  set(breaches ${breaches} PARENT_SCOPE)
+endfunction()
+
+check_quoted(platform/core "${allowed_core}")
+check_quoted(platform/host "${allowed_host}")
+check_quoted(platform/virtual "${allowed_virtual}")
+check_quoted(platform/ui "${allowed_ui}")
+check_quoted(link "${allowed_link}")
+check_quoted(diag "platform/core/;diag/")
+foreach(room IN LISTS system_rooms)
+  check_quoted(${room} "${allowed_system}")
+  check_angle(${room})
+endforeach()
+
+# Nothing loose in platform/: every source sits in a room.
+file(GLOB loose "${ROOT}/platform/*.h" "${ROOT}/platform/*.cpp")
+foreach(source IN LISTS loose)
+  file(RELATIVE_PATH name "${ROOT}" "${source}")
+  message("${name}: a platform source outside the rooms core/, host/, virtual/, ui/")
+  math(EXPR breaches "${breaches} + 1")
+endforeach()
+
+if(breaches GREATER 0)
+  message(FATAL_ERROR "${breaches} breach(es) of the layout's include rules")
+endif()
+message(STATUS "layout: every include within its room's rules")
