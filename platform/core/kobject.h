@@ -8,7 +8,9 @@
 
 #include "platform/core/wintypes.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -36,5 +38,11 @@ std::shared_ptr<T> LookupHandleAs(HANDLE h) {
 std::mutex& WaitLock();
 std::condition_variable& WaitCondition();
 void NotifyWaiters();
+
+// Waits under lock (WaitLock()) until pred holds, running meanwhile every call sent to the
+// calling thread's inbox (inbox.cpp), so that the thread waited for can finish a call it is
+// blocked in. Returns false when the deadline passes first; forever ignores the deadline.
+bool WaitServingInbox(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
+                      bool forever, const std::function<bool()>& pred);
 
 }  // namespace wl

@@ -7,8 +7,7 @@
 #include "platform/core/kernel.h"
 #include "platform/virtual/install.h"
 #include "platform/virtual/virtualboard.h"
-#include "support/log_capture.h"
-#include "support/owner_standin.h"
+#include "support/link_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,21 +17,14 @@
 
 namespace {
 
-class ModemLink : public testing::Test {
+class ModemLink : public wltest::LinkFixture {
 protected:
-    ModemLink() {
+    ModemLink() : LinkFixture(L"COM2:") {
         wl::ResetVirtualBoard();
         wl::InstallVirtualBoard();
-        owner.drainLink = &link;
-        link.SetOwner(&owner);
-        link.SetSpeed(L"115200");
-        link.SetFrame(L"8n1");
-        link.SetPort(L"COM2:");
+        DrainOnDataArrived();
     }
-    ~ModemLink() override {
-        link.Close();
-        wl::ResetVirtualBoard();
-    }
+    ~ModemLink() override { wl::ResetVirtualBoard(); }
 
     // Queues a command with its carriage return, as the "xmit" button does, and waits,
     // serving the user-interface thread, until what the link has received ends with
@@ -49,13 +41,8 @@ protected:
                          << testing::PrintToString(owner.Received().substr(before));
     }
     void WaitForCall(const std::string& call, std::size_t count = 1) {
-        ASSERT_TRUE(owner.ServeUntil([&] { return owner.CountOf(call) >= count; }))
-            << "the monitor never made the call " << call;
+        ASSERT_TRUE(ServeUntil([&] { return owner.CountOf(call) >= count; }, "the monitor's call " + call));
     }
-
-    wltest::LogCapture log;
-    wltest::OwnerStandIn owner;
-    CSerialLink link;
 };
 
 TEST_F(ModemLink, AtGetsItsEchoAndOk) {
@@ -75,7 +62,7 @@ TEST_F(ModemLink, CallRaisesRlsdAndDtrDropEndsItWithNoCarrier) {
     WaitForCall("Rlsd 1");
     link.SetDtr(false);
     WaitForCall("Rlsd 0");
-    ASSERT_TRUE(owner.ServeUntil([&] { return owner.Received().ends_with("\r\nNO CARRIER\r\n"); }))
+    ASSERT_TRUE(ServeUntil([&] { return owner.Received().ends_with("\r\nNO CARRIER\r\n"); }, "NO CARRIER"))
         << testing::PrintToString(owner.Received());
     EXPECT_TRUE(log.Contains(L"set dtr to 0\n"));
     EXPECT_FALSE(log.Contains(L"ERROR")) << log.Text();
@@ -107,7 +94,7 @@ TEST_F(ModemLink, GsmSwitchOffSilencesTheModemAndDropsDsr) {
     // come with it, since the modem answers as it reads.
     std::size_t before = owner.Received().size();
     ASSERT_TRUE(link.QueueTransmit(L"AT\r"));
-    ASSERT_TRUE(owner.ServeUntil([&] { return log.Contains(L"event  TX, modem=\n"); })) << log.Text();
+    ASSERT_TRUE(ServeUntil([&] { return log.Contains(L"event  TX, modem=\n"); }, "the transmit-empty event")) << log.Text();
     EXPECT_EQ(owner.Received().size(), before);
 
     switches.SetGsm(true);

@@ -17,6 +17,7 @@
 #include "support/fake_serial.h"
 #include "support/log_capture.h"
 #include "tests/board/recording_registers.h"
+#include "support/bound.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ namespace consoletest {
 
 namespace t = wl::ui::testing;
 
-inline constexpr int kBoundMs = 10000;
+using wltest::kBoundMs;
 
 // A serial device that notes, when the link closes it, whether the dialog's window was
 // still there and where the log's list sink pointed.
@@ -130,7 +131,7 @@ protected:
     // Runs the event loop until done holds; fails the test with what when the bound passes.
     bool Await(const std::function<bool()>& done, const char* what) {
         bool ok = t::RunEventsUntil(done, kBoundMs);
-        EXPECT_TRUE(ok) << what << " (not within " << kBoundMs << " ms)";
+        EXPECT_TRUE(wltest::Within(ok, what));
         return ok;
     }
     std::shared_ptr<CWatchedDevice> Port() { return m_pSerial->m_pDevice; }

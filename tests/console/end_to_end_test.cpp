@@ -8,6 +8,7 @@
 #include "platform/ui/testing.h"
 #include "platform/virtual/virtualboard.h"
 #include "support/log_capture.h"
+#include "support/bound.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ namespace {
 
 namespace t = wl::ui::testing;
 
-constexpr int kBoundMs = 10000;
+using wltest::kBoundMs;
 
 class EndToEnd : public testing::Test {
 protected:
@@ -61,7 +62,7 @@ protected:
     }
     bool Await(const std::function<bool()>& done, const char* what) {
         bool ok = t::RunEventsUntil(done, kBoundMs);
-        EXPECT_TRUE(ok) << what << " (not within " << kBoundMs << " ms)";
+        EXPECT_TRUE(wltest::Within(ok, what));
         return ok;
     }
 

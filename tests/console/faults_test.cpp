@@ -7,6 +7,7 @@
 #include "platform/host/install.h"
 #include "platform/virtual/install.h"
 #include "support/pty_pair.h"
+#include "support/bound.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -92,7 +93,7 @@ TEST_F(Faults, TheFarEndClosingInAFloodEndsTheMonitorAndReopeningWorks) {
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
             std::string chunk;
             while (chunk.size() < 4096) chunk += "\r\n+CSQ: 17,99\r\n\r\nOK\r\n";
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            auto deadline = std::chrono::steady_clock::now() + wltest::kBound;
             while (written < kFlood && std::chrono::steady_clock::now() < deadline) {
                 pollfd p{fd, POLLOUT, 0};
                 if (poll(&p, 1, 100) <= 0) continue;

@@ -1,33 +1,20 @@
-// The fixture of the link tests: a link over the scriptable driver "FAKE1:", owned by a
-// stand-in for the dialog, with the log captured.
+// The fixture of the link tests: the shared link fixture over the scriptable driver
+// "FAKE1:".
 #pragma once
 
-#include "link/serial_link.h"
 #include "platform/core/device.h"
-#include "support/fake_serial.h"
-#include "support/log_capture.h"
-#include "support/owner_standin.h"
 #include "platform/core/kernel.h"
-
-#include <gtest/gtest.h>
+#include "support/fake_serial.h"
+#include "support/link_fixture.h"
 
 #include <memory>
-#include <string>
-#include <vector>
 
-class LinkTest : public testing::Test {
+class LinkTest : public wltest::LinkFixture {
 protected:
-    LinkTest() : driver(std::make_shared<wltest::FakeSerialDriver>()) {
+    LinkTest() : LinkFixture(L"FAKE1:"), driver(std::make_shared<wltest::FakeSerialDriver>()) {
         wl::RegisterDriver(L"FAKE1:", driver);
-        link.SetOwner(&owner);
-        link.SetSpeed(L"115200");
-        link.SetFrame(L"8n1");
-        link.SetPort(L"FAKE1:");
     }
-    ~LinkTest() override {
-        link.Close();
-        wl::UnregisterDriver(L"FAKE1:");
-    }
+    ~LinkTest() override { wl::UnregisterDriver(L"FAKE1:"); }
 
     wltest::FakeSerialDevice& Dev() { return *driver->Device(); }
 
@@ -35,21 +22,18 @@ protected:
     void OpenAndWait() {
         ASSERT_TRUE(link.Open());
         auto device = driver->Device();
-        ASSERT_TRUE(device->WaitUntil([&] { return device->WaitsEntered() >= 1; })) << "monitor never waited";
+        ASSERT_TRUE(wltest::Within(device->WaitUntil([&] { return device->WaitsEntered() >= 1; }),
+                                   "the monitor's first event wait"));
         log.Clear();
     }
 
     // Waits, serving the user-interface thread, until the monitor has waited n times in
     // all: it has then finished everything the earlier events asked of it.
     void WaitForWaits(int n) {
-        ASSERT_TRUE(owner.ServeUntil([&] { return Dev().WaitsEntered() >= n; })) << "monitor stuck";
+        ASSERT_TRUE(ServeUntil([&] { return Dev().WaitsEntered() >= n; },
+                               "the monitor's event wait number " + std::to_string(n)));
         wl::ServeInbox();
     }
 
-    static std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
-
-    wltest::LogCapture log;
-    wltest::OwnerStandIn owner;
     std::shared_ptr<wltest::FakeSerialDriver> driver;
-    CSerialLink link;
 };

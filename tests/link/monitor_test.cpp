@@ -97,7 +97,7 @@ TEST_F(Monitor, ReadFailureEndsThePumpWithoutCountLineOrMessage) {
 TEST_F(Monitor, FailingWaitEndsTheMonitorOnceAndCloseStillWorks) {
     OpenAndWait();
     Dev().PushWaitFailure(ERROR_BROKEN_PIPE);
-    ASSERT_TRUE(owner.ServeUntil([&] { return !link.IsMonitorRunning(); }));
+    ASSERT_TRUE(ServeUntil([&] { return !link.IsMonitorRunning(); }, "the monitor's end"));
     EXPECT_EQ(log.Text(), L"WaitCommEventERROR: The other end of the line has been closed.\n");
     EXPECT_EQ(Dev().WaitsEntered(), 1);  // no retry, no spin
     EXPECT_TRUE(link.IsOpen());
@@ -111,7 +111,7 @@ TEST_F(Monitor, FullReceiveRingCountsAnOverflowAndStillReports) {
     OpenAndWait();
     link.RxRing().SetStateForTest(0, 0, 1024);
     Dev().PushEvent(EV_RXCHAR);
-    ASSERT_TRUE(owner.ServeUntil([&] { return owner.CountOf("DataArrived") == 1; }));
+    ASSERT_TRUE(ServeUntil([&] { return owner.CountOf("DataArrived") == 1; }, "one data-arrived message"));
     EXPECT_EQ(link.RxRing().Overflows(), 1u);
     EXPECT_EQ(owner.Calls(), (std::vector<std::string>{"Brk 0", "Rcv", "RxOverflow", "DataArrived"}));
     EXPECT_EQ(log.Text(), L"event  RX, modem=\nreceived 0 bytes\n");
@@ -129,7 +129,7 @@ TEST_F(Monitor, BytesLeftInTheDriverAfterAFullRingAreReadOnAQuietLine) {
     for (int i = 0; i < 3000; ++i) sent += static_cast<char>('A' + i % 26);
     Dev().AddReceived(Bytes(sent));
     Dev().PushEvent(EV_RXCHAR);
-    ASSERT_TRUE(owner.ServeUntil([&] { return owner.Received().size() == sent.size(); }))
+    ASSERT_TRUE(ServeUntil([&] { return owner.Received().size() == sent.size(); }, "every byte sent"))
         << "received " << owner.Received().size() << " of " << sent.size();
     EXPECT_EQ(owner.Received(), sent);
     EXPECT_EQ(Dev().ReceivedLeft(), 0u);
@@ -201,7 +201,7 @@ TEST_F(Monitor, ABurstPostsOneDataArrivedMessageUntilDrained) {
 
     Dev().AddReceived(Bytes("more"));
     Dev().PushEvent(EV_RXCHAR);
-    ASSERT_TRUE(owner.ServeUntil([&] { return owner.CountOf("DataArrived") == 2; }));
+    ASSERT_TRUE(ServeUntil([&] { return owner.CountOf("DataArrived") == 2; }, "a second data-arrived message"));
     EXPECT_EQ(owner.Received().size(), 54u);
 }
 

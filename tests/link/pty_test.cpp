@@ -5,27 +5,17 @@
 #include "platform/core/files.h"
 #include "platform/host/hostserial.h"
 #include "platform/core/kernel.h"
-#include "support/log_capture.h"
-#include "support/owner_standin.h"
+#include "support/link_fixture.h"
 #include "support/pty_pair.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class PtyLink : public testing::Test {
+class PtyLink : public wltest::LinkFixture {
 protected:
-    PtyLink() : pty(L"PTY9:") {
-        owner.drainLink = &link;
-        link.SetOwner(&owner);
-        link.SetSpeed(L"115200");
-        link.SetFrame(L"8n1");
-        link.SetPort(L"PTY9:");
-    }
-    wltest::LogCapture log;
-    wltest::OwnerStandIn owner;
+    PtyLink() : LinkFixture(L"PTY9:"), pty(L"PTY9:") { DrainOnDataArrived(); }
     wltest::PtyPair pty;
-    CSerialLink link;
 };
 
 TEST_F(PtyLink, AtOutOkBack) {
@@ -45,7 +35,7 @@ TEST_F(PtyLink, AtOutOkBack) {
     EXPECT_TRUE(log.Contains(L"wrote 3 bytes\n"));
 
     ASSERT_TRUE(pty.WriteMaster("\r\nOK\r\n"));
-    ASSERT_TRUE(owner.ServeUntil([&] { return owner.Received() == "\r\nOK\r\n"; })) << owner.Received();
+    ASSERT_TRUE(ServeUntil([&] { return owner.Received() == "\r\nOK\r\n"; }, "the answer OK")) << owner.Received();
     // The receive event may come alone or together with the transmit-empty event.
     std::wstring text = log.Text();
     EXPECT_TRUE(text.find(L"event  RX, modem=\n") != std::wstring::npos ||
@@ -60,7 +50,7 @@ TEST_F(PtyLink, EveryByteValueArrivesUnchanged) {
     for (int round = 0; round < 8; ++round)
         for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
     ASSERT_TRUE(pty.WriteMaster(all));
-    ASSERT_TRUE(owner.ServeUntil([&] { return owner.Received().size() >= all.size(); }));
+    ASSERT_TRUE(ServeUntil([&] { return owner.Received().size() >= all.size(); }, "every byte value"));
     EXPECT_EQ(owner.Received(), all);
 }
 
@@ -71,7 +61,7 @@ TEST_F(PtyLink, FarEndClosingEndsTheMonitorAndCloseIsClean) {
     ASSERT_TRUE(link.Open());
     ASSERT_TRUE(pty.WriteMaster(std::string(5000, 'z')));
     pty.CloseMaster();
-    ASSERT_TRUE(owner.ServeUntil([&] { return !link.IsMonitorRunning(); }));
+    ASSERT_TRUE(ServeUntil([&] { return !link.IsMonitorRunning(); }, "the monitor's end"));
     EXPECT_TRUE(log.Contains(L"WaitCommEventERROR: "));
     link.Close();
     EXPECT_FALSE(link.IsOpen());

@@ -155,7 +155,7 @@ TEST_F(Settings, OpenOnAnOpenLinkKeepsItAndStartsNoSecondMonitor) {
 
     // A monitor that ended by itself is replaced by a fresh open.
     Dev().PushWaitFailure(ERROR_DEVICE_NOT_CONNECTED);
-    ASSERT_TRUE(owner.ServeUntil([&] { return !link.IsMonitorRunning(); }));
+    ASSERT_TRUE(ServeUntil([&] { return !link.IsMonitorRunning(); }, "the monitor's end"));
     EXPECT_TRUE(log.Contains(L"WaitCommEventERROR: The device is not connected.\n"));
     auto old = driver->Device();
     EXPECT_TRUE(link.Open());

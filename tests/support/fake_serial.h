@@ -5,6 +5,7 @@
 
 #include "platform/core/comm.h"
 #include "platform/core/device.h"
+#include "support/bound.h"
 
 #include <atomic>
 #include <chrono>
@@ -56,7 +57,7 @@ public:
     int WaitsEntered() const;
     bool Closed() const;
     // Waits until pred() holds (called under the lock) or the bound passes.
-    bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound = std::chrono::seconds(10));
+    bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound = kBound);
 
     // IDevice.
     DWORD Read(void* buffer, DWORD length, DWORD* got) override;

@@ -7,6 +7,7 @@
 #include "link/link_owner.h"
 #include "link/serial_link.h"
 #include "platform/core/window.h"
+#include "support/bound.h"
 
 #include <atomic>
 #include <chrono>
@@ -40,7 +41,7 @@ public:
     std::string Received() const;
 
     // Serves the inbox of the user-interface thread until pred holds or the bound passes.
-    bool ServeUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound = std::chrono::seconds(10));
+    bool ServeUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound = kBound);
 
     std::atomic<bool> carry{false};
     CSerialLink* drainLink = nullptr;  // drained on each data-arrived message when set

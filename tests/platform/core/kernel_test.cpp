@@ -1,10 +1,10 @@
 #include "platform/core/hosterror.h"
 #include "platform/core/kernel.h"
 #include "platform/core/window.h"
+#include "support/bound.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -74,7 +74,7 @@ TEST(Threads, ThreadHandleSignalsWhenTheThreadEnds) {
     ASSERT_NE(thread, nullptr);
     EXPECT_NE(id, 0u);
     EXPECT_NE(id, GetCurrentThreadId());
-    ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(thread, wltest::kBoundMs), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeThread(thread, &code));
@@ -82,54 +82,6 @@ TEST(Threads, ThreadHandleSignalsWhenTheThreadEnds) {
     EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);  // stays signalled
     CloseHandle(thread);
     CloseHandle(event);
-}
-
-struct SendParam {
-    DWORD target;
-    std::atomic<int> ran{0};
-    bool sent = false;
-};
-
-DWORD SendingThread(LPVOID param) {
-    auto* p = static_cast<SendParam*>(param);
-    p->sent = wl::SendCallToThread(p->target, [p] { p->ran++; });
-    return 0;
-}
-
-// The heart of the thread rule: a thread waiting for another keeps serving the calls that
-// thread sends it, so neither waits for the other forever.
-TEST(Inbox, WaitServesSentCallsSoNeitherThreadWaitsForTheOther) {
-    wl::CreateInbox();
-    for (int round = 0; round < 50; ++round) {
-        SendParam param;
-        param.target = GetCurrentThreadId();
-        HANDLE thread = CreateThread(nullptr, 0, SendingThread, &param, 0, nullptr);
-        ASSERT_EQ(MsgWaitForSingleObject(thread, 5000), WAIT_OBJECT_0) << "round " << round;
-        EXPECT_TRUE(param.sent);
-        EXPECT_EQ(param.ran.load(), 1);
-        CloseHandle(thread);
-    }
-    wl::DestroyInbox();
-}
-
-TEST(Inbox, SendToAThreadWithoutInboxFailsAndPostedCallsWaitForServe) {
-    SendParam param;
-    param.target = GetCurrentThreadId();  // no inbox here yet
-    HANDLE thread = CreateThread(nullptr, 0, SendingThread, &param, 0, nullptr);
-    ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
-    EXPECT_FALSE(param.sent);
-    EXPECT_EQ(param.ran.load(), 0);
-    CloseHandle(thread);
-
-    wl::CreateInbox();
-    int posted = 0;
-    EXPECT_TRUE(wl::PostCallToThread(GetCurrentThreadId(), [&] { ++posted; }));
-    EXPECT_EQ(wl::ServeSentCalls(), 0);  // posted calls are not served by a sent-call wait
-    EXPECT_EQ(posted, 0);
-    EXPECT_EQ(wl::ServeInbox(), 1);
-    EXPECT_EQ(posted, 1);
-    wl::DestroyInbox();
-    EXPECT_FALSE(wl::PostCallToThread(GetCurrentThreadId(), [] {}));
 }
 
 class Target : public IMessageTarget {

@@ -7,6 +7,7 @@
 #include "platform/host/hostserial.h"
 #include "platform/host/hostserial_internal.h"
 #include "platform/core/kernel.h"
+#include "support/bound.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using wl::hostserial::LineCounters;
 
-// Generous, for sanitizer builds on a loaded machine; only a failing test waits this long.
-constexpr auto kBound = 10s;
+using wltest::kBound;
 // How long a wait that must stay parked is watched.
 constexpr auto kQuiet = 200ms;
 

@@ -4,6 +4,7 @@
 #include "platform/core/kernel.h"
 #include "platform/ui/framework.h"
 #include "platform/ui/testing.h"
+#include "support/bound.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace {
 constexpr UINT kList = 1010;
 constexpr UINT kIndicator = 1007;
 constexpr UINT kCounter = 1033;
-constexpr DWORD kBoundMs = 20000;
+constexpr DWORD kBoundMs = wltest::kBoundMs;
 
 const DLGITEMTEMPLATE_ROW kRows[] = {
     {L"LISTBOX", kList, nullptr, 0, 0, 137, 63, 0x50B10101, 0},

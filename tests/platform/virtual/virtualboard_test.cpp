@@ -7,6 +7,7 @@
 #include "platform/core/registers.h"
 #include "platform/virtual/install.h"
 #include "platform/virtual/virtualboard.h"
+#include "support/bound.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr DWORD kLinkMask = 0x01FD;
-constexpr auto kBound = 10s;
+using wltest::kBound;
 
 HANDLE OpenPort() {
     return CreateFileW(L"COM2:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
