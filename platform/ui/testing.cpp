@@ -3,6 +3,7 @@
 #include "platform/core/kernel.h"
 #include "platform/ui/app.h"
 #include "platform/ui/qt/list_view.h"
+#include "platform/ui/qt/window_class.h"
 #include "platform/ui/qt/window_impl.h"
 
 #include <QAbstractButton>
@@ -238,18 +239,7 @@ RECT ChildRect(HWND control) {
 std::string KindOf(HWND hwnd) {
     WindowImpl* impl = FindImpl(hwnd);
     if (!impl) return {};
-    switch (impl->kind) {
-        case WindowKind::Dialog: return "dialog";
-        case WindowKind::PushButton: return "pushbutton";
-        case WindowKind::CheckBox: return "checkbox";
-        case WindowKind::PushLike: return "pushlike";
-        case WindowKind::OwnerDraw: return "ownerdraw";
-        case WindowKind::Static: return "static";
-        case WindowKind::ListBox: return "listbox";
-        case WindowKind::Edit: return "edit";
-        case WindowKind::CommandBar: return "commandbar";
-    }
-    return {};
+    return impl->cls->Name();
 }
 
 bool HasFocus(HWND hwnd) {

@@ -15,6 +15,15 @@
 // - A CWnd lives as long as its owner keeps it; its window may end earlier (the dialog's
 //   controls end with the dialog's window). Once the window is gone, GetSafeHwnd gives
 //   null and operations on the CWnd do nothing.
+//
+// Error contract. A call on a CWnd whose window is gone, or not made yet, changes nothing
+// and returns the empty answer of its type: 0 from SendMessage and the control calls
+// built on it (GetCount 0, GetCheck BST_UNCHECKED), FALSE from a BOOL call (PostMessage
+// then sets ERROR_INVALID_HANDLE), null from GetParent and GetDlgItem, an empty text,
+// an all-zero rectangle, LB_ERR from CListBox::GetText. Create returns FALSE with the
+// last error set: ERROR_INVALID_PARAMETER for an unknown class or no parent object,
+// ERROR_INVALID_HANDLE for a parent without a window. A window that goes while a call
+// from another thread is on its way is seen either whole or gone, never half torn down.
 #pragma once
 
 #include "platform/core/cstring.h"

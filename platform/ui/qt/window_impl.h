@@ -3,7 +3,8 @@
 //
 // A WindowImpl is the window: it is registered under its handle, receives every message
 // sent or posted to it (on the user-interface thread), hands it to the attached CWnd's
-// message path or to the default processing of its class, and owns its widget. It is
+// message path or to the default processing of its class (window_class.h: one class
+// per kind of window), and owns its widget. It is
 // made and destroyed on the user-interface thread only; widgets reach it through their
 // ImplLink, which the destruction clears first, so a late Qt event finds no window.
 #pragma once
@@ -39,8 +40,7 @@ inline constexpr UINT kLbAddCounted = WM_USER + 0x3F0;
 inline constexpr UINT kLbAppendCounted = WM_USER + 0x3F3;
 inline constexpr UINT kLbInsertCounted = WM_USER + 0x3F1;
 
-enum class WindowKind { Dialog, PushButton, CheckBox, PushLike, OwnerDraw, Static, ListBox, Edit, CommandBar };
-
+class WindowClass;
 class WindowImpl;
 
 // The link from a widget back to its window; cleared when the window is destroyed.
@@ -55,11 +55,11 @@ struct ToolButtonRecord {
 
 class WindowImpl final : public IMessageTarget {
 public:
-    WindowImpl(WindowKind kind, UINT id, DWORD style, WindowImpl* parent);
+    WindowImpl(const WindowClass& cls, UINT id, DWORD style, WindowImpl* parent);
     ~WindowImpl();
 
     LRESULT OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
-    // The class's default processing.
+    // The class's default processing, then what every window shares.
     LRESULT DefaultProc(UINT message, WPARAM wParam, LPARAM lParam);
     // Sends message to this window's own message path (user-interface thread).
     LRESULT Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
@@ -76,7 +76,7 @@ public:
     void DetachObjects();
 
     HWND hwnd = nullptr;
-    WindowKind kind;
+    const WindowClass* cls;  // never null
     UINT id;
     DWORD style;
     WindowImpl* parent;
@@ -120,6 +120,8 @@ struct UiState {
 UiState& Ui();
 WindowImpl* FindImpl(HWND hwnd);  // user-interface thread only
 
+// Gives impl its handle and a place among its parent's children.
+void RegisterImpl(WindowImpl* impl);
 // Creates a child window of a board window class; null when the class is unknown.
 WindowImpl* CreateChildWindow(LPCWSTR className, LPCWSTR text, DWORD style, const RECT& rect, WindowImpl* parent,
                               UINT id);
@@ -136,6 +138,7 @@ bool LabelFits(const WindowImpl& w);
 
 QString ToQString(const std::wstring& text);
 std::wstring FromQString(const QString& text);
+std::wstring WideOf(LPCWSTR text);  // empty for null
 // Control characters shown as their visible pictures, so they never break a row.
 QString DisplayText(const std::wstring& text);
 QFont DialogFont(const DLGTEMPLATE_TABLE& tmpl);

@@ -503,3 +503,46 @@ TEST_F(Framework, ControlCharactersLookApartOnTheirRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// What each call gives once its window is gone, as the framework's header promises.
+TEST(FrameworkErrorContract, CallsOnAWindowThatIsGoneChangeNothingAndGiveTheEmptyAnswer) {
+    t::StartOffscreen();
+    CTestDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    CButton& box = dlg.m_chkDtr;
+    CListBox& list = dlg.m_lstOutput;
+    ASSERT_TRUE(dlg.DestroyWindow());
+    struct Row {
+        const char* call;
+        std::function<long long()> run;
+        long long expected;
+    } rows[] = {
+        {"SendMessage", [&] { return static_cast<long long>(box.SendMessage(BM_GETCHECK)); }, 0},
+        {"GetCheck", [&] { return static_cast<long long>(box.GetCheck()); }, BST_UNCHECKED},
+        {"GetCount", [&] { return static_cast<long long>(list.GetCount()); }, 0},
+        {"GetText", [&] { CString s; return static_cast<long long>(list.GetText(0, s)); }, LB_ERR},
+        {"PostMessage", [&] { return static_cast<long long>(box.PostMessage(WM_USER)); }, FALSE},
+        {"last error after PostMessage", [&] { return static_cast<long long>(GetLastError()); }, ERROR_INVALID_HANDLE},
+        {"EnableWindow", [&] { return static_cast<long long>(box.EnableWindow(FALSE)); }, FALSE},
+        {"IsWindowVisible", [&] { return static_cast<long long>(box.IsWindowVisible()); }, FALSE},
+        {"SetTimer", [&] { return static_cast<long long>(dlg.SetTimer(1, 10, nullptr)); }, 0},
+        {"GetParent is null", [&] { return static_cast<long long>(box.GetParent() == nullptr); }, 1},
+        {"GetDlgItem is null", [&] { return static_cast<long long>(dlg.GetDlgItem(kCheck) == nullptr); }, 1},
+        {"GetWindowTextLength", [&] { return static_cast<long long>(box.GetWindowTextLength()); }, 0},
+        {"text reads empty", [&] { CString s(L"x"); box.GetWindowText(s); return static_cast<long long>(s.GetLength()); }, 0},
+        {"rectangle reads zero", [&] { RECT r{1, 2, 3, 4}; box.GetWindowRect(&r); return static_cast<long long>(r.left | r.top | r.right | r.bottom); }, 0},
+        {"DestroyWindow again", [&] { return static_cast<long long>(dlg.DestroyWindow()); }, FALSE},
+    };
+    for (const Row& row : rows) EXPECT_EQ(row.run(), row.expected) << row.call;
+
+    CButton orphan;
+    SetLastError(0);
+    EXPECT_FALSE(orphan.Create(L"DTR", 0x50010003, RECT{0, 0, 10, 10}, &dlg, 77)) << "a parent without a window";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(orphan.Create(L"DTR", 0x50010003, RECT{0, 0, 10, 10}, nullptr, 77)) << "no parent object";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+}  // namespace
