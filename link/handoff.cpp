@@ -68,6 +68,6 @@ int CSerialLink::DrainReceived(CString& out) {
     }
     // A zero byte is data like any other: it stays inside the text, and so do the bytes
     // after it, so that nothing received is silently lost.
-    if (taken > 0 && m_bRxStalled.load()) SetEvent(m_hRoomEvent);
+    if (taken > 0) AskForRoomWake();
     return taken;
 }

@@ -50,23 +50,36 @@ DWORD CSerialLink::MonitorLoop() {
             DbgError("WaitCommEvent");
             return 0;
         }
-        HandleEvent(mask);
-        // Bytes left in the driver after a full ring get no new receive event: read them
-        // as soon as the window has drained the ring, as if they had just arrived.
-        while (m_bRxStalled) {
-            if (!WaitForRxRoom()) return 0;
-            m_bRxStalled = false;
-            HandleEvent(EV_RXCHAR);
+        // The drain's wake is no line event: it only says that the ring has room for the
+        // bytes left in the driver, so the receive step runs alone.
+        if (mask == 0 && TakeRoomWake()) {
+            ReceivePump();
+        } else {
+            HandleEvent(mask);
         }
+        // The window may have made room while the pump was still deciding to stop.
+        while (TakeRoomUnasked()) ReceivePump();
     }
 }
 
-bool CSerialLink::WaitForRxRoom() {
-    while (m_rx.IsFull()) {
-        if (m_bStop) return false;
-        WaitForSingleObject(m_hRoomEvent, INFINITE);
-    }
-    return !m_bStop;
+bool CSerialLink::TakeRoomWake() {
+    if (m_nRoomWakes.load() == m_nRoomWakesTaken) return false;
+    ++m_nRoomWakesTaken;
+    return true;
+}
+
+bool CSerialLink::TakeRoomUnasked() {
+    // Paired with the drain's fence: either the drain sees the flag and wakes the wait,
+    // or this sees the room, and then exactly one of the two takes the flag.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return m_bRxStalled.load() && !m_rx.IsFull() && m_bRxStalled.exchange(false);
+}
+
+void CSerialLink::AskForRoomWake() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!m_bRxStalled.exchange(false) || m_hPort == nullptr) return;
+    m_nRoomWakes.fetch_add(1);
+    if (!WakeCommEvent(m_hPort)) DbgError("WakeCommEvent");
 }
 
 DWORD CSerialLink::ReadStatusAndState() {
@@ -105,7 +118,7 @@ void CSerialLink::ReceivePump() {
     for (;;) {
         if (m_rx.IsFull()) {
             m_rx.CountOverflow();
-            m_bRxStalled = true;
+            m_bRxStalled.store(true);
             if (m_pOwner) m_pOwner->OnRxOverflow();
             break;
         }

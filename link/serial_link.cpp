@@ -62,14 +62,11 @@ void DecodeFrameSpec(const CString& frame, DCB& dcb) {
     if (!found) DbgPrintf("invalid stopbiots spec %02x\n", static_cast<unsigned>(stop));
 }
 
-CSerialLink::CSerialLink() : m_rx(kRingSize), m_tx(kRingSize) {
-    m_hRoomEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-}
+CSerialLink::CSerialLink() : m_rx(kRingSize), m_tx(kRingSize) {}
 
 CSerialLink::~CSerialLink() {
     Close();
     if (m_hDataEvent) CloseHandle(m_hDataEvent);
-    if (m_hRoomEvent) CloseHandle(m_hRoomEvent);
 }
 
 bool CSerialLink::SetSpeed(const CString& speed) {
@@ -132,6 +129,9 @@ bool CSerialLink::Open() {
     m_hDataEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 
     m_bStop = false;
+    // A stall or a wake of an earlier open belongs to its port, which is gone.
+    m_bRxStalled = false;
+    m_nRoomWakesTaken = m_nRoomWakes.load();
     // A message posted before an earlier close may have been dropped with its window;
     // a new open posts afresh.
     m_bDataPosted = false;
@@ -150,19 +150,18 @@ bool CSerialLink::IsMonitorRunning() const {
 void CSerialLink::Close() {
     if (m_hThread != nullptr) {
         m_bStop = true;
-        // Clearing the mask makes a pending event wait return, and the room event frees
-        // a monitor waiting for the receive ring. The monitor may be on its way into the
-        // wait when the mask is cleared, so the wake is repeated until it has ended; the
-        // wait serves the calls it makes into the window meanwhile.
+        // Clearing the mask makes a pending event wait return. The monitor may be on its
+        // way into the wait when the mask is cleared, so the wake is repeated until it has
+        // ended; the wait serves the calls it makes into the window meanwhile.
         for (;;) {
             SetCommMask(m_hPort, 0);
-            SetEvent(m_hRoomEvent);
             DWORD result = MsgWaitForSingleObject(m_hThread, 50);
             if (result != WAIT_TIMEOUT) break;
         }
         CloseHandle(m_hThread);
         m_hThread = nullptr;
         m_bStop = false;
+        m_bRxStalled = false;
     }
     if (m_hPort != nullptr) {
         CloseHandle(m_hPort);

@@ -83,7 +83,12 @@ private:
 
     DWORD MonitorLoop();
     void HandleEvent(DWORD mask);
-    bool WaitForRxRoom();
+    // True when the wait that just returned mask 0 was the drain's wake.
+    bool TakeRoomWake();
+    // True when the ring the receive pump left full has room again and the drain has not
+    // asked for a wake: the monitor then reads on without one.
+    bool TakeRoomUnasked();
+    void AskForRoomWake();
     // The snapshot taken for each event and after text is queued: the modem status (0
     // when it cannot be read) and the port state, each failure logged.
     DWORD ReadStatusAndState();
@@ -102,10 +107,14 @@ private:
     std::mutex m_txLock;
     std::atomic<bool> m_bStop{false};
     // Set by the receive pump when it stopped on a full ring: bytes may still wait in
-    // the driver, whose receive event fires only for new bytes. The monitor then waits
-    // on m_hRoomEvent, which the drain sets, and reads them before its next event wait.
+    // the driver, whose receive event fires only for new bytes. The monitor goes back to
+    // its event wait all the same, so that line events keep coming in order; the drain
+    // that makes room takes the flag and wakes that wait (m_nRoomWakes counts the wakes
+    // asked for, m_nRoomWakesTaken those the monitor has seen), and the monitor runs the
+    // receive step alone: no event line, no indicator but RCV.
     std::atomic<bool> m_bRxStalled{false};
-    HANDLE m_hRoomEvent = nullptr;
+    std::atomic<unsigned> m_nRoomWakes{0};
+    unsigned m_nRoomWakesTaken = 0;
     // True while a data-arrived message is on its way and not yet drained. A burst then
     // posts one message, not one per read: every later message would find the ring
     // emptied by the first, and each such stale drain could block the window 200 ms.

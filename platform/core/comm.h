@@ -90,5 +90,10 @@ BOOL SetCommMask(HANDLE port, DWORD mask);
 // on the same port returns at once with success and mask 0; a wait with no events armed
 // returns at once too. A hang-up of the line fails the wait, and every wait after it.
 BOOL WaitCommEvent(HANDLE port, LPDWORD mask, void* overlapped);
+// Not one of the board's calls: ends the event wait pending on another thread at once with
+// success and mask 0, or, when none is pending, the next one. Each call answers exactly
+// one wait, so a wake asked for just before the waiter gets into its wait is not lost.
+// The link uses it to take up reading when the window has made room in a full ring.
+BOOL WakeCommEvent(HANDLE port);
 BOOL GetCommModemStatus(HANDLE port, LPDWORD status);
 BOOL EscapeCommFunction(HANDLE port, DWORD func);

@@ -19,6 +19,7 @@ DWORD IDevice::GetState(DCB*) { return ERROR_INVALID_FUNCTION; }
 DWORD IDevice::SetState(const DCB&) { return ERROR_INVALID_FUNCTION; }
 DWORD IDevice::SetMask(DWORD) { return ERROR_INVALID_FUNCTION; }
 DWORD IDevice::WaitEvent(DWORD*) { return ERROR_INVALID_FUNCTION; }
+DWORD IDevice::WakeWait() { return ERROR_INVALID_FUNCTION; }
 DWORD IDevice::GetModemStatus(DWORD*) { return ERROR_INVALID_FUNCTION; }
 DWORD IDevice::Escape(DWORD) { return ERROR_INVALID_FUNCTION; }
 
@@ -208,6 +209,10 @@ BOOL WaitCommEvent(HANDLE port, LPDWORD mask, void* overlapped) {
     }
     *mask = 0;
     return OnDevice(port, [&](IDevice& d) { return d.WaitEvent(mask); });
+}
+
+BOOL WakeCommEvent(HANDLE port) {
+    return OnDevice(port, [&](IDevice& d) { return d.WakeWait(); });
 }
 
 BOOL GetCommModemStatus(HANDLE port, LPDWORD status) {

@@ -27,6 +27,8 @@ public:
     virtual DWORD SetState(const DCB& dcb);
     virtual DWORD SetMask(DWORD mask);
     virtual DWORD WaitEvent(DWORD* mask);
+    // Counts one wake: the pending wait, or the next, returns at once with mask 0.
+    virtual DWORD WakeWait();
     virtual DWORD GetModemStatus(DWORD* status);
     virtual DWORD Escape(DWORD func);
     virtual void Close() {}

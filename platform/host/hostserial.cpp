@@ -363,6 +363,7 @@ public:
     DWORD SetState(const DCB& dcb) override;
     DWORD SetMask(DWORD mask) override;
     DWORD WaitEvent(DWORD* mask) override;
+    DWORD WakeWait() override;
     DWORD GetModemStatus(DWORD* status) override;
     DWORD Escape(DWORD func) override;
     void Close() override;
@@ -399,6 +400,7 @@ private:
     bool m_hasLines = false;
     DWORD m_mask = 0;
     std::uint64_t m_generation = 0;  // counts SetMask calls: a pending wait ends on a change
+    unsigned m_wakes = 0;            // WakeWait calls not yet answered by a wait
     int m_waiters = 0;
     bool m_waitPollsInput = false;  // what the pending wait's poll() is watching
     bool m_waitTimed = false;
@@ -708,6 +710,14 @@ DWORD HostSerialDevice::SetMask(DWORD mask) {
     return err != 0 ? ErrorFromErrno(err) : ERROR_SUCCESS;
 }
 
+DWORD HostSerialDevice::WakeWait() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closing) return ERROR_INVALID_HANDLE;
+    ++m_wakes;
+    if (m_waiters > 0) WakeWaiter();
+    return ERROR_SUCCESS;
+}
+
 bool HostSerialDevice::WantInput() const {
     // After reporting data the wait leaves the port out of poll() until somebody reads,
     // or a consumer that stopped reading would make it spin.
@@ -791,6 +801,10 @@ DWORD HostSerialDevice::WaitLocked(std::unique_lock<std::mutex>& lock, std::uint
     for (;;) {
         if (m_closing) return ERROR_OPERATION_ABORTED;
         if (m_generation != generation) return ERROR_SUCCESS;
+        if (m_wakes > 0) {
+            --m_wakes;
+            return ERROR_SUCCESS;
+        }
         // poll() reports a hung-up port at once, every time: the first wait that sees it
         // fails, and so does every wait after it, without polling again.
         if (m_hangUp != ERROR_SUCCESS) return m_hangUp;

@@ -87,6 +87,7 @@ public:
     DWORD SetState(DWORD dwPort, const DCB& dcb);
     DWORD SetMask(DWORD dwPort, DWORD mask);
     DWORD WaitEvent(DWORD dwPort, DWORD* mask);
+    DWORD WakeWait(DWORD dwPort);
     DWORD GetModemStatus(DWORD dwPort, DWORD* status);
     DWORD Escape(DWORD dwPort, DWORD function);
     DWORD VendorControl(DWORD dwPort, DWORD code, DWORD inLength, DWORD outLength);
@@ -110,6 +111,7 @@ private:
     DWORD m_dwMask = 0;
     DWORD m_dwPending = 0;
     unsigned m_nMaskChanges = 0;
+    unsigned m_nWakes = 0;  // WakeWait calls not yet answered by a wait
     // Receive is reported when bytes wait and something happened since the last report:
     // bytes arrived, or the reader read. A reader that stops reading thus gets no more
     // reports for bytes already reported, and the wait cannot spin on them.
@@ -129,6 +131,7 @@ DWORD CModemLine::Open(DWORD* pdwPort) {
     m_dcb = DefaultPortState();
     m_rx.clear();
     m_dwMask = 0;
+    m_nWakes = 0;
     m_dwPending = 0;
     m_bReportReceive = false;
     m_bInfrared = false;
@@ -226,6 +229,15 @@ DWORD CModemLine::SetMask(DWORD dwPort, DWORD mask) {
     return ERROR_SUCCESS;
 }
 
+// A wake asked for while no wait is pending is kept for the next one.
+DWORD CModemLine::WakeWait(DWORD dwPort) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!IsCurrent(dwPort)) return ERROR_INVALID_HANDLE;
+    ++m_nWakes;
+    m_cvChange.notify_all();
+    return ERROR_SUCCESS;
+}
+
 DWORD CModemLine::WaitEvent(DWORD dwPort, DWORD* mask) {
     std::unique_lock<std::mutex> lock(m_lock);
     if (!IsCurrent(dwPort)) return ERROR_INVALID_HANDLE;
@@ -236,6 +248,11 @@ DWORD CModemLine::WaitEvent(DWORD dwPort, DWORD* mask) {
         Collect();
         if (!IsCurrent(dwPort)) return ERROR_OPERATION_ABORTED;
         if (m_nMaskChanges != maskChanges) {
+            *mask = 0;
+            return ERROR_SUCCESS;
+        }
+        if (m_nWakes > 0) {
+            --m_nWakes;
             *mask = 0;
             return ERROR_SUCCESS;
         }
@@ -368,6 +385,7 @@ public:
     DWORD SetState(const DCB& dcb) override { return m_pLine->SetState(m_dwPort, dcb); }
     DWORD SetMask(DWORD mask) override { return m_pLine->SetMask(m_dwPort, mask); }
     DWORD WaitEvent(DWORD* mask) override { return m_pLine->WaitEvent(m_dwPort, mask); }
+    DWORD WakeWait() override { return m_pLine->WakeWait(m_dwPort); }
     DWORD GetModemStatus(DWORD* status) override { return m_pLine->GetModemStatus(m_dwPort, status); }
     DWORD Escape(DWORD function) override { return m_pLine->Escape(m_dwPort, function); }
     void Close() override { m_pLine->Close(m_dwPort); }

@@ -2,6 +2,7 @@
 
 #include "platform/core/kernel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -134,6 +135,48 @@ TEST_F(Monitor, BytesLeftInTheDriverAfterAFullRingAreReadOnAQuietLine) {
     EXPECT_EQ(owner.Received(), sent);
     EXPECT_EQ(Dev().ReceivedLeft(), 0u);
     EXPECT_GE(link.RxRing().Overflows(), 2u);
+}
+
+// Taking up the bytes left behind a full ring is the receive step alone: the one event
+// line the driver reported, and no indicator but RCV, so a lit BRK lamp stays lit.
+TEST_F(Monitor, ReadingOnAfterAFullRingMakesUpNoEvent) {
+    owner.drainLink = &link;
+    OpenAndWait();
+    std::string sent(3000, 'x');
+    Dev().AddReceived(Bytes(sent));
+    Dev().PushEvent(EV_BREAK | EV_RXCHAR);
+    ASSERT_TRUE(owner.ServeUntil([&] { return owner.Received().size() == sent.size(); }))
+        << "received " << owner.Received().size() << " of " << sent.size();
+    std::vector<std::string> calls = owner.Calls();
+    std::erase_if(calls, [](const std::string& c) { return c == "DataArrived" || c == "RxOverflow" || c == "Rcv"; });
+    EXPECT_EQ(calls, (std::vector<std::string>{"Brk 1"}));
+    EXPECT_EQ(log.Count(L"event "), 1u);
+    std::vector<std::string> device = Dev().Calls();
+    EXPECT_GE(std::count(device.begin(), device.end(), "Wake"), 2);
+}
+
+// While the ring stays full and the window drains nothing, the line events that come are
+// dispatched at once and in order; the bytes left wait for the room.
+TEST_F(Monitor, LineEventsGoOnWhileTheRingIsFull) {
+    OpenAndWait();
+    Dev().AddReceived(Bytes(std::string(1500, 'y')));
+    Dev().PushEvent(EV_RXCHAR);
+    Dev().SetModemStatus(MS_CTS_ON | MS_DSR_ON);
+    Dev().PushEvent(EV_CTS);
+    Dev().PushEvent(EV_RING);
+    Dev().PushEvent(EV_DSR);
+    WaitForWaits(5);
+    EXPECT_EQ(link.RxRing().Count(), 1024);
+    std::vector<std::string> calls = owner.Calls();
+    std::erase(calls, "DataArrived");
+    EXPECT_EQ(calls, (std::vector<std::string>{"Brk 0", "Rcv", "RxOverflow", "Brk 0", "Cts 1", "Brk 0", "Ring 1",
+                                               "Ring 0", "Brk 0", "Dsr 1"}));
+    EXPECT_EQ(Dev().ReceivedLeft(), 1500u - 1024u);
+    // The drain makes room, and the rest is read without another event from the line.
+    CString text;
+    EXPECT_EQ(link.DrainReceived(text), 1024);
+    ASSERT_TRUE(owner.ServeUntil([&] { return Dev().ReceivedLeft() == 0 && link.RxRing().Count() == 476; }));
+    EXPECT_EQ(log.Count(L"event "), 4u);
 }
 
 // Close must end a monitor that is blocked in a call into the window: the wait in Close

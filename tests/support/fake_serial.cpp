@@ -130,6 +130,13 @@ DWORD FakeSerialDevice::SetMask(DWORD mask) {
     return ERROR_SUCCESS;
 }
 
+DWORD FakeSerialDevice::WakeWait() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    ++m_wakes;
+    m_changed.notify_all();
+    return ERROR_SUCCESS;
+}
+
 DWORD FakeSerialDevice::WaitEvent(DWORD* mask) {
     std::unique_lock<std::recursive_mutex> lock(m_lock);
     ++m_waitsEntered;
@@ -137,8 +144,16 @@ DWORD FakeSerialDevice::WaitEvent(DWORD* mask) {
     if (m_closed) return ERROR_INVALID_HANDLE;
     if (m_mask == 0) return ERROR_INVALID_PARAMETER;
     unsigned generation = m_maskGeneration;
-    m_changed.wait(lock, [&] { return !m_events.empty() || m_maskGeneration != generation || m_closed; });
+    m_changed.wait(lock, [&] {
+        return !m_events.empty() || m_maskGeneration != generation || m_wakes > 0 || m_closed;
+    });
     if (m_closed) return ERROR_INVALID_HANDLE;
+    if (m_wakes > 0 && m_maskGeneration == generation) {
+        --m_wakes;
+        Record("Wake");
+        *mask = 0;
+        return ERROR_SUCCESS;
+    }
     if (m_events.empty()) {
         *mask = 0;  // woken by SetMask
         return ERROR_SUCCESS;

@@ -68,6 +68,7 @@ public:
     DWORD SetState(const DCB& dcb) override;
     DWORD SetMask(DWORD mask) override;
     DWORD WaitEvent(DWORD* mask) override;
+    DWORD WakeWait() override;
     DWORD GetModemStatus(DWORD* status) override;
     DWORD Escape(DWORD func) override;
     void Close() override;
@@ -86,6 +87,7 @@ private:
     DWORD m_mask = 0;
     DWORD m_modem = 0;
     unsigned m_maskGeneration = 0;
+    unsigned m_wakes = 0;
     int m_waitsEntered = 0;
     std::atomic<bool> m_closed{false};  // read without the lock, so the driver never takes it
 };

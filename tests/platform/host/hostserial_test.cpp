@@ -776,6 +776,37 @@ TEST_F(HostSerialPty, IdleWaitNeverWakesAndSetMaskReleasesIt) {
     EXPECT_EQ(mask, 0u);
 }
 
+// A wake ends the pending wait, or the next one when none is pending, once per call: the
+// link's wake for room in its ring cannot be lost to a race with the waiter.
+TEST_F(HostSerialPty, EachWakeAnswersExactlyOneWait) {
+    OpenArmed(kEveryEvent);
+    std::uint64_t before = Polls();
+    {
+        PendingWait wait(m_port);
+        ExpectParked(before);
+        ASSERT_TRUE(WakeCommEvent(m_port));
+        BOOL ok;
+        DWORD mask, error;
+        wait.Finish(&ok, &mask, &error);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(mask, 0u);
+    }
+    ASSERT_TRUE(WakeCommEvent(m_port));
+    ASSERT_TRUE(WakeCommEvent(m_port));
+    for (int i = 0; i < 2; ++i) {
+        PendingWait early(m_port);
+        BOOL ok;
+        DWORD mask, error;
+        early.Finish(&ok, &mask, &error);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(mask, 0u);
+    }
+    before = Polls();
+    PendingWait idle(m_port);
+    ExpectParked(before);
+    EXPECT_FALSE(idle.Done(kQuiet)) << "a wake was answered twice";
+}
+
 TEST_F(HostSerialPty, HangUpFailsThePendingWaitAndEveryOneAfter) {
     OpenArmed(kEveryEvent);
     std::uint64_t before = Polls();

@@ -453,6 +453,19 @@ TEST_F(VirtualBoardTest, SetCommMaskAndCloseEndAPendingWait) {
     EXPECT_TRUE(watcher.WaitForEnd()) << "closing the port did not end the pending wait";
 }
 
+// Each wake answers one wait, pending or next, with success and no events; nothing else
+// ends a wait on the quiet line.
+TEST_F(VirtualBoardTest, EachWakeAnswersExactlyOneWait) {
+    ASSERT_TRUE(SetCommMask(m_hPort, kLinkMask));
+    ASSERT_TRUE(WakeCommEvent(m_hPort));
+    ASSERT_TRUE(WakeCommEvent(m_hPort));
+    CEventWatcher watcher(m_hPort);
+    auto woken = [](const CEventWatcher::Result& r) { return r.m_bOk && r.m_dwMask == 0; };
+    EXPECT_TRUE(watcher.WaitForResult(woken, std::chrono::duration_cast<std::chrono::milliseconds>(kBound)));
+    EXPECT_TRUE(watcher.WaitForResult(woken, std::chrono::duration_cast<std::chrono::milliseconds>(kBound)));
+    EXPECT_FALSE(watcher.WaitForResult(woken, 50ms)) << "a wake was answered twice";
+}
+
 // ---------------------------------------------------------------------------------------
 // Registers.
 
