@@ -22,6 +22,23 @@ constexpr const char* kActiveKeyNarrow = "Drivers\\Active";
 constexpr const wchar_t* kSpeeds[] = {L"2400", L"9600", L"38400", L"115200"};
 constexpr const wchar_t* kFrames[] = {L"8n1", L"7e1"};
 
+// An open registry key, closed when it goes out of scope, so that every way out of the
+// port-list walk releases what it opened.
+class CRegKeyHolder {
+public:
+    CRegKeyHolder() = default;
+    ~CRegKeyHolder() {
+        if (m_hKey) RegCloseKey(m_hKey);
+    }
+    CRegKeyHolder(const CRegKeyHolder&) = delete;
+    CRegKeyHolder& operator=(const CRegKeyHolder&) = delete;
+    HKEY* Out() { return &m_hKey; }
+    HKEY Get() const { return m_hKey; }
+
+private:
+    HKEY m_hKey = nullptr;
+};
+
 template <std::size_t N>
 std::unique_ptr<CStringArray> ListOf(const wchar_t* const (&entries)[N]) {
     auto list = std::make_unique<CStringArray>();
@@ -32,8 +49,8 @@ std::unique_ptr<CStringArray> ListOf(const wchar_t* const (&entries)[N]) {
 }  // namespace
 
 std::unique_ptr<CStringArray> ListActivePorts() {
-    HKEY hActive = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kActiveKey, 0, 0, &hActive) != ERROR_SUCCESS) {
+    CRegKeyHolder active;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kActiveKey, 0, 0, active.Out()) != ERROR_SUCCESS) {
         DbgPrintf("failed to open registrykey %ls\n", kActiveKey);
         return nullptr;
     }
@@ -42,35 +59,30 @@ std::unique_ptr<CStringArray> ListActivePorts() {
         wchar_t szSubkey[256];
         DWORD cchSubkey = 256;
         FILETIME ftWritten{};
-        if (RegEnumKeyExW(hActive, index, szSubkey, &cchSubkey, nullptr, nullptr, nullptr, &ftWritten) !=
+        if (RegEnumKeyExW(active.Get(), index, szSubkey, &cchSubkey, nullptr, nullptr, nullptr, &ftWritten) !=
             ERROR_SUCCESS)
             break;
         std::string subkey = wl::ToUtf8(szSubkey);
-        HKEY hDriver = nullptr;
-        if (RegOpenKeyExW(hActive, szSubkey, 0, 0, &hDriver) != ERROR_SUCCESS) {
+        CRegKeyHolder driver;
+        if (RegOpenKeyExW(active.Get(), szSubkey, 0, 0, driver.Out()) != ERROR_SUCCESS) {
             DbgPrintf("failed to open registry key %s\\%s\n", kActiveKeyNarrow, subkey.c_str());
-            RegCloseKey(hActive);
             return nullptr;
         }
         // At most 127 characters and the terminator; the size is counted in bytes.
         wchar_t szName[128];
         DWORD cbName = sizeof szName;
-        LONG result = RegQueryValueExW(hDriver, L"Name", nullptr, nullptr, reinterpret_cast<BYTE*>(szName), &cbName);
+        LONG result = RegQueryValueExW(driver.Get(), L"Name", nullptr, nullptr, reinterpret_cast<BYTE*>(szName), &cbName);
         if (result != ERROR_SUCCESS) {
             // The registry reports by its result and leaves the last error alone; the
             // log's error line is to say why this key failed, not what failed before.
             SetLastError(static_cast<DWORD>(result));
             DbgError("failed to read registry key %s\\%s value Name\n", kActiveKeyNarrow, subkey.c_str());
-            RegCloseKey(hDriver);
-            RegCloseKey(hActive);
             return nullptr;
         }
-        RegCloseKey(hDriver);
         // The size read back counts the terminator; a value without one ends at the buffer.
         std::size_t chars = std::min<std::size_t>(cbName / sizeof(wchar_t), 127);
         names.emplace_back(std::wstring(szName, std::find(szName, szName + chars, L'\0')));
     }
-    RegCloseKey(hActive);
 
     std::sort(names.begin(), names.end(), [](const CString& a, const CString& b) { return std::wcscmp(a, b) < 0; });
     if (static_cast<int>(names.size()) > kMaxMenuItems) {

@@ -8,6 +8,7 @@
 
 #include "platform/core/comm.h"
 #include "platform/core/device.h"
+#include "platform/host/port_system.h"
 
 #include <termios.h>
 
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -72,14 +74,15 @@ bool StandardSpeed(DWORD baud, speed_t* speed);
 // having taken it.
 bool SpeedTaken(DWORD wanted, DWORD got);
 
-// A thread that blocks in wait() (TIOCMIWAIT on a UART) and writes 1 to the eventfd
-// notifyFd each time it returns, so that a poll() on notifyFd wakes on modem-line changes
-// without any periodic wake-up. wait returns 0 when the lines may have changed, or an
-// errno: EINTR is retried, any other ends the watcher after one last notification.
-// Stop interrupts wait() with a signal whose handler does nothing, and always returns.
+// A thread that blocks in wait() (TIOCMIWAIT on a UART) and signals the eventfd notifyFd
+// each time it returns, so that a poll() on notifyFd wakes on modem-line changes without
+// any periodic wake-up. wait returns 0 when the lines may have changed, or an errno:
+// EINTR is retried, any other ends the watcher after one last notification. Stop
+// interrupts wait() through system's InterruptWait, and always returns.
 class LineWatcher {
 public:
-    LineWatcher(std::function<int()> wait, int notifyFd);
+    LineWatcher(std::function<int()> wait, int notifyFd,
+                std::shared_ptr<PortSystem> system = LinuxPortSystem());
     ~LineWatcher();
     LineWatcher(const LineWatcher&) = delete;
     LineWatcher& operator=(const LineWatcher&) = delete;
@@ -91,10 +94,10 @@ public:
 
 private:
     void Run();
-    void Notify();
 
     std::function<int()> m_wait;
     int m_notifyFd;
+    std::shared_ptr<PortSystem> m_system;
     std::thread m_thread;
     std::mutex m_lock;
     std::condition_variable m_ended;

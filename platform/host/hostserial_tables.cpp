@@ -1,0 +1,211 @@
+#if !defined(__linux__)
+#error "hostserial_tables.cpp maps Linux's termios and modem bits"
+#endif
+
+// Documented in hostserial_internal.h: the host serial driver's tables, each the one place
+// where a Linux bit or value becomes the platform's, and the small functions over them.
+
+#include "platform/host/hostserial_internal.h"
+
+#include <sys/ioctl.h>
+
+#include <cstdint>
+
+namespace wl::hostserial {
+
+
+namespace {
+
+struct CounterRow {
+    int LineCounters::*counter;
+    DWORD event;
+};
+
+constexpr CounterRow kCounterRows[] = {
+    {&LineCounters::cts, EV_CTS},         {&LineCounters::dsr, EV_DSR},
+    {&LineCounters::rng, EV_RING},        {&LineCounters::dcd, EV_RLSD},
+    {&LineCounters::overrun, EV_ERR},     {&LineCounters::bufOverrun, EV_ERR},
+};
+
+struct ModemRow {
+    int tiocm;
+    DWORD status;
+};
+
+constexpr ModemRow kModemRows[] = {
+    {TIOCM_CTS, MS_CTS_ON},
+    {TIOCM_DSR, MS_DSR_ON},
+    {TIOCM_RNG, MS_RING_ON},
+    {TIOCM_CD, MS_RLSD_ON},
+};
+
+// The escape functions the host has: each is one ioctl, with the modem bit it drives.
+struct EscapeRow {
+    DWORD func;
+    unsigned long request;
+    int bits;
+};
+
+constexpr EscapeRow kEscapeRows[] = {
+    {SETDTR, TIOCMBIS, TIOCM_DTR}, {CLRDTR, TIOCMBIC, TIOCM_DTR},
+    {SETRTS, TIOCMBIS, TIOCM_RTS}, {CLRRTS, TIOCMBIC, TIOCM_RTS},
+    {SETBREAK, TIOCSBRK, 0},       {CLRBREAK, TIOCCBRK, 0},
+};
+
+struct ByteSizeRow {
+    BYTE size;
+    tcflag_t flag;
+};
+
+constexpr ByteSizeRow kByteSizeRows[] = {{5, CS5}, {6, CS6}, {7, CS7}, {8, CS8}};
+
+struct ParityRow {
+    BYTE parity;
+    tcflag_t flags;
+};
+
+constexpr tcflag_t kParityFlags = PARENB | PARODD | CMSPAR;
+
+// Mark and space parity are the "stick" parity bit, odd and even, of CMSPAR.
+constexpr ParityRow kParityRows[] = {
+    {NOPARITY, 0},
+    {ODDPARITY, PARENB | PARODD},
+    {EVENPARITY, PARENB},
+    {MARKPARITY, PARENB | CMSPAR | PARODD},
+    {SPACEPARITY, PARENB | CMSPAR},
+};
+
+struct SpeedRow {
+    DWORD baud;
+    speed_t speed;
+};
+
+constexpr SpeedRow kSpeedRows[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+}  // namespace
+
+DWORD EventsFromCounters(const LineCounters& before, const LineCounters& now) {
+    DWORD events = 0;
+    for (const CounterRow& row : kCounterRows)
+        if (now.*row.counter != before.*row.counter) events |= row.event;
+    return events;
+}
+
+DWORD ModemStatusFromBits(int tiocmBits) {
+    DWORD status = 0;
+    for (const ModemRow& row : kModemRows)
+        if (tiocmBits & row.tiocm) status |= row.status;
+    return status;
+}
+
+std::size_t MarkParser::Parse(const BYTE* in, std::size_t length, BYTE* out, DWORD* events) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        BYTE b = in[i];
+        switch (m_state) {
+        case State::kData:
+            if (b == 0xFF)
+                m_state = State::kMark;
+            else
+                out[n++] = b;
+            break;
+        case State::kMark:
+            if (b == 0x00) {
+                m_state = State::kMarkZero;
+            } else {
+                // "\377\377" is the escaped data byte; any other pair cannot come from
+                // the line discipline, so both bytes are passed on rather than dropped.
+                out[n++] = 0xFF;
+                if (b != 0xFF) out[n++] = b;
+                m_state = State::kData;
+            }
+            break;
+        case State::kMarkZero:
+            if (b == 0x00) {
+                *events |= EV_BREAK;
+            } else {
+                // The byte arrived with a framing or parity error; it is still the byte
+                // the line carried, so it stays in the data.
+                *events |= EV_ERR;
+                out[n++] = b;
+            }
+            m_state = State::kData;
+            break;
+        }
+    }
+    return n;
+}
+
+DWORD CheckDcb(const DCB& dcb) {
+    if (dcb.BaudRate == 0 || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > SPACEPARITY ||
+        (dcb.StopBits != ONESTOPBIT && dcb.StopBits != TWOSTOPBITS) || dcb.fDtrControl > DTR_CONTROL_HANDSHAKE)
+        return ERROR_INVALID_PARAMETER;
+    // Linux has hardware flow control on RTS/CTS only.
+    if (dcb.fDtrControl == DTR_CONTROL_HANDSHAKE || dcb.fRtsControl == RTS_CONTROL_TOGGLE || dcb.fOutxDsrFlow)
+        return ERROR_NOT_SUPPORTED;
+    return ERROR_SUCCESS;
+}
+
+void EncodeFrame(const DCB& dcb, termios* t) {
+    t->c_cflag &= ~(CSIZE | kParityFlags | CSTOPB | CRTSCTS);
+    for (const ByteSizeRow& row : kByteSizeRows)
+        if (row.size == dcb.ByteSize) t->c_cflag |= row.flag;
+    for (const ParityRow& row : kParityRows)
+        if (row.parity == dcb.Parity) t->c_cflag |= row.flags;
+    if (dcb.StopBits == TWOSTOPBITS) t->c_cflag |= CSTOPB;
+    if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) t->c_cflag |= CRTSCTS;
+    t->c_cflag |= CLOCAL | CREAD;
+    t->c_iflag &= ~(IXON | IXOFF | IXANY);
+    if (dcb.fOutX) t->c_iflag |= IXON;
+    if (dcb.fInX) t->c_iflag |= IXOFF;
+    if (dcb.fOutX || dcb.fInX) {
+        t->c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
+        t->c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
+    }
+}
+
+void DecodeFrame(const termios& t, DCB* dcb) {
+    for (const ByteSizeRow& row : kByteSizeRows)
+        if (row.flag == (t.c_cflag & CSIZE)) dcb->ByteSize = row.size;
+    dcb->Parity = NOPARITY;
+    if (t.c_cflag & PARENB)
+        for (const ParityRow& row : kParityRows)
+            if (row.flags == (t.c_cflag & kParityFlags)) dcb->Parity = row.parity;
+    dcb->StopBits = (t.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
+    dcb->fBinary = 1;
+    dcb->fParity = (t.c_cflag & PARENB) ? 1 : 0;
+    bool hardwareFlow = (t.c_cflag & CRTSCTS) != 0;
+    dcb->fOutxCtsFlow = hardwareFlow ? 1 : 0;
+    dcb->fRtsControl = hardwareFlow ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    dcb->fDtrControl = DTR_CONTROL_ENABLE;
+    dcb->fOutX = (t.c_iflag & IXON) ? 1 : 0;
+    dcb->fInX = (t.c_iflag & IXOFF) ? 1 : 0;
+    dcb->XonChar = static_cast<char>(t.c_cc[VSTART]);
+    dcb->XoffChar = static_cast<char>(t.c_cc[VSTOP]);
+}
+
+bool StandardSpeed(DWORD baud, speed_t* speed) {
+    for (const SpeedRow& row : kSpeedRows) {
+        if (row.baud == baud) {
+            *speed = row.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SpeedTaken(DWORD wanted, DWORD got) {
+    std::uint64_t difference = wanted > got ? wanted - got : got - wanted;
+    return difference * 50 <= wanted;
+}
+
+}  // namespace wl::hostserial

@@ -1,0 +1,179 @@
+#if !defined(__linux__)
+#error "hostserial_wait.cpp waits on Linux descriptors"
+#endif
+
+// The event wait of a host serial port (WaitCommEvent): what it collects, and the one
+// poll() it parks in with the device's lock released. The device is described in
+// hostserial_device.h.
+
+#include "platform/core/hosterror.h"
+#include "platform/host/hostserial_device.h"
+
+#include <sys/ioctl.h>
+
+#include <algorithm>
+
+namespace wl::hostserial {
+
+namespace {
+
+// How often a UART whose driver has counters but no TIOCMIWAIT is looked at.
+constexpr int kLineCheckMs = 50;
+
+bool LostDevice(int err) { return err == EIO || err == ENXIO || err == ENODEV; }
+
+}  // namespace
+
+bool HostSerialDevice::WantInput() const {
+    // After reporting data the wait leaves the port out of poll() until somebody reads,
+    // or a consumer that stopped reading would make it spin.
+    if (m_held.size() - m_heldStart >= kRxHeld) return false;
+    if (m_mask & EV_RXCHAR) return !m_rxReported;
+    return (m_mask & (EV_BREAK | EV_ERR)) != 0;
+}
+
+DWORD HostSerialDevice::Pull(bool* gotBytes) {
+    *gotBytes = false;
+    std::size_t room = kRxHeld - (m_held.size() - m_heldStart);
+    while (room > 0) {
+        BYTE data[kChunk + 1];
+        std::size_t want = std::min(room, kChunk);
+        std::size_t raw = 0;
+        std::size_t parsed = 0;
+        DWORD events = 0;
+        SysResult r = ReadMarked(data, want, &raw, &parsed, &events);
+        if (!r.Ok()) {
+            if (r.err == EAGAIN) break;
+            return LostDevice(r.err) ? HangUpCode() : ErrorFromErrno(r.err);
+        }
+        if (raw == 0) break;
+        *gotBytes = true;
+        // The wait that pulls is the one that would be woken: it only records.
+        m_pending |= events & m_mask;
+        AppendHeld(data, parsed);
+        room -= raw;
+        if (raw < want) break;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD HostSerialDevice::CollectEvents(DWORD* events) {
+    DWORD armed = m_mask;
+    DWORD found = m_pending & armed;
+    m_pending &= ~found;
+    if (m_hasCounters && (armed & kCounterEvents)) {
+        LineCounters now;
+        if (DWORD err = ReadCounters(&now)) return ErrorFromErrno(static_cast<int>(err));
+        found |= EventsFromCounters(m_seen, now) & armed;
+        m_seen = now;
+    }
+    if ((armed & EV_RXCHAR) && !m_rxReported && m_held.size() > m_heldStart) {
+        found |= EV_RXCHAR;
+        m_rxReported = true;
+    }
+    if ((armed & EV_TXEMPTY) && m_txPending) {
+        int queued = 0;
+        if (SysResult r = m_system->OutputQueue(m_fd, &queued); !r.Ok()) return ErrorFromErrno(r.err);
+        m_queued = queued;
+        if (queued == 0) {
+            found |= EV_TXEMPTY;
+            m_txPending = false;
+        }
+    }
+    *events = found;
+    return ERROR_SUCCESS;
+}
+
+int HostSerialDevice::DrainWaitMs(int queued) const {
+    // About the time the queued bytes take on the line at ten bits each, so that a slow
+    // line is not looked at needlessly often and a fast one reports soon.
+    std::uint64_t ms = static_cast<std::uint64_t>(queued) * 10 * 1000 / std::max<DWORD>(m_baud, 1);
+    return static_cast<int>(std::clamp<std::uint64_t>(ms + 1, 1, 50));
+}
+
+DWORD HostSerialDevice::WakeWait() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closing) return ERROR_INVALID_HANDLE;
+    ++m_wakes;
+    if (m_waiters > 0) WakeWaiter();
+    return ERROR_SUCCESS;
+}
+
+DWORD HostSerialDevice::WaitEvent(DWORD* mask) {
+    *mask = 0;
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (m_closing) return ERROR_INVALID_HANDLE;
+    ++m_waiters;
+    DWORD code = WaitLocked(lock, m_generation, mask);
+    --m_waiters;
+    m_waitPollsInput = false;
+    m_waitTimed = false;
+    if (m_closing) m_idle.notify_all();
+    return code;
+}
+
+DWORD HostSerialDevice::WaitLocked(std::unique_lock<std::mutex>& lock, std::uint64_t generation, DWORD* mask) {
+    for (;;) {
+        if (m_closing) return ERROR_OPERATION_ABORTED;
+        if (m_generation != generation) return ERROR_SUCCESS;
+        if (m_wakes > 0) {
+            --m_wakes;
+            return ERROR_SUCCESS;
+        }
+        // poll() reports a hung-up port at once, every time: the first wait that sees it
+        // fails, and so does every wait after it, without polling again.
+        if (m_hangUp != ERROR_SUCCESS) return m_hangUp;
+        // Nothing armed can ever happen; a monitor that enters its wait just after being
+        // told to stop must not wait forever.
+        if (m_mask == 0) return ERROR_SUCCESS;
+
+        DWORD events = 0;
+        if (DWORD code = CollectEvents(&events)) return code;
+        if (events != 0) {
+            *mask = events;
+            return ERROR_SUCCESS;
+        }
+
+        pollfd fds[3];
+        nfds_t count = 0;
+        bool wantInput = WantInput();
+        fds[count++] = pollfd{m_fd, static_cast<short>(wantInput ? POLLIN : 0), 0};
+        fds[count++] = pollfd{m_wakeFd, POLLIN, 0};
+        bool watchLines = m_lineFd >= 0 && (m_mask & kCounterEvents);
+        if (watchLines) fds[count++] = pollfd{m_lineFd, POLLIN, 0};
+        int timeout = -1;
+        if ((m_mask & EV_TXEMPTY) && m_txPending) {
+            timeout = DrainWaitMs(m_queued);
+        } else if (watchLines && m_watcher && m_watcher->Failure() != 0) {
+            timeout = kLineCheckMs;
+        }
+        m_waitPollsInput = wantInput;
+        m_waitTimed = timeout >= 0;
+        m_polls.fetch_add(1);
+
+        lock.unlock();
+        int ready = 0;
+        SysResult r = m_system->Poll(fds, count, timeout, &ready);
+        lock.lock();
+
+        if (!r.Ok()) return ErrorFromErrno(r.err);
+        for (nfds_t i = 1; i < count; ++i)
+            if (fds[i].revents & POLLIN) Drain(fds[i].fd);
+        short portEvents = fds[0].revents;
+        if (portEvents & POLLNVAL) return ERROR_INVALID_HANDLE;
+        bool gotBytes = false;
+        if (wantInput && (portEvents & (POLLIN | POLLHUP | POLLERR))) {
+            if (DWORD code = Pull(&gotBytes)) {
+                m_hangUp = code;
+                return code;
+            }
+        }
+        // Bytes that came with the hang-up are reported first; the next wait fails.
+        if ((portEvents & (POLLHUP | POLLERR)) && !gotBytes) {
+            m_hangUp = HangUpCode();
+            return m_hangUp;
+        }
+    }
+}
+
+}  // namespace wl::hostserial

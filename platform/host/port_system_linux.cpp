@@ -1,0 +1,154 @@
+#if !defined(__linux__)
+#error "port_system_linux.cpp makes Linux's own system calls"
+#endif
+
+// Documented in port_system.h: each call is one checked wrapper around one system call.
+
+#include "platform/host/port_system.h"
+
+#include "platform/host/hostserial_termios2.h"
+#include "platform/host/sys_retry.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace wl::hostserial {
+
+namespace {
+
+// A retried call as a SysResult named name.
+template <class Call>
+SysResult Checked(const char* name, Call call) {
+    if (Retrying(call) < 0) return SysResult{errno, name};
+    return SysOk(name);
+}
+
+// The signal's handler does nothing: the signal is only there to make a blocked
+// TIOCMIWAIT return EINTR, so it is installed without SA_RESTART.
+void IgnoreSignal(int) {}
+
+class LinuxSystem final : public PortSystem {
+public:
+    LinuxSystem() {
+        struct sigaction action {};
+        action.sa_handler = IgnoreSignal;
+        sigemptyset(&action.sa_mask);
+        (void)sigaction(LineWaitSignal(), &action, nullptr);
+    }
+
+    SysResult Open(const std::string& path, int* fd) override {
+        *fd = Retrying([&] { return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+        return *fd < 0 ? SysResult{errno, "open"} : SysOk("open");
+    }
+    SysResult Close(int fd) override {
+        // Never retried: Linux has released the descriptor whatever close reports.
+        return close(fd) < 0 ? SysResult{errno, "close"} : SysOk("close");
+    }
+    SysResult Lock(int fd) override { return Checked("flock", [&] { return flock(fd, LOCK_EX | LOCK_NB); }); }
+    SysResult SetExclusive(int fd, bool exclusive) override {
+        if (exclusive) return Checked("TIOCEXCL", [&] { return ioctl(fd, TIOCEXCL); });
+        return Checked("TIOCNXCL", [&] { return ioctl(fd, TIOCNXCL); });
+    }
+
+    SysResult Read(int fd, void* buffer, std::size_t length, std::size_t* done) override {
+        ssize_t r = Retrying([&] { return read(fd, buffer, length); });
+        *done = r > 0 ? static_cast<std::size_t>(r) : 0;
+        return r < 0 ? SysResult{errno, "read"} : SysOk("read");
+    }
+    SysResult Write(int fd, const void* buffer, std::size_t length, std::size_t* done) override {
+        ssize_t r = Retrying([&] { return write(fd, buffer, length); });
+        *done = r > 0 ? static_cast<std::size_t>(r) : 0;
+        return r < 0 ? SysResult{errno, "write"} : SysOk("write");
+    }
+    SysResult Poll(pollfd* fds, nfds_t count, int timeoutMs, int* ready) override {
+        // A retry after a signal starts the timeout afresh; the callers' timeouts are
+        // short periods, not deadlines.
+        *ready = Retrying([&] { return poll(fds, count, timeoutMs); });
+        return *ready < 0 ? SysResult{errno, "poll"} : SysOk("poll");
+    }
+
+    SysResult GetAttr(int fd, termios* t) override { return Checked("tcgetattr", [&] { return tcgetattr(fd, t); }); }
+    SysResult SetAttr(int fd, const termios& t) override {
+        return Checked("tcsetattr", [&] { return tcsetattr(fd, TCSANOW, &t); });
+    }
+    SysResult GetSpeed(int fd, DWORD* baud) override { return SysResult{ReadLineSpeed(fd, baud), "TCGETS2"}; }
+    SysResult SetCustomSpeed(int fd, DWORD baud) override {
+        return SysResult{WriteCustomSpeed(fd, baud), "TCSETS2"};
+    }
+    SysResult Flush(int fd, int queue) override { return Checked("TCFLSH", [&] { return tcflush(fd, queue); }); }
+
+    SysResult GetModemBits(int fd, int* bits) override {
+        return Checked("TIOCMGET", [&] { return ioctl(fd, TIOCMGET, bits); });
+    }
+    SysResult SetModemBits(int fd, int bits, bool on) override {
+        return Checked(on ? "TIOCMBIS" : "TIOCMBIC", [&] { return ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits); });
+    }
+    SysResult GetCounters(int fd, serial_icounter_struct* counters) override {
+        return Checked("TIOCGICOUNT", [&] { return ioctl(fd, TIOCGICOUNT, counters); });
+    }
+    SysResult WaitLines(int fd, int mask) override {
+        return ioctl(fd, TIOCMIWAIT, mask) < 0 ? SysResult{errno, "TIOCMIWAIT"} : SysOk("TIOCMIWAIT");
+    }
+    void InterruptWait(pthread_t thread) override { (void)pthread_kill(thread, LineWaitSignal()); }
+    SysResult GetLineStatus(int fd, bool* empty) override {
+        unsigned int lsr = 0;
+        SysResult r = Checked("TIOCSERGETLSR", [&] { return ioctl(fd, TIOCSERGETLSR, &lsr); });
+        *empty = (lsr & TIOCSER_TEMT) != 0;
+        return r;
+    }
+    SysResult GetSerial(int fd, serial_struct* info) override {
+        return Checked("TIOCGSERIAL", [&] { return ioctl(fd, TIOCGSERIAL, info); });
+    }
+    SysResult SetSerial(int fd, const serial_struct& info) override {
+        return Checked("TIOCSSERIAL", [&] { return ioctl(fd, TIOCSSERIAL, &info); });
+    }
+    SysResult SetBreak(int fd, bool on) override {
+        return Checked(on ? "TIOCSBRK" : "TIOCCBRK", [&] { return ioctl(fd, on ? TIOCSBRK : TIOCCBRK); });
+    }
+    SysResult OutputQueue(int fd, int* bytes) override {
+        return Checked("TIOCOUTQ", [&] { return ioctl(fd, TIOCOUTQ, bytes); });
+    }
+};
+
+}  // namespace
+
+int LineWaitSignal() { return SIGRTMIN + 3; }
+
+std::shared_ptr<PortSystem> LinuxPortSystem() {
+    // One for the program: it holds no state beyond the signal it installs once.
+    static const std::shared_ptr<PortSystem> system = std::make_shared<LinuxSystem>();
+    return system;
+}
+
+SysResult NewEventFd(int* fd) {
+    *fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return *fd < 0 ? SysResult{errno, "eventfd"} : SysOk("eventfd");
+}
+
+SysResult Signal(int eventFd) {
+    const std::uint64_t one = 1;
+    SysResult r = Checked("write", [&] { return write(eventFd, &one, sizeof one); });
+    // A full counter means a wake-up is already waiting; nothing is lost.
+    return r.err == EAGAIN ? SysOk("write") : r;
+}
+
+void Drain(int eventFd) {
+    std::uint64_t value = 0;
+    // Non-blocking, and taken by nobody else: the read only clears the count.
+    (void)Retrying([&] { return read(eventFd, &value, sizeof value); });
+}
+
+void CloseQuietly(int& fd) {
+    if (fd < 0) return;
+    (void)close(fd);
+    fd = -1;
+}
+
+}  // namespace wl::hostserial
