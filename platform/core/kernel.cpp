@@ -265,6 +265,11 @@ namespace {
 std::atomic<DWORD> g_nextThreadId{1};
 thread_local DWORD t_threadId = 0;
 
+std::atomic<bool>& ThreadCreationFails() {
+    static std::atomic<bool> fails{false};
+    return fails;
+}
+
 class ThreadObject final : public KernelObject {
 public:
     bool IsWaitable() const override { return true; }
@@ -293,6 +298,10 @@ HANDLE CreateThread(void*, DWORD, LPTHREAD_START_ROUTINE start, LPVOID param, DW
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (ThreadCreationFails()) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     auto object = std::make_shared<ThreadObject>();
     DWORD id = g_nextThreadId.fetch_add(1);
     try {
@@ -313,6 +322,8 @@ HANDLE CreateThread(void*, DWORD, LPTHREAD_START_ROUTINE start, LPVOID param, DW
     if (threadId) *threadId = id;
     return InsertHandle(object);
 }
+
+void wl::FailThreadCreationForTest(bool fail) { ThreadCreationFails() = fail; }
 
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
     auto object = LookupHandleAs<ThreadObject>(thread);

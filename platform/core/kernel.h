@@ -46,6 +46,11 @@ HANDLE CreateThread(void* security, DWORD stackSize, LPTHREAD_START_ROUTINE star
                     DWORD flags, LPDWORD threadId);
 DWORD GetCurrentThreadId();
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
+namespace wl {
+// For tests: while set, CreateThread starts nothing and fails with ERROR_NOT_ENOUGH_MEMORY,
+// as it does when the system has no room for another thread.
+void FailThreadCreationForTest(bool fail);
+}  // namespace wl
 
 // Debugger output: standard error on this host, as UTF-8.
 void OutputDebugStringW(LPCWSTR text);

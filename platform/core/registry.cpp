@@ -17,6 +17,8 @@ constexpr const wchar_t* kActivePath = L"Drivers\\Active";
 struct Override {
     std::mutex lock;
     std::optional<std::vector<ActiveDriverEntry>> entries;
+    std::wstring failedKey;  // the key a test makes unopenable, with its code
+    LONG failure = ERROR_SUCCESS;
 };
 
 Override& TestOverride() {
@@ -56,7 +58,22 @@ bool SamePath(const wchar_t* a, const wchar_t* b) {
 
 std::shared_ptr<KeyObject> KeyOf(HKEY key) { return LookupHandleAs<KeyObject>(reinterpret_cast<HANDLE>(key)); }
 
+// The failure a test asked for when opening the key name, ERROR_SUCCESS otherwise.
+LONG FailureFor(const wchar_t* name) {
+    Override& o = TestOverride();
+    std::lock_guard<std::mutex> guard(o.lock);
+    if (o.failure == ERROR_SUCCESS || !SamePath(name, o.failedKey.c_str())) return ERROR_SUCCESS;
+    return o.failure;
+}
+
 }  // namespace
+
+void FailKeyOpenForTest(std::wstring name, LONG code) {
+    Override& o = TestOverride();
+    std::lock_guard<std::mutex> guard(o.lock);
+    o.failure = name.empty() ? LONG{ERROR_SUCCESS} : code;
+    o.failedKey = std::move(name);
+}
 
 void SetActiveDriversForTest(std::optional<std::vector<ActiveDriverEntry>> entries) {
     Override& o = TestOverride();
@@ -71,6 +88,7 @@ using namespace wl;
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, DWORD, HKEY* result) {
     if (result == nullptr || subKey == nullptr) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
+    if (LONG failure = FailureFor(subKey); failure != ERROR_SUCCESS) return failure;
     auto object = std::make_shared<KeyObject>();
     if (key == HKEY_LOCAL_MACHINE) {
         if (!SamePath(subKey, kActivePath)) return ERROR_FILE_NOT_FOUND;

@@ -43,5 +43,8 @@ struct ActiveDriverEntry {
 // For tests: the content "Drivers\Active" shows instead of the device table's; an empty
 // optional goes back to the device table.
 void SetActiveDriversForTest(std::optional<std::vector<ActiveDriverEntry>> entries);
+// For tests: RegOpenKeyExW fails with code for the key of that name ("Drivers\Active", or
+// a subkey's name such as "02"); ERROR_SUCCESS, or an empty name, opens keys again.
+void FailKeyOpenForTest(std::wstring name, LONG code);
 
 }  // namespace wl

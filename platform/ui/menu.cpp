@@ -20,6 +20,8 @@ struct MenuStore {
     std::mutex lock;
     std::unordered_map<std::uintptr_t, MenuData> menus;
     std::uintptr_t next = 0x7000;
+    std::wstring refusedItem;  // what a test makes fail, under the same lock
+    bool refuseBar = false;
 };
 
 MenuStore& Menus() {
@@ -44,10 +46,18 @@ BOOL DestroyMenu(HMENU menu) {
     return store.menus.erase(reinterpret_cast<std::uintptr_t>(menu)) ? TRUE : FALSE;
 }
 
+void wl::ui::FailMenusForTest(std::wstring item, bool failBar) {
+    MenuStore& store = Menus();
+    std::lock_guard<std::mutex> guard(store.lock);
+    store.refusedItem = std::move(item);
+    store.refuseBar = failBar;
+}
+
 BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text) {
     if (flags != MF_STRING) return FALSE;
     MenuStore& store = Menus();
     std::lock_guard<std::mutex> guard(store.lock);
+    if (!store.refusedItem.empty() && text && store.refusedItem == text) return FALSE;
     auto it = store.menus.find(reinterpret_cast<std::uintptr_t>(menu));
     if (it == store.menus.end()) return FALSE;
     it->second.items.emplace_back(static_cast<UINT>(id), text ? text : L"");
@@ -135,6 +145,14 @@ int CMenu::GetMenuString(UINT item, CString& text, UINT flags) const {
 
 BOOL CCommandBar::Create(CWnd* pParent, DWORD style, UINT nID) {
     if (pParent == nullptr) return FALSE;
+    {
+        MenuStore& store = Menus();
+        std::lock_guard<std::mutex> guard(store.lock);
+        if (store.refuseBar) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+    }
     HWND parent = pParent->GetSafeHwnd();
     RECT band{0, 0, 0, 0};
     wl::ui::CallOnUiThread([&] {

@@ -22,6 +22,12 @@ int GetMenuItemCount(HMENU menu);
 int GetMenuStringW(HMENU menu, UINT item, LPWSTR text, int maxCount, UINT flags);
 BOOL DrawMenuBar(HWND hwnd);
 
+namespace wl::ui {
+// For tests: AppendMenuW refuses every item with the text item (an empty text refuses
+// none), and CCommandBar::Create fails with ERROR_NOT_ENOUGH_MEMORY while failBar is set.
+void FailMenusForTest(std::wstring item, bool failBar);
+}  // namespace wl::ui
+
 class CMenu {
 public:
     CMenu() = default;

@@ -13,6 +13,7 @@
 #include "platform/core/device.h"
 #include "platform/core/kernel.h"
 #include "platform/core/registry.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/testing.h"
 #include "support/fake_serial.h"
 #include "support/log_capture.h"
@@ -89,6 +90,8 @@ protected:
         wl::UnregisterDriver(L"COM2:");
         wl::UnregisterDriver(L"RIL1:");
         wl::SetActiveDriversForTest(std::nullopt);
+        wl::FailKeyOpenForTest(L"", ERROR_SUCCESS);
+        wl::ui::FailMenusForTest(L"", false);
         g_pDbgDlg = nullptr;
     }
     CRecordingRegisterFile& Regs() { return m_recorder.File(); }

@@ -2,6 +2,7 @@
 // with its modal dialog on the offscreen platform, the board's registers in a recording
 // register file and the serial and radio devices replaced by test doubles.
 #include "board/board_registers.h"
+#include "board/board_switches.h"
 #include "console/dialog_template.h"
 #include "console_fixture.h"
 
@@ -139,6 +140,49 @@ TEST_F(Console, TheTimerRefreshesThePanelsOnlyWhileBitsIsTicked) {
         Regs().m_values[REG_BANK1_LEVEL] = 0x80000000;
         Regs().m_values[REG_BANK1_DIR] = 0x80000000;
         EXPECT_TRUE(t::RunEventsUntil([&] { return dlg.Panel1()->Cell(31).GetLevel(); }, kBoundMs));
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+}
+
+// "GSM" and "Mode" are line 6 of bank 2, level and direction, which cell 6 of the lower
+// panel shows and edits: a change through either shows through the other. The addresses
+// are written out here, since bank 2 keeps level above direction, the opposite of bank 1,
+// and a panel or switch that swaps them must not agree with itself.
+TEST_F(Console, GsmModeAndCell6OfPanel2AreTheSameRegisterBits) {
+    constexpr DWORD kLevel2 = 0xA4000068, kDir2 = 0xA4000064;
+    Regs().m_values = {{kLevel2, 0x00000100}, {kDir2, 0x00000001}};  // neighbours that must survive
+    RunConsole([&](CDiagDlg& dlg) {
+        CBitButton& cell = dlg.Panel2()->Cell(6);
+        HWND hCell = cell.GetSafeHwnd();
+        CBoardSwitches board;  // keeps no state: it reads the registers anew
+        t::Click(dlg.GetDlgItemHwnd(IDC_BITS));
+        struct Step {
+            const char* what;
+            std::function<void()> act;
+            DWORD level, dir;  // the registers afterwards
+            bool gsm, mode;    // what the board and the cell then read
+        } steps[] = {
+            {"tick GSM", [&] { Tap(dlg, IDC_GSM); }, 0x00000140, 0x00000001, true, false},
+            {"tick Mode", [&] { Tap(dlg, IDC_MODE); }, 0x00000140, 0x00000041, true, true},
+            {"tap the cell: an output flips its level", [&] { t::Tap(hCell, POINT{2, 2}); }, 0x00000100, 0x00000041,
+             false, true},
+            {"hold the cell: its direction flips", [&] { t::TapAndHold(hCell, POINT{2, 2}); }, 0x00000100,
+             0x00000001, false, false},
+            {"untick Mode", [&] { Tap(dlg, IDC_MODE); }, 0x00000100, 0x00000001, false, false},
+            {"hold the cell again", [&] { t::TapAndHold(hCell, POINT{2, 2}); }, 0x00000100, 0x00000041, false, true},
+            {"untick GSM, the level an output's", [&] { Tap(dlg, IDC_GSM); }, 0x00000100, 0x00000041, false, true},
+            {"tap the cell", [&] { t::Tap(hCell, POINT{2, 2}); }, 0x00000140, 0x00000041, true, true},
+        };
+        for (const Step& s : steps) {
+            s.act();
+            dlg.SendMessage(WM_TIMER, kRefreshTimer, 0);
+            EXPECT_EQ(Regs().m_values[kLevel2], s.level) << s.what;
+            EXPECT_EQ(Regs().m_values[kDir2], s.dir) << s.what;
+            EXPECT_EQ(board.GetGsm(), s.gsm) << s.what;
+            EXPECT_EQ(board.GetMode(), s.mode) << s.what;
+            EXPECT_EQ(cell.GetLevel(), s.gsm) << s.what << ": the cell shows GSM as its level";
+            EXPECT_EQ(cell.GetDir(), s.mode) << s.what << ": the cell shows Mode as its direction";
+        }
         t::ClickCaptionOk(dlg.GetSafeHwnd());
     });
 }

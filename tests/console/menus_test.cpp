@@ -86,6 +86,7 @@ TEST_F(Menus, ThePortListFromTheRegistryOrNoPortMenu) {
         Drivers drivers;
         std::optional<Items> items;  // no port menu when empty
         std::wstring log;
+        std::wstring unopenable = L"";  // a key the registry refuses to open
     } rows[] = {
         {"a driver without Name", {{L"01", L"COM1:"}, {L"02", std::nullopt}}, std::nullopt,
          L"failed to read registry key Drivers\\Active\\02 value Name\nERROR: "},
@@ -95,10 +96,16 @@ TEST_F(Menus, ThePortListFromTheRegistryOrNoPortMenu) {
         {"a name of 127 characters", Named({name127}), Items{name127}, L""},
         {"capitals before small letters", Named({L"usb0:", L"Z1:", L"COM1:"}), Items{L"COM1:", L"Z1:", L"usb0:"}, L""},
         {"more than 49 drivers", Named(many), first49, L"port list: 60 active drivers, the menu shows the first 49\n"},
+        {"Drivers\\Active cannot be opened", Named({L"COM1:"}), std::nullopt,
+         L"failed to open registrykey Drivers\\Active\n", L"Drivers\\Active"},
+        // The second subkey fails after the first was read: the whole list goes.
+        {"a subkey cannot be opened", Named({L"COM1:", L"COM2:", L"TEL1:"}), std::nullopt,
+         L"failed to open registry key Drivers\\Active\\02\n", L"02"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         wl::SetActiveDriversForTest(row.drivers);
+        wl::FailKeyOpenForTest(row.unopenable, ERROR_ACCESS_DENIED);
         m_log.Clear();
         RunConsole([&](CDiagDlg& dlg) {
             ASSERT_EQ(dlg.CommandBar().GetButtonCount(), 3) << "port, speed and bits are there in every case";
@@ -121,6 +128,45 @@ TEST_F(Menus, ThePortListFromTheRegistryOrNoPortMenu) {
             EXPECT_TRUE(m_log.Contains(row.log)) << "the log says why";
         }
     }
+}
+
+// A command bar that cannot be created: the log says so with the system's reason, there
+// are no menus, and the dialog runs on with the link's defaults.
+TEST_F(Menus, WithoutItsCommandBarTheDialogRunsOnTheDefaults) {
+    wl::SetActiveDriversForTest(Named({L"COM1:", L"COM2:"}));
+    wl::ui::FailMenusForTest(L"", true);
+    RunConsole([&](CDiagDlg& dlg) {
+        EXPECT_FALSE(IsWindow(dlg.CommandBar().GetSafeHwnd())) << "no bar";
+        EXPECT_EQ(GetCommandText(dlg.CommandBar(), ID_SPEED_FIRST).Str(), L"") << "no menus";
+        Tap(dlg, IDC_OPEN);
+        EXPECT_EQ(m_pSerial->m_nOpens.load(), 1) << "the default port COM2: opens";
+        CSerialLink& link = *View(dlg).m_pLink;
+        EXPECT_TRUE(link.IsOpen());
+        EXPECT_EQ(link.Speed().Str(), L"115200");
+        EXPECT_EQ(link.Frame().Str(), L"8n1");
+        ASSERT_TRUE(Port());
+        EXPECT_EQ(Port()->LastState().BaudRate, 115200u);
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+    EXPECT_TRUE(m_log.Contains(L"creating menuERROR: Not enough storage is available to process this command.\n"))
+        << "the failure and the system's reason on one line";
+    EXPECT_FALSE(m_log.Contains(L"registrykey")) << "no port list is read for a bar that is not there";
+}
+
+// An item the menu refuses is logged and left out; the items after it keep the ids of
+// their places in the list, so each still hands its own text to the link.
+TEST_F(Menus, AnItemThatCannotBeAddedIsLoggedAndLeftOut) {
+    wl::SetActiveDriversForTest(Named({L"COM1:", L"COM2:"}));
+    wl::ui::FailMenusForTest(L"9600", false);
+    RunConsole([&](CDiagDlg& dlg) {
+        EXPECT_EQ(Choose(dlg, 1, 1), (Items{L"2400", L"38400", L"115200"}));
+        EXPECT_EQ(View(dlg).m_pLink->Speed().Str(), L"38400");
+        EXPECT_EQ(GetCommandText(dlg.CommandBar(), ID_SPEED_FIRST + 1).Str(), L"") << "9600 had the second id";
+        EXPECT_EQ(GetCommandText(dlg.CommandBar(), ID_SPEED_FIRST + 2).Str(), L"38400");
+        EXPECT_EQ(Choose(dlg, 2, -1), (Items{L"8n1", L"7e1"})) << "the other menus are whole";
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+    EXPECT_EQ(m_log.Count(L"failed to add menuentry\n"), 1u);
 }
 
 TEST_F(Menus, CommandIdsOutsideTheHandledRangesDoNothing) {

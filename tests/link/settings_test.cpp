@@ -133,6 +133,29 @@ TEST_F(Settings, ArmingFailureLeavesThePortOpenWithoutMonitor) {
     EXPECT_FALSE(link.IsOpen());
 }
 
+// No room for the monitor thread: the log says so, the port stays open and Open reports
+// success all the same; Close then has no monitor to wake and goes straight to the port.
+TEST_F(Settings, AMonitorThatCannotBeCreatedIsLoggedAndCloseWaitsForNone) {
+    wl::FailThreadCreationForTest(true);
+    bool opened = link.Open();
+    wl::FailThreadCreationForTest(false);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(link.IsOpen());
+    EXPECT_FALSE(link.HasMonitor());
+    EXPECT_FALSE(link.IsMonitorRunning());
+    EXPECT_TRUE(log.Contains(L"ERROR creating NHthread\nERROR: Not enough storage is available to process this command.\n"))
+        << log.Text();
+    auto device = driver->Device();
+    std::size_t before = device->Calls().size();
+    link.Close();
+    std::vector<std::string> calls = device->Calls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
+              std::vector<std::string>{"Close"})
+        << "Close woke a monitor that never ran";
+    EXPECT_EQ(device->WaitsEntered(), 0);
+    EXPECT_FALSE(link.IsOpen());
+}
+
 TEST_F(Settings, SetPortClosesOnlyForANewName) {
     OpenAndWait();
     link.SetPort(L"FAKE1:");
