@@ -1,5 +1,6 @@
 // The output list's append rule, and the data-arrived handler that drains the receive
 // ring into the list and "\com.log".
+#include "console/output_rule.h"
 #include "console_fixture.h"
 
 #include <filesystem>
@@ -18,6 +19,8 @@ protected:
     }
 };
 
+// One table for the list box and for AppendByRule, the rule the fuzzer holds the list to:
+// each row must come out the same from both.
 TEST_F(OutputList, AppendRule) {
     using RowList = std::vector<std::wstring>;
     const std::wstring zero(L"a\0b\rc", 5);
@@ -45,7 +48,10 @@ TEST_F(OutputList, AppendRule) {
             List(dlg).ResetContent();
             for (const std::wstring& r : row.before) List(dlg).AddString(CString(r));
             dlg.AppendOutput(CString(row.text));
-            EXPECT_EQ(Rows(dlg), row.after) << row.what;
+            EXPECT_EQ(Rows(dlg), row.after) << row.what << ", in the list box";
+            RowList lines = row.before;
+            AppendByRule(lines, row.text);
+            EXPECT_EQ(lines, row.after) << row.what << ", by AppendByRule";
         }
         t::ClickCaptionOk(dlg.GetSafeHwnd());
     });

@@ -214,8 +214,9 @@ TEST_F(Monitor, CloseRacingAFlood) {
     for (int round = 0; round < 100; ++round) {
         ASSERT_TRUE(link.Open());
         link.QueueTransmit(L"AT");
-        owner.ServeUntil([&] { return owner.CountOf("DataArrived") > static_cast<std::size_t>(round); },
-                         std::chrono::milliseconds(200));
+        // Every round's data reaches the window by its message, not by a later drain.
+        ASSERT_TRUE(ServeUntil([&] { return owner.CountOf("DataArrived") > static_cast<std::size_t>(round); },
+                               "a data-arrived message in round " + std::to_string(round)));
         auto device = driver->Device();
         link.Close();
         ASSERT_TRUE(device->Closed());
@@ -227,6 +228,21 @@ TEST_F(Monitor, CloseRacingAFlood) {
 }  // namespace
 
 namespace {
+
+// A data-arrived message the window never drained leaves the link thinking one is on its
+// way; that must not outlive the open. After a close and a new open, new data posts a
+// message of its own.
+TEST_F(Monitor, ANewOpenPostsDataArrivedAfresh) {
+    OpenAndWait();  // the stand-in notes the message and drains nothing
+    Dev().AddReceived(Bytes("first"));
+    Dev().PushEvent(EV_RXCHAR);
+    ASSERT_TRUE(ServeUntil([&] { return owner.CountOf("DataArrived") == 1; }, "the first open's message"));
+    link.Close();
+    OpenAndWait();
+    Dev().AddReceived(Bytes("second"));
+    Dev().PushEvent(EV_RXCHAR);
+    ASSERT_TRUE(ServeUntil([&] { return owner.CountOf("DataArrived") == 2; }, "the second open's message"));
+}
 
 // A burst of receive events before the window gets to drain posts one data-arrived
 // message, and the drain it causes takes every byte: no stale message is left to wait.

@@ -236,6 +236,41 @@ TEST(HostSerialTables, FrameEncodesToTermiosAndBack) {
     }
 }
 
+// Software flow control: fOutX lets the far end's XOFF stop our output (IXON), fInX has
+// the driver send XOFF when its input fills (IXOFF). A swap would still read back as it
+// was written, so the termios bits are checked as themselves.
+TEST(HostSerialTables, SoftwareFlowControlBitsAndCharacters) {
+    struct Row {
+        const char* what;
+        DWORD outX, inX;
+        tcflag_t iflag;
+    } rows[] = {
+        {"none", 0, 0, 0},
+        {"output stops on XOFF", 1, 0, IXON},
+        {"input sends XOFF", 0, 1, IXOFF},
+        {"both", 1, 1, IXON | IXOFF},
+    };
+    for (const Row& row : rows) {
+        DCB dcb = Dcb8N1(9600);
+        dcb.fOutX = row.outX;
+        dcb.fInX = row.inX;
+        dcb.XonChar = 0x11;
+        dcb.XoffChar = 0x13;
+        termios t{};
+        t.c_iflag = IXON | IXOFF | IXANY;  // what an earlier state left must go
+        wl::hostserial::EncodeFrame(dcb, &t);
+        EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), row.iflag) << row.what;
+        if (row.iflag != 0) {
+            EXPECT_EQ(t.c_cc[VSTART], 0x11) << row.what;
+            EXPECT_EQ(t.c_cc[VSTOP], 0x13) << row.what;
+        }
+        DCB back{};
+        wl::hostserial::DecodeFrame(t, &back);
+        EXPECT_EQ(back.fOutX, row.outX) << row.what;
+        EXPECT_EQ(back.fInX, row.inX) << row.what;
+    }
+}
+
 TEST(HostSerialTables, SpeedsStandardOrCustomAndTakenWithinTolerance) {
     struct Row {
         DWORD baud;
