@@ -1,5 +1,9 @@
 // The console program: the one application object, and the entry that hands it to the
-// framework once the device table is in place.
+// framework once the device table is in place. The capture journal lives on this frame,
+// beside the dialog: every link the program makes reports to it, and the dialog knows
+// nothing of it.
+#include "capture/journal.h"
+#include "capture/link_recorder.h"
 #include "console/diag_app.h"
 #include "platform/host/install.h"
 #include "platform/virtual/install.h"
@@ -9,5 +13,10 @@ CDiagApp theApp;
 int main(int argc, char** argv) {
     wl::InstallVirtualBoard();
     wl::InstallHostPorts();
-    return wl::ui::RunApplication(argc, argv);
+    capture::CJournal journal;
+    capture::CLinkRecorder recorder(journal);
+    g_pLinkObserver = &recorder;
+    int result = wl::ui::RunApplication(argc, argv);
+    g_pLinkObserver = nullptr;
+    return result;
 }

@@ -47,6 +47,7 @@ DWORD CSerialLink::MonitorLoop() {
         BOOL ok = WaitCommEvent(m_hPort, &mask, nullptr);
         if (m_bStop) return 0;
         if (!ok) {
+            if (m_pObserver) m_pObserver->OnLinkHangUp(GetLastError());
             DbgError("WaitCommEvent");
             return 0;
         }
@@ -98,6 +99,7 @@ void CSerialLink::HandleEvent(DWORD mask) {
     DWORD status = ReadStatusAndState();
     DbgPrintf("event %ls, modem=%ls\n", static_cast<const wchar_t*>(EventMaskText(mask)),
               static_cast<const wchar_t*>(ModemStatusText(status)));
+    if (m_pObserver) m_pObserver->OnLinkEvent(mask, status);
 
     if (!m_pOwner) return;
     m_pOwner->SetBrkIndicator((mask & EV_BREAK) != 0);
@@ -128,6 +130,7 @@ void CSerialLink::ReceivePump() {
             DbgError("ReadFile");
             return;
         }
+        if (m_pObserver && got > 0) m_pObserver->OnLinkReceived(m_rx.Buffer() + span.offset, got);
         m_rx.CommitWrite(static_cast<int>(got));
         total += static_cast<int>(got);
         if (got == 0) break;
@@ -152,6 +155,8 @@ void CSerialLink::TransmitPump() {
             DbgError("WriteFile");
             return;
         }
+        // Before the commit, while the bytes are still the pump's and not the writer's.
+        if (m_pObserver && put > 0) m_pObserver->OnLinkTransmitted(m_tx.Buffer() + span.offset, put);
         m_tx.CommitRead(static_cast<int>(put));
         total += static_cast<int>(put);
         if (put == 0) break;

@@ -8,6 +8,8 @@
 #include <cwchar>
 #include <cwctype>
 
+ILinkObserver* g_pLinkObserver = nullptr;
+
 namespace {
 
 constexpr int kRingSize = 1024;
@@ -115,11 +117,13 @@ bool CSerialLink::Open() {
     if (port == nullptr || port == INVALID_HANDLE_VALUE) {
         // A port that does not exist or is held by another program would otherwise fail
         // in silence while the "open" box stays ticked: say why.
+        if (m_pObserver) m_pObserver->OnLinkOpenFailed(m_strPort, GetLastError());
         DbgError("CreateFile('%ls')", static_cast<const wchar_t*>(m_strPort));
         m_hPort = nullptr;
         return false;
     }
     m_hPort = port;
+    if (m_pObserver) m_pObserver->OnLinkOpened(m_strPort);
     ApplySettings();
     if (!SetCommMask(m_hPort, kLinkEventMask)) {
         DbgError("SetCommMask");
@@ -166,5 +170,6 @@ void CSerialLink::Close() {
     if (m_hPort != nullptr) {
         CloseHandle(m_hPort);
         m_hPort = nullptr;
+        if (m_pObserver) m_pObserver->OnLinkClosed();
     }
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "link/byte_ring.h"
+#include "link/link_observer.h"
 #include "link/link_owner.h"
 #include "platform/core/comm.h"
 #include "platform/core/cstring.h"
@@ -44,6 +45,8 @@ public:
 
     // Settings and the port.
     void SetOwner(ILinkOwner* owner) { m_pOwner = owner; }
+    // Set while the port is closed; a new link starts with g_pLinkObserver.
+    void SetObserver(ILinkObserver* observer) { m_pObserver = observer; }
     bool SetSpeed(const CString& speed);
     bool SetFrame(const CString& frame);
     void SetPort(const CString& port);
@@ -95,6 +98,7 @@ private:
 
     HANDLE m_hPort = nullptr;
     ILinkOwner* m_pOwner = nullptr;
+    ILinkObserver* m_pObserver = g_pLinkObserver;
     HANDLE m_hDataEvent = nullptr;
     HANDLE m_hThread = nullptr;
     DWORD m_dwThreadId = 0;

@@ -4,7 +4,10 @@
 #  - nothing in platform/ includes the system's folders (diag, link, board, console);
 #  - the system's folders include the C++ standard library, platform/ and each other,
 #    never a Qt, POSIX or Linux header;
-#  - link/ and the dialog's own folders include nothing of the rooms beside the dialog.
+#  - link/ and the dialog's own folders include nothing of the rooms beside the dialog:
+#    capture/ (the journal: the standard library, platform/core and link/'s observer
+#    header) and viewer/ (its window: capture/, platform/core and Qt); only the start-up,
+#    console/main.cpp, wires them in.
 # Each breach is printed with its file and line; any breach fails.
 if(NOT ROOT)
   message(FATAL_ERROR "layout_rules.cmake: pass -DROOT=<checkout>")
@@ -20,9 +23,13 @@ set(allowed_link "platform/core/;diag/;link/")
 
 set(breaches 0)
 
-# Checks every quoted include of the files under folder against the allowed prefixes.
+# Checks every quoted include of the files under folder against the allowed prefixes;
+# a file named as a third argument (relative to the folder) is left to its own check.
 function(check_quoted folder allowed)
   file(GLOB_RECURSE sources "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
+  if(ARGC GREATER 2)
+    list(REMOVE_ITEM sources "${ROOT}/${folder}/${ARGV2}")
+  endif()
   foreach(source IN LISTS sources)
     file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line IN LISTS lines)
@@ -75,9 +82,13 @@ check_quoted(platform/ui "${allowed_ui}")
 check_quoted(link "${allowed_link}")
 check_quoted(diag "platform/core/;diag/")
 foreach(room IN LISTS system_rooms)
-  check_quoted(${room} "${allowed_system}")
+  check_quoted(${room} "${allowed_system}" main.cpp)
   check_angle(${room})
 endforeach()
+check_quoted(console "${allowed_system};capture/;viewer/")
+check_quoted(capture "platform/core/;capture/;link/link_observer.h")
+check_angle(capture)
+check_quoted(viewer "platform/core/;capture/;viewer/")
 
 # Nothing loose in platform/: every source sits in a room.
 file(GLOB loose "${ROOT}/platform/*.h" "${ROOT}/platform/*.cpp")

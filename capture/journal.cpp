@@ -1,0 +1,279 @@
+// The journal's chunks, appends and snapshots; the principles are in journal.h.
+//
+// A chunk is one allocation. Records grow from its start, their offsets from its end
+// (one 32-bit word each, the first record's offset in the last word), and the chunk is
+// full when the two meet, so no room is set aside for an index that may stay empty. A
+// record is a 12-byte head (8 bytes of time, the kind, 3 bytes of length), the kind's
+// fixed words, then its bytes, all unaligned and copied with memcpy. A 40-character
+// line with its line end, read in a block of its own, takes 12 + 41 + 4 = 57 bytes.
+#include "capture/journal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace capture {
+
+namespace {
+
+constexpr std::size_t kDefaultBound = std::size_t{256} << 20;
+constexpr std::size_t kMaxChunk = std::size_t{1} << 20;
+constexpr std::size_t kMinChunk = std::size_t{4} << 10;
+constexpr std::size_t kHeadBytes = 12;
+constexpr std::size_t kOffsetBytes = 4;
+// Longer data is cut into records of this many bytes, so every record fits a chunk.
+constexpr std::size_t kMaxPiece = std::size_t{1} << 10;
+
+// The fixed 32-bit words each kind carries before its bytes; one place for the layout.
+struct SKindRow {
+    RecordKind kind;
+    unsigned words;
+};
+constexpr SKindRow kKindTable[] = {
+    {RecordKind::Received, 0}, {RecordKind::Transmitted, 0}, {RecordKind::LineEvent, 2},
+    {RecordKind::ControlLine, 1}, {RecordKind::Open, 0},      {RecordKind::Close, 0},
+    {RecordKind::OpenFailure, 1}, {RecordKind::HangUp, 1},
+};
+
+bool WordsOf(RecordKind kind, unsigned& words) {
+    for (const SKindRow& row : kKindTable) {
+        if (row.kind == kind) {
+            words = row.words;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::int64_t MonoUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t WallUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::uint32_t Load32(const std::uint8_t* at) {
+    std::uint32_t v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+void Store32(std::uint8_t* at, std::uint32_t v) { std::memcpy(at, &v, sizeof v); }
+
+// The chunk size for a bound: a bound holds at least eight chunks, so dropping one
+// gives back at most an eighth of what is kept.
+std::size_t ChunkBytesFor(std::size_t bound) {
+    return std::clamp(bound / 8, kMinChunk, kMaxChunk);
+}
+
+}  // namespace
+
+struct SChunk {
+    SChunk(std::uint64_t first, std::size_t bytes)
+        : firstIndex(first), capacity(bytes), buffer(new std::uint8_t[bytes]) {}
+
+    const std::uint64_t firstIndex;
+    const std::size_t capacity;
+    const std::unique_ptr<std::uint8_t[]> buffer;
+    // Records published; stored with release after a record and its offset are written.
+    std::atomic<std::uint32_t> count{0};
+    // The writer's own: bytes used from the start, data bytes held.
+    std::size_t used = 0;
+    std::uint64_t dataBytes = 0;
+
+    std::size_t Free() const { return capacity - used - kOffsetBytes * count.load(std::memory_order_relaxed); }
+    std::uint8_t* OffsetSlot(std::uint32_t i) const { return buffer.get() + capacity - kOffsetBytes * (i + 1); }
+    std::size_t Footprint() const { return capacity + sizeof(SChunk); }
+};
+
+struct CJournal::SState {
+    std::mutex writeLock;  // appends, one at a time; readers never take it
+    std::mutex listLock;   // the chunk list; held for a copy or a push, never longer
+    std::vector<std::shared_ptr<SChunk>> chunks;
+    std::size_t chunkBytes = kMaxChunk;
+    std::size_t memory = 0;
+    std::uint64_t droppedBytes = 0;
+    std::atomic<std::uint64_t> next{0};
+};
+
+std::size_t CJournal::DefaultBoundBytes(const char* envValue) {
+    if (envValue == nullptr || *envValue == '\0') return kDefaultBound;
+    std::uint64_t mb = 0;
+    for (const char* p = envValue; *p; ++p) {
+        if (*p < '0' || *p > '9') return kDefaultBound;
+        mb = mb * 10 + static_cast<std::uint64_t>(*p - '0');
+        if (mb > 1048576) return kDefaultBound;
+    }
+    if (mb == 0) return kDefaultBound;
+    return static_cast<std::size_t>(mb) << 20;
+}
+
+CJournal::CJournal(std::size_t boundBytes)
+    : m_boundBytes(boundBytes ? boundBytes : DefaultBoundBytes(std::getenv("WRENLINE_CAPTURE_MB"))),
+      m_startWallUs(WallUs()),
+      m_startMonoUs(MonoUs()),
+      m_state(std::make_unique<SState>()) {
+    m_state->chunkBytes = ChunkBytesFor(m_boundBytes);
+}
+
+CJournal::~CJournal() = default;
+
+std::int64_t CJournal::NowUs() const { return MonoUs() - m_startMonoUs; }
+
+std::uint64_t CJournal::RecordCount() const { return m_state->next.load(std::memory_order_acquire); }
+
+std::size_t CJournal::MemoryBytes() const {
+    std::lock_guard<std::mutex> lock(m_state->listLock);
+    return m_state->memory;
+}
+
+void CJournal::AppendData(RecordKind kind, const std::uint8_t* data, std::size_t count) {
+    while (count > 0) {
+        std::size_t piece = std::min(count, kMaxPiece);
+        Append(kind, 0, 0, data, piece);
+        data += piece;
+        count -= piece;
+    }
+}
+
+void CJournal::AppendLineEvent(std::uint32_t eventMask, std::uint32_t modemStatus) {
+    Append(RecordKind::LineEvent, eventMask, modemStatus, nullptr, 0);
+}
+
+void CJournal::AppendControlLine(ControlLine line, bool on, bool ok) {
+    std::uint32_t word = static_cast<std::uint32_t>(line) | (on ? 0x100u : 0u) | (ok ? 0x10000u : 0u);
+    Append(RecordKind::ControlLine, word, 0, nullptr, 0);
+}
+
+void CJournal::AppendOpen(std::string_view port) {
+    Append(RecordKind::Open, 0, 0, reinterpret_cast<const std::uint8_t*>(port.data()), std::min(port.size(), kMaxPiece));
+}
+
+void CJournal::AppendClose() { Append(RecordKind::Close, 0, 0, nullptr, 0); }
+
+void CJournal::AppendOpenFailure(std::string_view port, std::uint32_t error) {
+    Append(RecordKind::OpenFailure, error, 0, reinterpret_cast<const std::uint8_t*>(port.data()),
+           std::min(port.size(), kMaxPiece));
+}
+
+void CJournal::AppendHangUp(std::uint32_t error) { Append(RecordKind::HangUp, error, 0, nullptr, 0); }
+
+void CJournal::Append(RecordKind kind, std::uint32_t a, std::uint32_t b, const std::uint8_t* data,
+                      std::size_t count) {
+    unsigned words = 0;
+    WordsOf(kind, words);
+    const std::size_t size = kHeadBytes + 4 * words + count;
+
+    SState& s = *m_state;
+    std::lock_guard<std::mutex> lock(s.writeLock);
+    // Taken under the lock, so times never decrease along the numbers.
+    const std::int64_t time = NowUs();
+    SChunk* chunk = s.chunks.empty() ? nullptr : s.chunks.back().get();
+    if (chunk == nullptr || chunk->Free() < size + kOffsetBytes) {
+        auto fresh = std::make_shared<SChunk>(s.next.load(std::memory_order_relaxed), s.chunkBytes);
+        chunk = fresh.get();
+        std::lock_guard<std::mutex> list(s.listLock);
+        s.memory += fresh->Footprint();
+        s.chunks.push_back(std::move(fresh));
+        // The oldest chunk goes whole; a reader still holding it keeps it alive.
+        while (s.memory > m_boundBytes && s.chunks.size() > 1) {
+            s.memory -= s.chunks.front()->Footprint();
+            s.droppedBytes += s.chunks.front()->dataBytes;
+            s.chunks.erase(s.chunks.begin());
+        }
+    }
+
+    std::uint8_t* at = chunk->buffer.get() + chunk->used;
+    std::memcpy(at, &time, sizeof time);
+    Store32(at + 8, static_cast<std::uint32_t>(kind) | (static_cast<std::uint32_t>(count) << 8));
+    if (words > 0) Store32(at + kHeadBytes, a);
+    if (words > 1) Store32(at + kHeadBytes + 4, b);
+    if (count > 0) std::memcpy(at + kHeadBytes + 4 * words, data, count);
+
+    const std::uint32_t n = chunk->count.load(std::memory_order_relaxed);
+    Store32(chunk->OffsetSlot(n), static_cast<std::uint32_t>(chunk->used));
+    chunk->used += size;
+    if (kind == RecordKind::Received || kind == RecordKind::Transmitted) chunk->dataBytes += count;
+    chunk->count.store(n + 1, std::memory_order_release);
+    s.next.fetch_add(1, std::memory_order_release);
+}
+
+CJournalSnapshot CJournal::Snapshot() const {
+    CJournalSnapshot view;
+    SState& s = *m_state;
+    {
+        std::lock_guard<std::mutex> list(s.listLock);
+        view.m_chunks.assign(s.chunks.begin(), s.chunks.end());
+        view.m_droppedBytes = s.droppedBytes;
+    }
+    if (view.m_chunks.empty()) {
+        view.m_begin = view.m_end = RecordCount();
+        return view;
+    }
+    view.m_begin = view.m_chunks.front()->firstIndex;
+    const SChunk& last = *view.m_chunks.back();
+    view.m_end = last.firstIndex + last.count.load(std::memory_order_acquire);
+    return view;
+}
+
+const SChunk* CJournalSnapshot::ChunkOf(std::uint64_t index) const {
+    if (index < m_begin || index >= m_end) return nullptr;
+    auto after = std::upper_bound(m_chunks.begin(), m_chunks.end(), index,
+                                  [](std::uint64_t i, const std::shared_ptr<const SChunk>& c) { return i < c->firstIndex; });
+    return after == m_chunks.begin() ? nullptr : std::prev(after)->get();
+}
+
+bool CJournalSnapshot::Read(std::uint64_t index, SRecord& out) const {
+    const SChunk* chunk = ChunkOf(index);
+    if (chunk == nullptr) return false;
+    const auto i = static_cast<std::uint32_t>(index - chunk->firstIndex);
+    const std::uint8_t* at = chunk->buffer.get() + Load32(chunk->OffsetSlot(i));
+    const std::uint32_t head = Load32(at + 8);
+    out = SRecord{};
+    out.index = index;
+    std::memcpy(&out.timeUs, at, sizeof out.timeUs);
+    out.kind = static_cast<RecordKind>(head & 0xFFu);
+    unsigned words = 0;
+    WordsOf(out.kind, words);
+    const std::uint32_t a = words > 0 ? Load32(at + kHeadBytes) : 0;
+    const std::uint32_t b = words > 1 ? Load32(at + kHeadBytes + 4) : 0;
+    out.bytes = std::span<const std::uint8_t>(at + kHeadBytes + 4 * words, head >> 8);
+    switch (out.kind) {
+    case RecordKind::LineEvent:
+        out.eventMask = a;
+        out.modemStatus = b;
+        break;
+    case RecordKind::ControlLine:
+        out.line = static_cast<ControlLine>(a & 0xFFu);
+        out.on = (a & 0x100u) != 0;
+        out.ok = (a & 0x10000u) != 0;
+        break;
+    case RecordKind::OpenFailure:
+    case RecordKind::HangUp:
+        out.error = a;
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+std::uint64_t CJournalSnapshot::FindTime(std::int64_t timeUs) const {
+    std::uint64_t lo = m_begin;
+    std::uint64_t hi = m_end;
+    SRecord record;
+    while (lo < hi) {
+        std::uint64_t mid = lo + (hi - lo) / 2;
+        Read(mid, record);
+        if (record.timeUs < timeUs) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+}  // namespace capture

@@ -1,0 +1,154 @@
+// CJournal: the capture, a journal of everything that crossed the line, in memory only.
+//
+// Principles of operation. Writers (NHthread for what it read and the line events it
+// saw, whichever thread runs the transmit pump for what it wrote, the user-interface
+// thread for control-line changes, open and close) append records; an append copies the
+// bytes into the current chunk under a short writer lock that no reader ever takes, and
+// publishes the record with a release store. Readers (the capture window, the timeline)
+// take a CJournalSnapshot on their own thread: a consistent list of chunks that keeps
+// them alive however long the reader looks, so a reader never makes a writer wait and a
+// writer never waits for a reader. Records are numbered from 0 in the order they were
+// appended; at the memory bound the oldest chunk goes whole, and the numbers of what
+// stays do not change, so the first number still kept is the count of records dropped.
+// Nothing is written to disk. The journal outlives every thread that appends to it.
+//
+// Error contract: appends never fail and never block on a reader; a record too long
+// for one chunk is cut into several of the same kind. Reads of a number outside a
+// snapshot's [Begin, End) return false and leave the record untouched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace capture {
+
+// What a record stands for. The values are stored; keep them.
+enum class RecordKind : std::uint8_t {
+    Received = 1,     // bytes: what one read of the receive step returned
+    Transmitted = 2,  // bytes: what one write of the transmit pump put on the line
+    LineEvent = 3,    // eventMask (EV_* bits), modemStatus (MS_* bits) read for it
+    ControlLine = 4,  // line, on, ok: a change the console made to a control line
+    Open = 5,         // bytes: the port name, UTF-8
+    Close = 6,        // no payload
+    OpenFailure = 7,  // bytes: the port name, UTF-8; error: the system's code
+    HangUp = 8,       // error: the system's code of the failed event wait
+};
+
+// The control lines the console drives. The values are stored; keep them.
+enum class ControlLine : std::uint8_t { Dtr = 0, Rts = 1, Break = 2, Ir = 3 };
+
+// One record as a reader sees it. The bytes point into the journal's memory and stay
+// valid while the snapshot they were read from lives.
+struct SRecord {
+    std::uint64_t index = 0;
+    // Microseconds on the monotonic clock since the journal began.
+    std::int64_t timeUs = 0;
+    RecordKind kind = RecordKind::Close;
+    std::span<const std::uint8_t> bytes;
+    std::uint32_t eventMask = 0;
+    std::uint32_t modemStatus = 0;
+    ControlLine line = ControlLine::Dtr;
+    bool on = false;
+    bool ok = false;
+    std::uint32_t error = 0;
+
+    bool IsData() const { return kind == RecordKind::Received || kind == RecordKind::Transmitted; }
+};
+
+struct SChunk;
+
+// A consistent view of the journal, taken and used on one reader thread. Cheap to take
+// (it copies a list of chunk pointers); take a fresh one to see what came since.
+class CJournalSnapshot {
+public:
+    CJournalSnapshot() = default;
+
+    // The numbers of the records in view: [Begin, End). Begin is also the count of
+    // records dropped at the memory bound since the journal began.
+    std::uint64_t Begin() const { return m_begin; }
+    std::uint64_t End() const { return m_end; }
+    std::uint64_t Size() const { return m_end - m_begin; }
+    std::uint64_t Dropped() const { return m_begin; }
+    // Bytes of received and transmitted data dropped with those records.
+    std::uint64_t DroppedDataBytes() const { return m_droppedBytes; }
+
+    bool Read(std::uint64_t index, SRecord& out) const;
+    // The first record at or after timeUs (End() when there is none): a binary search.
+    std::uint64_t FindTime(std::int64_t timeUs) const;
+
+    // Calls visit(const SRecord&) for each record of [begin, end) within the view, in
+    // order; stops early when visit returns false.
+    template <typename Visit>
+    void ForEach(std::uint64_t begin, std::uint64_t end, Visit&& visit) const {
+        SRecord record;
+        for (std::uint64_t i = begin < m_begin ? m_begin : begin; i < end && i < m_end; ++i) {
+            if (!Read(i, record)) return;
+            if (!visit(static_cast<const SRecord&>(record))) return;
+        }
+    }
+
+private:
+    friend class CJournal;
+    std::vector<std::shared_ptr<const SChunk>> m_chunks;
+    std::uint64_t m_begin = 0;
+    std::uint64_t m_end = 0;
+    std::uint64_t m_droppedBytes = 0;
+
+    const SChunk* ChunkOf(std::uint64_t index) const;
+};
+
+class CJournal {
+public:
+    // The bound in bytes of memory for records, every overhead included; 0 takes the
+    // default (256 MB, or WRENLINE_CAPTURE_MB when it names a whole number of megabytes).
+    explicit CJournal(std::size_t boundBytes = 0);
+    ~CJournal();
+    CJournal(const CJournal&) = delete;
+    CJournal& operator=(const CJournal&) = delete;
+
+    // Appends, from any thread.
+    void AppendData(RecordKind kind, const std::uint8_t* data, std::size_t count);
+    void AppendLineEvent(std::uint32_t eventMask, std::uint32_t modemStatus);
+    void AppendControlLine(ControlLine line, bool on, bool ok);
+    void AppendOpen(std::string_view port);
+    void AppendClose();
+    void AppendOpenFailure(std::string_view port, std::uint32_t error);
+    void AppendHangUp(std::uint32_t error);
+
+    // Reads, from any thread.
+    CJournalSnapshot Snapshot() const;
+    // The number the next record will get: a cheap check for news without a snapshot.
+    std::uint64_t RecordCount() const;
+    // Microseconds since the Unix epoch at which the journal began (its time 0).
+    std::int64_t StartWallUs() const { return m_startWallUs; }
+    // Microseconds on the journal's clock now.
+    std::int64_t NowUs() const;
+    // The bound and the memory held now (chunks allocated for records).
+    std::size_t BoundBytes() const { return m_boundBytes; }
+    std::size_t MemoryBytes() const;
+
+    // The default bound: WRENLINE_CAPTURE_MB when set to a whole number from 1 to
+    // 1048576, else 256 MB. Exposed for tests.
+    static std::size_t DefaultBoundBytes(const char* envValue);
+
+private:
+    struct SState;
+    void Append(RecordKind kind, std::uint32_t a, std::uint32_t b, const std::uint8_t* data, std::size_t count);
+
+    std::size_t m_boundBytes;
+    std::int64_t m_startWallUs;
+    std::int64_t m_startMonoUs;
+    std::unique_ptr<SState> m_state;
+};
+
+// The time of a record as wall-clock microseconds since the Unix epoch.
+inline std::int64_t WallTimeUs(const CJournal& journal, const SRecord& record) {
+    return journal.StartWallUs() + record.timeUs;
+}
+
+}  // namespace capture

@@ -1,0 +1,36 @@
+// CLinkRecorder: the link's observer that writes what it hears into a journal.
+//
+// It is called on whichever thread the link reports from and only appends; see
+// link/link_observer.h for the threads and journal.h for what an append costs. Receive
+// and transmit activity are records of their own (the bytes), so a line event is
+// recorded only when it says more than "bytes came" or "the output drained".
+#pragma once
+
+#include "capture/journal.h"
+#include "link/link_observer.h"
+
+#include <string>
+
+namespace capture {
+
+// The port name as UTF-8, for the journal's open records.
+std::string PortNameUtf8(const wchar_t* port);
+
+class CLinkRecorder final : public ILinkObserver {
+public:
+    explicit CLinkRecorder(CJournal& journal) : m_journal(journal) {}
+
+    void OnLinkReceived(const BYTE* data, DWORD count) override;
+    void OnLinkTransmitted(const BYTE* data, DWORD count) override;
+    void OnLinkEvent(DWORD eventMask, DWORD modemStatus) override;
+    void OnLinkControl(ELinkControl line, bool on, bool ok) override;
+    void OnLinkOpened(const wchar_t* port) override;
+    void OnLinkClosed() override;
+    void OnLinkOpenFailed(const wchar_t* port, DWORD error) override;
+    void OnLinkHangUp(DWORD error) override;
+
+private:
+    CJournal& m_journal;
+};
+
+}  // namespace capture

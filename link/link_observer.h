@@ -1,0 +1,36 @@
+// What the serial link tells an observer of the line: every block read and written,
+// every line event with the modem status read for it, every control-line change the
+// console made and whether it took, and the port's open, close, failed open and hang-up.
+//
+// The calls come on the thread that did the thing: NHthread for reads, line events and
+// hang-ups, whichever thread runs the transmit pump for writes, the user-interface
+// thread for the control lines, open and close. The link holds no lock of its own while
+// it calls, except the transmit lock around OnTransmitted. An observer records and
+// returns at once: it never waits for a window or another thread, and never calls back
+// into the link. The observer is set before the port opens and outlives the link.
+#pragma once
+
+#include "platform/core/wintypes.h"
+
+// The control lines, in the order the dialog's boxes drive them.
+enum class ELinkControl { Dtr, Rts, Break, Ir };
+
+class ILinkObserver {
+public:
+    virtual void OnLinkReceived(const BYTE* data, DWORD count) = 0;
+    virtual void OnLinkTransmitted(const BYTE* data, DWORD count) = 0;
+    virtual void OnLinkEvent(DWORD eventMask, DWORD modemStatus) = 0;
+    virtual void OnLinkControl(ELinkControl line, bool on, bool ok) = 0;
+    virtual void OnLinkOpened(const wchar_t* port) = 0;
+    virtual void OnLinkClosed() = 0;
+    virtual void OnLinkOpenFailed(const wchar_t* port, DWORD error) = 0;
+    // The event wait failed (a pulled adapter, the far end of a pseudo-terminal gone).
+    virtual void OnLinkHangUp(DWORD error) = 0;
+
+protected:
+    ~ILinkObserver() = default;
+};
+
+// The observer every new link starts with: set once by the program's start-up, before
+// any link exists, and null in a program without a capture.
+extern ILinkObserver* g_pLinkObserver;

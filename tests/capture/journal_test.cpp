@@ -1,0 +1,205 @@
+// The journal: records round-trip by kind, numbers stay put across drops at the bound,
+// the time search, and a reader walking while a writer appends.
+#include "capture/journal.h"
+#include "platform/core/comm.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace capture;
+
+namespace {
+
+std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::string Text(const SRecord& r) { return {r.bytes.begin(), r.bytes.end()}; }
+
+}  // namespace
+
+TEST(Journal, EveryKindReadsBackAsAppended) {
+    CJournal journal(1 << 20);
+    const std::string zeros("a\0b\xff", 4);
+    journal.AppendOpen("COM2:");
+    journal.AppendData(RecordKind::Transmitted, Bytes("AT\r").data(), 3);
+    journal.AppendData(RecordKind::Received, Bytes(zeros).data(), zeros.size());
+    journal.AppendLineEvent(0x0108, 0x00F0);
+    journal.AppendControlLine(ControlLine::Rts, false, true);
+    journal.AppendControlLine(ControlLine::Ir, true, false);
+    journal.AppendHangUp(5);
+    journal.AppendClose();
+    journal.AppendOpenFailure("/dev/ttyUSB9", 2);
+
+    CJournalSnapshot view = journal.Snapshot();
+    ASSERT_EQ(view.Begin(), 0u);
+    ASSERT_EQ(view.End(), 9u);
+    std::vector<SRecord> r(9);
+    for (std::uint64_t i = 0; i < 9; ++i) ASSERT_TRUE(view.Read(i, r[i])) << i;
+
+    EXPECT_EQ(r[0].kind, RecordKind::Open);
+    EXPECT_EQ(Text(r[0]), "COM2:");
+    EXPECT_EQ(r[1].kind, RecordKind::Transmitted);
+    EXPECT_EQ(Text(r[1]), "AT\r");
+    EXPECT_EQ(r[2].kind, RecordKind::Received);
+    EXPECT_EQ(Text(r[2]), zeros);
+    EXPECT_EQ(r[3].kind, RecordKind::LineEvent);
+    EXPECT_EQ(r[3].eventMask, 0x0108u);
+    EXPECT_EQ(r[3].modemStatus, 0x00F0u);
+    EXPECT_TRUE(r[3].bytes.empty());
+    EXPECT_EQ(r[4].line, ControlLine::Rts);
+    EXPECT_FALSE(r[4].on);
+    EXPECT_TRUE(r[4].ok);
+    EXPECT_EQ(r[5].line, ControlLine::Ir);
+    EXPECT_TRUE(r[5].on);
+    EXPECT_FALSE(r[5].ok);
+    EXPECT_EQ(r[6].kind, RecordKind::HangUp);
+    EXPECT_EQ(r[6].error, 5u);
+    EXPECT_EQ(r[7].kind, RecordKind::Close);
+    EXPECT_EQ(r[8].kind, RecordKind::OpenFailure);
+    EXPECT_EQ(Text(r[8]), "/dev/ttyUSB9");
+    EXPECT_EQ(r[8].error, 2u);
+    for (std::uint64_t i = 0; i < 9; ++i) {
+        EXPECT_EQ(r[i].index, i);
+        if (i > 0) {
+            EXPECT_GE(r[i].timeUs, r[i - 1].timeUs);
+        }
+    }
+    SRecord untouched;
+    untouched.error = 77;
+    EXPECT_FALSE(view.Read(9, untouched));
+    EXPECT_EQ(untouched.error, 77u);
+}
+
+TEST(Journal, LongDataIsCutIntoRecordsThatJoinBackExactly) {
+    CJournal journal(1 << 20);
+    std::vector<std::uint8_t> data(5000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    journal.AppendData(RecordKind::Received, data.data(), data.size());
+    journal.AppendData(RecordKind::Received, data.data(), 0);
+
+    std::vector<std::uint8_t> joined;
+    CJournalSnapshot view = journal.Snapshot();
+    EXPECT_GT(view.Size(), 1u);
+    view.ForEach(view.Begin(), view.End(), [&](const SRecord& r) {
+        EXPECT_EQ(r.kind, RecordKind::Received);
+        joined.insert(joined.end(), r.bytes.begin(), r.bytes.end());
+        return true;
+    });
+    EXPECT_EQ(joined, data);
+}
+
+TEST(Journal, AtTheBoundTheOldestGoAndTheRestKeepTheirNumbers) {
+    const std::size_t bound = 64 << 10;
+    CJournal journal(bound);
+    const std::string line = std::string(40, 'x') + "\n";
+    const int lines = 20000;
+    for (int i = 0; i < lines; ++i) {
+        std::string numbered = std::to_string(i) + line;
+        journal.AppendData(RecordKind::Received, Bytes(numbered).data(), numbered.size());
+    }
+    EXPECT_LE(journal.MemoryBytes(), bound);
+
+    CJournalSnapshot view = journal.Snapshot();
+    EXPECT_EQ(view.End(), static_cast<std::uint64_t>(lines));
+    EXPECT_GT(view.Dropped(), 0u);
+    EXPECT_EQ(view.Dropped(), view.Begin());
+    EXPECT_GT(view.DroppedDataBytes(), view.Dropped() * line.size());
+    // Every record kept is where its number says, and the newest is kept.
+    SRecord r;
+    for (std::uint64_t i = view.Begin(); i < view.End(); i += 97) {
+        ASSERT_TRUE(view.Read(i, r));
+        EXPECT_EQ(Text(r), std::to_string(i) + line);
+    }
+    ASSERT_TRUE(view.Read(view.End() - 1, r));
+    EXPECT_EQ(Text(r), std::to_string(lines - 1) + line);
+    EXPECT_FALSE(view.Read(view.Begin() - 1, r));
+}
+
+TEST(Journal, ASnapshotKeepsItsRecordsWhileTheBoundDropsThem) {
+    CJournal journal(32 << 10);
+    journal.AppendData(RecordKind::Received, Bytes("first").data(), 5);
+    CJournalSnapshot old = journal.Snapshot();
+    std::vector<std::uint8_t> filler(1000, 'f');
+    for (int i = 0; i < 200; ++i) journal.AppendData(RecordKind::Received, filler.data(), filler.size());
+    EXPECT_GT(journal.Snapshot().Dropped(), 0u);
+    SRecord r;
+    ASSERT_TRUE(old.Read(0, r));
+    EXPECT_EQ(Text(r), "first");
+}
+
+TEST(Journal, FindTimeGivesTheFirstRecordAtOrAfter) {
+    CJournal journal(1 << 20);
+    for (int i = 0; i < 1000; ++i) journal.AppendLineEvent(0x0008u, static_cast<std::uint32_t>(i));
+    CJournalSnapshot view = journal.Snapshot();
+    std::vector<std::int64_t> times;
+    view.ForEach(0, view.End(), [&](const SRecord& r) {
+        times.push_back(r.timeUs);
+        return true;
+    });
+    for (std::uint64_t probe : {0u, 1u, 499u, 998u, 999u}) {
+        std::uint64_t found = view.FindTime(times[probe]);
+        EXPECT_LE(found, probe);
+        EXPECT_EQ(times[found], times[probe]);
+        if (found > 0) {
+            EXPECT_LT(times[found - 1], times[probe]);
+        }
+    }
+    EXPECT_EQ(view.FindTime(times.front() - 1), 0u);
+    EXPECT_EQ(view.FindTime(times.back() + 1), view.End());
+    EXPECT_EQ(CJournalSnapshot().FindTime(0), 0u);
+}
+
+TEST(Journal, TheBoundComesFromTheEnvironmentOnlyAsAWholeNumberOfMegabytes) {
+    struct SCase {
+        const char* value;
+        std::size_t bytes;
+    };
+    const std::size_t def = std::size_t{256} << 20;
+    const SCase cases[] = {
+        {nullptr, def}, {"", def}, {"1", 1u << 20}, {"64", std::size_t{64} << 20}, {"0", def}, {"-5", def},
+        {"12MB", def}, {" 8", def}, {"99999999999999999999", def}, {"1048577", def},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(CJournal::DefaultBoundBytes(c.value), c.bytes) << (c.value ? c.value : "(unset)");
+}
+
+TEST(Journal, AReaderWalksWhileWritersAppendAndNeverSeesATornRecord) {
+    CJournal journal(256 << 10);
+    std::atomic<bool> done{false};
+    auto writer = [&](char fill) {
+        std::vector<std::uint8_t> block(100, static_cast<std::uint8_t>(fill));
+        for (int i = 0; i < 20000; ++i) journal.AppendData(RecordKind::Received, block.data(), 1 + i % 100);
+    };
+    std::thread a(writer, 'a');
+    std::thread b(writer, 'b');
+    std::uint64_t seen = 0;
+    std::thread reader([&] {
+        while (!done) {
+            CJournalSnapshot view = journal.Snapshot();
+            view.ForEach(view.End() > 500 ? view.End() - 500 : 0, view.End(), [&](const SRecord& r) {
+                for (std::uint8_t c : r.bytes)
+                    if (c != r.bytes[0]) ADD_FAILURE() << "torn record " << r.index;
+                ++seen;
+                return true;
+            });
+        }
+    });
+    a.join();
+    b.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(journal.RecordCount(), 40000u);
+    EXPECT_LE(journal.MemoryBytes(), journal.BoundBytes());
+}
+
+TEST(Journal, AFortyCharacterLineCostsAtMostSixtyFourBytes) {
+    CJournal journal(std::size_t{64} << 20);
+    const std::string line = std::string(40, 'L') + "\n";
+    const int lines = 400000;
+    for (int i = 0; i < lines; ++i) journal.AppendData(RecordKind::Received, Bytes(line).data(), line.size());
+    EXPECT_EQ(journal.Snapshot().Dropped(), 0u);
+    EXPECT_LE(journal.MemoryBytes() / lines, 64u);
+}

@@ -1,0 +1,115 @@
+// The link's reports reach the journal: a session over the scriptable driver, recorded
+// in order with what the link saw; a refused control line and a failed open recorded as
+// such; a hang-up recorded once.
+#include "capture/link_recorder.h"
+#include "link/link_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace capture;
+
+namespace {
+
+class Recorder : public LinkTest {
+protected:
+    Recorder() { link.SetObserver(&recorder); }
+    // The journal goes before the link's own fixture closes it: close first.
+    ~Recorder() override {
+        link.Close();
+        link.SetObserver(nullptr);
+    }
+
+    std::vector<SRecord> Records() {
+        view = journal.Snapshot();
+        std::vector<SRecord> out;
+        view.ForEach(view.Begin(), view.End(), [&](const SRecord& r) {
+            out.push_back(r);
+            return true;
+        });
+        return out;
+    }
+
+    static std::string Text(const SRecord& r) { return {r.bytes.begin(), r.bytes.end()}; }
+
+    CJournal journal{1 << 20};
+    CLinkRecorder recorder{journal};
+    CJournalSnapshot view;
+};
+
+}  // namespace
+
+TEST_F(Recorder, ASessionIsRecordedInOrderWithWhatTheLinkSaw) {
+    OpenAndWait();
+    link.SetDtr(true);
+    ASSERT_TRUE(link.QueueTransmit(CString(L"AT\r")));
+    Dev().SetModemStatus(MS_CTS_ON | MS_DSR_ON);
+    Dev().AddReceived(Bytes(std::string("OK\0\xff", 4)));
+    Dev().PushEvent(EV_RXCHAR | EV_CTS);
+    WaitForWaits(2);
+    // A receive event alone is the data record; it makes no line-event record.
+    Dev().AddReceived(Bytes("\r\n"));
+    Dev().PushEvent(EV_RXCHAR);
+    WaitForWaits(3);
+    link.Close();
+
+    std::vector<SRecord> r = Records();
+    ASSERT_EQ(r.size(), 7u);
+    EXPECT_EQ(r[0].kind, RecordKind::Open);
+    EXPECT_EQ(Text(r[0]), "FAKE1:");
+    EXPECT_EQ(r[1].kind, RecordKind::ControlLine);
+    EXPECT_EQ(r[1].line, ControlLine::Dtr);
+    EXPECT_TRUE(r[1].on && r[1].ok);
+    EXPECT_EQ(r[2].kind, RecordKind::Transmitted);
+    EXPECT_EQ(Text(r[2]), "AT\r");
+    EXPECT_EQ(r[3].kind, RecordKind::LineEvent);
+    EXPECT_EQ(r[3].eventMask, EV_RXCHAR | EV_CTS);
+    EXPECT_EQ(r[3].modemStatus, MS_CTS_ON | MS_DSR_ON);
+    EXPECT_EQ(r[4].kind, RecordKind::Received);
+    EXPECT_EQ(Text(r[4]), std::string("OK\0\xff", 4));
+    EXPECT_EQ(r[5].kind, RecordKind::Received);
+    EXPECT_EQ(Text(r[5]), "\r\n");
+    EXPECT_EQ(r[6].kind, RecordKind::Close);
+}
+
+TEST_F(Recorder, ARefusedControlLineIsRecordedAsFailed) {
+    OpenAndWait();
+    Dev().With([&] { Dev().failEscape = ERROR_INVALID_PARAMETER; });
+    link.SetRts(false);
+    link.SetBreak(true);
+    std::vector<SRecord> r = Records();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[1].line, ControlLine::Rts);
+    EXPECT_FALSE(r[1].on);
+    EXPECT_FALSE(r[1].ok);
+    EXPECT_EQ(r[2].line, ControlLine::Break);
+    EXPECT_TRUE(r[2].on);
+    EXPECT_FALSE(r[2].ok);
+}
+
+TEST_F(Recorder, AFailedOpenIsRecordedWithItsReason) {
+    link.SetPort(CString(L"NOSUCH9:"));
+    EXPECT_FALSE(link.Open());
+    std::vector<SRecord> r = Records();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].kind, RecordKind::OpenFailure);
+    EXPECT_EQ(Text(r[0]), "NOSUCH9:");
+    EXPECT_NE(r[0].error, 0u);
+}
+
+TEST_F(Recorder, AHangUpIsRecordedOnceWithItsCode) {
+    OpenAndWait();
+    Dev().PushWaitFailure(ERROR_DEVICE_NOT_CONNECTED);
+    ASSERT_TRUE(owner.ServeUntil([&] { return !link.IsMonitorRunning(); })) << "monitor did not end";
+    link.Close();
+    std::vector<SRecord> r = Records();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[1].kind, RecordKind::HangUp);
+    EXPECT_EQ(r[1].error, ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(r[2].kind, RecordKind::Close);
+}
+
+TEST(RecorderNames, PortNamesBecomeUtf8) {
+    EXPECT_EQ(PortNameUtf8(L"COM2:"), "COM2:");
+    EXPECT_EQ(PortNameUtf8(L"/dev/\u00e9\u20ac"), "/dev/\xc3\xa9\xe2\x82\xac");
+    EXPECT_EQ(PortNameUtf8(nullptr), "");
+}
