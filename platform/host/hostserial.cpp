@@ -9,13 +9,17 @@
 #include "platform/host/hostserial.h"
 
 #include "platform/core/hosterror.h"
+#include "platform/core/kernel.h"
+#include "platform/core/text.h"
 #include "platform/host/hostserial_device.h"
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace wl::hostserial {
 
@@ -33,77 +37,133 @@ constexpr EscapeRow kEscapeRows[] = {
     {CLRRTS, TIOCM_RTS, false}, {SETBREAK, 0, true},       {CLRBREAK, 0, false},
 };
 
-DWORD ErrorOf(const SysResult& r) { return r.Ok() ? ERROR_SUCCESS : ErrorFromErrno(r.err); }
-
-}  // namespace
-
-DWORD HostSerialDevice::ReadCounters(LineCounters* out) const {
-    serial_icounter_struct icount {};
-    if (SysResult r = m_system->GetCounters(m_fd, &icount); !r.Ok()) return static_cast<DWORD>(r.err);
+void CountersOf(const serial_icounter_struct& icount, LineCounters* out) {
     out->cts = icount.cts;
     out->dsr = icount.dsr;
     out->rng = icount.rng;
     out->dcd = icount.dcd;
     out->overrun = icount.overrun;
     out->bufOverrun = icount.buf_overrun;
-    return 0;
+    out->frame = icount.frame;
+    out->parity = icount.parity;
+    out->brk = icount.brk;
 }
 
-DWORD HostSerialDevice::Open(const std::string& path) {
-    if (SysResult r = m_system->Open(path, &m_fd); !r.Ok()) return ErrorOf(r);
+}  // namespace
+
+DWORD HostSerialDevice::Failed(const SysResult& r) {
+    if (r.Ok()) return ERROR_SUCCESS;
+    return LostDevice(r.err) ? RecordHangUp() : ErrorFromErrno(r.err);
+}
+
+DWORD HostSerialDevice::RecordHangUp() {
+    if (m_hangUp != ERROR_SUCCESS) return m_hangUp;
+    m_hangUp = HangUpCode();
+    ++m_hangUps;
+    // Said once, where every later call on the port only repeats the code.
+    std::wstring line = L"wrenline: " + FromUtf8Lenient(m_path) + L": the line hung up; every call now fails\n";
+    OutputDebugStringW(line.c_str());
+    if (m_waiters > 0) WakeWaiter();
+    return m_hangUp;
+}
+
+unsigned HostSerialDevice::HangUps() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_hangUps;
+}
+
+DWORD HostSerialDevice::Open() {
+    if (SysResult r = m_system->Open(m_path, &m_fd); !r.Ok()) return ErrorFromErrno(r.err);
     // flock keeps out every other opener, this process included and root too;
     // TIOCEXCL also keeps out openers that do not take the lock.
     if (SysResult r = m_system->Lock(m_fd); !r.Ok())
-        return r.err == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrorOf(r);
-    if (SysResult r = m_system->SetExclusive(m_fd, true); !r.Ok()) return ErrorOf(r);
+        return r.err == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrorFromErrno(r.err);
+    if (SysResult r = m_system->SetExclusive(m_fd, true); !r.Ok()) return ErrorFromErrno(r.err);
+    if (DWORD code = SetDefinedState()) return code;
+    TuneSerial();
 
+    int bits = 0;
+    if (SysResult r = m_system->GetModemBits(m_fd, &bits); r.Ok())
+        m_hasLines = true;
+    else if (!NoSuchFunction(r.err))
+        return ErrorFromErrno(r.err);
+    m_status = ModemStatusFromBits(bits);
+    bool empty = false;
+    m_hasLsr = m_system->GetLineStatus(m_fd, &empty).Ok();
+    std::string kernelDriver;
+    if (m_system->DriverName(m_fd, &kernelDriver).Ok()) m_errorsTimed = ErrorsCountedWithoutWake(kernelDriver);
+
+    if (SysResult r = NewEventFd(&m_wakeFd); !r.Ok()) return ErrorFromErrno(r.err);
+
+    serial_icounter_struct icount {};
+    SysResult counted = m_system->GetCounters(m_fd, &icount);
+    if (!counted.Ok() && !NoSuchFunction(counted.err)) return ErrorFromErrno(counted.err);
+    m_hasCounters = counted.Ok();
+    if (m_hasCounters) CountersOf(icount, &m_seen);
+    // A pseudo-terminal has no lines: it gets no watcher and no line events, and an idle
+    // wait on it never wakes.
+    return m_hasLines ? StartWatcher() : ERROR_SUCCESS;
+}
+
+DWORD HostSerialDevice::SetDefinedState() {
+    // Whatever the port's last user left (flow control, two stop bits, stick parity, a
+    // custom rate) is put back to one known state; the link's own state follows.
     termios t {};
-    if (SysResult r = m_system->GetAttr(m_fd, &t); !r.Ok()) return ErrorOf(r);
+    if (SysResult r = m_system->GetAttr(m_fd, &t); !r.Ok()) return ErrorFromErrno(r.err);
     cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(CSTOPB | CRTSCTS | CMSPAR | PARODD);
+    // CLOCAL: the port reads and writes whatever DCD says. HUPCL: closing the port drops
+    // DTR and RTS, so a modem hangs up when the console lets go of it, as it does for
+    // any terminal program; the kernel raised both at open.
+    t.c_cflag |= CLOCAL | CREAD | HUPCL;
     // A break arrives marked as "\377\0\0" and a byte with a framing or parity error as
     // "\377\0" and the byte, never as a bare NUL; a data byte 0xFF comes doubled.
     t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP | IXON | IXOFF | IXANY);
     t.c_iflag |= PARMRK | INPCK;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    if (SysResult r = m_system->SetAttr(m_fd, t); !r.Ok()) return ErrorOf(r);
-    if (SysResult r = m_system->GetSpeed(m_fd, &m_baud); !r.Ok()) return ErrorOf(r);
+    DWORD baud = 0;
+    // A rate left in termios2's own field reads back as B0 or BOTHER here: 9600 then.
+    if (!BaudOfSpeed(cfgetospeed(&t), &baud) || baud == 0) (void)cfsetspeed(&t, B9600);
+    if (SysResult r = m_system->SetAttr(m_fd, t); !r.Ok()) return ErrorFromErrno(r.err);
+    if (SysResult r = m_system->GetSpeed(m_fd, &m_baud); !r.Ok()) return ErrorFromErrno(r.err);
+    return ERROR_SUCCESS;
+}
 
-    int bits = 0;
-    if (SysResult r = m_system->GetModemBits(m_fd, &bits); r.Ok())
-        m_hasLines = true;
-    else if (!NoSuchFunction(r.err))
-        return ErrorOf(r);
+void HostSerialDevice::TuneSerial() {
+    // Drivers that keep serial-core's settings: line status within a millisecond where
+    // the driver allows it (FTDI's latency timer goes from 16 ms to 1), and no old
+    // divisor trick (spd_cust) left over. A driver that refuses keeps its own; nothing
+    // here is needed for the port to work.
+    serial_struct info {};
+    if (!m_system->GetSerial(m_fd, &info).Ok()) return;
+    m_hasSerial = true;
+    if (DivisorUart(info.type) && info.baud_base > 0) m_baudBase = static_cast<DWORD>(info.baud_base);
+    serial_struct tuned = info;
+    tuned.flags = (info.flags & ~ASYNC_SPD_MASK) | ASYNC_LOW_LATENCY;
+    tuned.custom_divisor = 0;
+    if (tuned.flags != info.flags || tuned.custom_divisor != info.custom_divisor)
+        (void)m_system->SetSerial(m_fd, tuned);
+}
 
-    if (SysResult r = NewEventFd(&m_wakeFd); !r.Ok()) return ErrorOf(r);
-
-    // A pseudo-terminal has no counters: it gets no watcher and no line events, and an
-    // idle wait on it never wakes.
-    DWORD err = ReadCounters(&m_seen);
-    if (err != 0 && !NoSuchFunction(static_cast<int>(err))) return ErrorFromErrno(static_cast<int>(err));
-    m_hasCounters = err == 0;
-    return m_hasCounters ? StartWatcher() : ERROR_SUCCESS;
+int HostSerialDevice::WatcherStep() {
+    // A change between two waits is caught by the look before the next one, since
+    // TIOCMIWAIT only sees changes after it is entered.
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_closing) return ECANCELED;
+        DWORD pendingBefore = m_pending;
+        // A look that fails ends the watcher: on a lost device the wait reports the
+        // hang-up, otherwise it looks on its timer instead.
+        if (LookAtLines(lock, nullptr) != ERROR_SUCCESS) return m_hangUp != ERROR_SUCCESS ? EIO : EPROTO;
+        if (m_pending != pendingBefore) return 0;
+    }
+    return m_system->WaitLines(m_fd, TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD).err;
 }
 
 DWORD HostSerialDevice::StartWatcher() {
-    if (SysResult r = NewEventFd(&m_lineFd); !r.Ok()) return ErrorOf(r);
-    LineCounters seen = m_seen;
-    // TIOCMIWAIT only sees changes after it is entered, so the counters are read before
-    // each entry: a change in between still wakes the event wait.
-    auto wait = [this, seen]() mutable -> int {
-        LineCounters now;
-        if (DWORD e = ReadCounters(&now)) return static_cast<int>(e);
-        if (!(now == seen)) {
-            seen = now;
-            return 0;
-        }
-        if (SysResult r = m_system->WaitLines(m_fd, TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD); !r.Ok())
-            return r.err;
-        if (DWORD e = ReadCounters(&seen)) return static_cast<int>(e);
-        return 0;
-    };
-    m_watcher = std::make_unique<LineWatcher>(std::move(wait), m_lineFd, m_system);
+    if (SysResult r = NewEventFd(&m_lineFd); !r.Ok()) return ErrorFromErrno(r.err);
+    m_watcher = std::make_unique<LineWatcher>([this] { return WatcherStep(); }, m_lineFd, m_system);
     if (DWORD code = m_watcher->Start()) {
         m_watcher.reset();
         return code;
@@ -111,17 +171,71 @@ DWORD HostSerialDevice::StartWatcher() {
     return ERROR_SUCCESS;
 }
 
+SysResult HostSerialDevice::ReadLines(LineCounters* counters, bool* counted, DWORD* status) {
+    int bits = 0;
+    SysResult r = m_system->GetModemBits(m_fd, &bits);
+    if (!r.Ok()) return r;
+    *status = ModemStatusFromBits(bits);
+    *counted = false;
+    if (!m_hasCounters) return r;
+    serial_icounter_struct icount {};
+    r = m_system->GetCounters(m_fd, &icount);
+    if (!r.Ok()) return r;
+    CountersOf(icount, counters);
+    *counted = true;
+    return r;
+}
+
+void HostSerialDevice::MergeLines(const LineCounters* counters, DWORD status, bool discard) {
+    DWORD events = EventsFromStatus(m_status, status);
+    if (counters) {
+        events |= EventsFromCounters(m_seen, *counters, status);
+        m_seen = *counters;
+    }
+    m_status = status;
+    // Breaks and errors found by a look are not events on ports whose counters say so:
+    // the stream's marks already are, on the others.
+    DWORD armed = discard ? 0 : events & m_mask;
+    if (armed == 0) return;
+    m_pending |= armed;
+    if (m_waiters > 0) WakeWaiter();
+}
+
+DWORD HostSerialDevice::LookAtLines(std::unique_lock<std::mutex>& lock, DWORD* status, bool discard) {
+    if (!m_hasLines) {
+        if (status) *status = 0;
+        return ERROR_SUCCESS;
+    }
+    ++m_calls;
+    lock.unlock();
+    SysResult r;
+    DWORD now = 0;
+    {
+        std::lock_guard<std::mutex> line(m_lineLock);
+        LineCounters counters;
+        bool counted = false;
+        r = ReadLines(&counters, &counted, &now);
+        lock.lock();
+        if (r.Ok()) MergeLines(counted ? &counters : nullptr, now, discard);
+    }
+    --m_calls;
+    if (m_closing) m_idle.notify_all();
+    if (status) *status = now;
+    return Failed(r);
+}
+
 void HostSerialDevice::Close() {
     std::unique_lock<std::mutex> lock(m_lock);
     if (m_closing) return;
     m_closing = true;
     WakeWaiter();
-    m_idle.wait(lock, [this] { return m_waiters == 0; });
+    m_idle.wait(lock, [this] { return m_waiters == 0 && m_calls == 0; });
     lock.unlock();
     // The watcher uses the port until it has stopped.
     if (m_watcher) m_watcher->Stop();
     lock.lock();
     m_watcher.reset();
+    if (m_fd >= 0 && m_hangUp == ERROR_SUCCESS) DrainForClose();
     // The exclusive flag belongs to the terminal, not to this descriptor: a pseudo-terminal
     // whose master stays open would refuse every later opener but root. On a port that
     // has hung up the call fails, and there is nothing left to release.
@@ -130,6 +244,33 @@ void HostSerialDevice::Close() {
     CloseQuietly(m_wakeFd);
     if (m_fd >= 0) (void)m_system->Close(m_fd);
     m_fd = -1;
+}
+
+void HostSerialDevice::DrainForClose() {
+    // Bytes on their way out leave first; bytes that flow control holds would make the
+    // kernel's close wait for its closing time (30 s by default): they are discarded,
+    // and the port closes at once.
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
+    auto moved = start;
+    int last = -1;
+    for (;;) {
+        int queued = 0;
+        if (!m_system->OutputQueue(m_fd, &queued).Ok() || queued == 0) break;
+        auto now = Clock::now();
+        if (queued != last) moved = now;
+        last = queued;
+        if (now - start >= std::chrono::milliseconds(kCloseDrainMs) ||
+            now - moved >= std::chrono::milliseconds(kCloseStuckMs))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(DrainWaitMs(queued), 1, 10)));
+    }
+    (void)m_system->Flush(m_fd, TCOFLUSH);
+    serial_struct info {};
+    if (m_hasSerial && m_system->GetSerial(m_fd, &info).Ok() && info.closing_wait != ASYNC_CLOSING_WAIT_NONE) {
+        info.closing_wait = ASYNC_CLOSING_WAIT_NONE;
+        (void)m_system->SetSerial(m_fd, info);
+    }
 }
 
 void HostSerialDevice::WakeWaiter() {
@@ -178,11 +319,13 @@ SysResult HostSerialDevice::ReadMarked(BYTE* data, std::size_t want, std::size_t
 }
 
 void HostSerialDevice::NoteParsedEvents(DWORD events) {
-    // Events that nobody armed are not kept, as for every other event.
-    DWORD armed = events & m_mask;
-    if (armed == 0) return;
+    if (events == 0) return;
+    // Where the driver counts breaks and errors, its counters are the one account of
+    // them (a mark and a count of the same break must not make two events): a mark only
+    // sends the wait to look at them.
+    DWORD armed = m_hasCounters ? 0 : events & m_mask;
     m_pending |= armed;
-    if (m_waiters > 0) WakeWaiter();
+    if (m_waiters > 0 && (armed != 0 || (m_hasCounters && (m_mask & (EV_BREAK | EV_ERR))))) WakeWaiter();
 }
 
 DWORD HostSerialDevice::Read(void* buffer, DWORD length, DWORD* got) {
@@ -194,8 +337,8 @@ DWORD HostSerialDevice::Read(void* buffer, DWORD length, DWORD* got) {
 
     BYTE* out = static_cast<BYTE*>(buffer);
     std::size_t n = TakeHeld(out, length);
-    DWORD code = ERROR_SUCCESS;
-    while (n < length) {
+    DWORD code = m_hangUp;
+    while (n < length && code == ERROR_SUCCESS) {
         BYTE data[kChunk + 1];
         std::size_t want = std::min<std::size_t>(length - n, kChunk);
         std::size_t raw = 0;
@@ -203,12 +346,12 @@ DWORD HostSerialDevice::Read(void* buffer, DWORD length, DWORD* got) {
         DWORD events = 0;
         SysResult r = ReadMarked(data, want, &raw, &parsed, &events);
         if (!r.Ok()) {
-            if (r.err != EAGAIN) code = ErrorOf(r);
+            if (r.err != EAGAIN) code = Failed(r);
             break;
         }
         if (raw == 0) {
             // A hung-up port reads as empty, like an idle one; poll() tells them apart.
-            if (n == 0 && HungUpNow()) code = HangUpCode();
+            if (n == 0 && HungUpNow()) code = RecordHangUp();
             break;
         }
         NoteParsedEvents(events);
@@ -230,10 +373,11 @@ DWORD HostSerialDevice::Write(const void* buffer, DWORD length, DWORD* put) {
     *put = 0;
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_closing) return ERROR_INVALID_HANDLE;
+    if (m_hangUp != ERROR_SUCCESS) return m_hangUp;
     if (length == 0) return ERROR_SUCCESS;
     std::size_t done = 0;
     SysResult r = m_system->Write(m_fd, buffer, length, &done);
-    if (!r.Ok()) return r.err == EAGAIN ? ERROR_SUCCESS : ErrorOf(r);
+    if (!r.Ok()) return r.err == EAGAIN ? ERROR_SUCCESS : Failed(r);
     *put = static_cast<DWORD>(done);
     if (done > 0) {
         m_txPending = true;
@@ -253,58 +397,76 @@ DWORD HostSerialDevice::IoControl(DWORD, const void*, DWORD, void*, DWORD, DWORD
 DWORD HostSerialDevice::GetState(DCB* dcb) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_closing) return ERROR_INVALID_HANDLE;
+    if (m_hangUp != ERROR_SUCCESS) return m_hangUp;
     termios t {};
-    if (SysResult r = m_system->GetAttr(m_fd, &t); !r.Ok()) return ErrorOf(r);
+    if (SysResult r = m_system->GetAttr(m_fd, &t); !r.Ok()) return Failed(r);
     DWORD baud = 0;
-    if (SysResult r = m_system->GetSpeed(m_fd, &baud); !r.Ok()) return ErrorOf(r);
+    if (SysResult r = m_system->GetSpeed(m_fd, &baud); !r.Ok()) return Failed(r);
     DCB state {};
     state.DCBlength = sizeof(DCB);
     state.BaudRate = baud;
     DecodeFrame(t, &state);
+    // The control modes are what the last state asked for: termios does not keep them.
+    state.fDtrControl = m_dtrControl;
+    if (state.fRtsControl != RTS_CONTROL_HANDSHAKE) state.fRtsControl = m_rtsControl;
     *dcb = state;
     return ERROR_SUCCESS;
 }
 
-DWORD HostSerialDevice::ApplyLines(const DCB& wanted, const DCB& current) {
+DWORD HostSerialDevice::ApplyLines(const DCB& wanted) {
     struct Line {
         DWORD wanted;
-        DWORD current;
+        DWORD* remembered;
         DWORD enable;
         DWORD disable;
         int bit;
     } lines[] = {
-        {wanted.fDtrControl, current.fDtrControl, DTR_CONTROL_ENABLE, DTR_CONTROL_DISABLE, TIOCM_DTR},
-        {wanted.fRtsControl, current.fRtsControl, RTS_CONTROL_ENABLE, RTS_CONTROL_DISABLE, TIOCM_RTS},
+        {wanted.fDtrControl, &m_dtrControl, DTR_CONTROL_ENABLE, DTR_CONTROL_DISABLE, TIOCM_DTR},
+        {wanted.fRtsControl, &m_rtsControl, RTS_CONTROL_ENABLE, RTS_CONTROL_DISABLE, TIOCM_RTS},
     };
     for (const Line& line : lines) {
-        // A field as read leaves its line alone; handshake is the flow control's business.
-        if (line.wanted == line.current || (line.wanted != line.enable && line.wanted != line.disable)) continue;
+        // A mode as last written leaves its line alone (an escape may have moved it since);
+        // handshake is the flow control's business.
+        if (line.wanted == *line.remembered || (line.wanted != line.enable && line.wanted != line.disable)) continue;
         SysResult r = m_system->SetModemBits(m_fd, line.bit, line.wanted == line.enable);
-        // A pseudo-terminal has no lines to drive.
-        if (!r.Ok() && !NoSuchFunction(r.err)) return ErrorOf(r);
+        // A pseudo-terminal has no lines to drive; it still keeps the mode.
+        if (!r.Ok() && !NoSuchFunction(r.err)) return Failed(r);
+        *line.remembered = line.wanted;
     }
     return ERROR_SUCCESS;
+}
+
+DWORD HostSerialDevice::CheckRate(DWORD baud) const {
+    // A divisor UART writes back the rate asked for, whatever its divisor makes of it:
+    // the real rate is worked out from its clock instead.
+    if (m_baudBase == 0) return ERROR_SUCCESS;
+    return RateWithinTolerance(baud, DivisorRate(m_baudBase, baud)) ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
 }
 
 DWORD HostSerialDevice::SetState(const DCB& dcb) {
     if (DWORD code = CheckDcb(dcb)) return code;
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_closing) return ERROR_INVALID_HANDLE;
+    if (m_hangUp != ERROR_SUCCESS) return m_hangUp;
+    if (DWORD code = CheckRate(dcb.BaudRate)) return code;
 
     termios before {};
-    if (SysResult r = m_system->GetAttr(m_fd, &before); !r.Ok()) return ErrorOf(r);
+    if (SysResult r = m_system->GetAttr(m_fd, &before); !r.Ok()) return Failed(r);
     DWORD baudBefore = 0;
-    if (SysResult r = m_system->GetSpeed(m_fd, &baudBefore); !r.Ok()) return ErrorOf(r);
-    DCB current {};
-    DecodeFrame(before, &current);
+    if (SysResult r = m_system->GetSpeed(m_fd, &baudBefore); !r.Ok()) return Failed(r);
 
     termios t = before;
     EncodeFrame(dcb, &t);
     speed_t speed = 0;
     bool standard = StandardSpeed(dcb.BaudRate, &speed);
     if (standard && cfsetspeed(&t, speed) < 0) return ErrorFromErrno(errno);
-    if (SysResult r = m_system->SetAttr(m_fd, t); !r.Ok()) return ErrorOf(r);
-    SysResult r = standard ? SysOk("TCSETS2") : m_system->SetCustomSpeed(m_fd, dcb.BaudRate);
+    SysResult r = m_system->SetAttr(m_fd, t);
+    // A termios write can turn a UART's modem interrupt off (an 8250 without CRTSCTS and
+    // with CLOCAL) while the watcher sleeps in a TIOCMIWAIT that turned it on when entered:
+    // the watcher enters its wait again.
+    if (m_watcher) m_watcher->Rearm();
+    if (!r.Ok()) return Failed(r);
+    if (!standard) r = m_system->SetCustomSpeed(m_fd, dcb.BaudRate);
     DWORD baudNow = 0;
     if (r.Ok()) r = m_system->GetSpeed(m_fd, &baudNow);
     if (!r.Ok() || !SpeedTaken(dcb.BaudRate, baudNow)) {
@@ -313,46 +475,50 @@ DWORD HostSerialDevice::SetState(const DCB& dcb) {
         (void)m_system->SetAttr(m_fd, before);
         speed_t old = 0;
         if (!StandardSpeed(baudBefore, &old)) (void)m_system->SetCustomSpeed(m_fd, baudBefore);
-        return !r.Ok() ? ErrorOf(r) : ERROR_NOT_SUPPORTED;
+        return !r.Ok() ? Failed(r) : ERROR_NOT_SUPPORTED;
     }
     m_baud = baudNow;
-    return ApplyLines(dcb, current);
+    return ApplyLines(dcb);
 }
 
 DWORD HostSerialDevice::SetMask(DWORD mask) {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::unique_lock<std::mutex> lock(m_lock);
     if (m_closing) return ERROR_INVALID_HANDLE;
-    // The counters are read first, so that the stored mask and the wake-up of a pending
-    // wait happen whatever the port answers: SetMask(0) is how the monitor is stopped.
-    DWORD err = 0;
-    if (m_hasCounters && (mask & kCounterEvents)) err = ReadCounters(&m_seen);
+    // The lines are looked at first, so that changes before the arming are not events,
+    // and the stored mask and the wake-up of a pending wait happen whatever the port
+    // answers: SetMask(0) is how the monitor is stopped.
+    DWORD code = ERROR_SUCCESS;
+    if (m_hangUp == ERROR_SUCCESS && (mask & kLineEvents) && !(m_mask & kLineEvents))
+        code = LookAtLines(lock, nullptr, true);
+    if (m_closing) return ERROR_INVALID_HANDLE;
     m_mask = mask;
     m_pending &= mask;
     ++m_generation;
     if (m_waiters > 0) WakeWaiter();
-    return err != 0 ? ErrorFromErrno(static_cast<int>(err)) : ERROR_SUCCESS;
+    return m_hangUp != ERROR_SUCCESS ? m_hangUp : code;
 }
 
 DWORD HostSerialDevice::GetModemStatus(DWORD* status) {
     *status = 0;
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::unique_lock<std::mutex> lock(m_lock);
     if (m_closing) return ERROR_INVALID_HANDLE;
-    int bits = 0;
-    if (SysResult r = m_system->GetModemBits(m_fd, &bits); !r.Ok()) {
-        // A device without modem lines (a pseudo-terminal) has none of them on.
-        return NoSuchFunction(r.err) ? ERROR_SUCCESS : ErrorOf(r);
-    }
-    *status = ModemStatusFromBits(bits);
-    return ERROR_SUCCESS;
+    if (m_hangUp != ERROR_SUCCESS) return m_hangUp;
+    // Every look merges what it sees, so that an edge the caller saw is one the next
+    // wait reports. A device without modem lines (a pseudo-terminal) has none of them on.
+    return LookAtLines(lock, status);
 }
 
 DWORD HostSerialDevice::Escape(DWORD func) {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::unique_lock<std::mutex> lock(m_lock);
     if (m_closing) return ERROR_INVALID_HANDLE;
+    if (m_hangUp != ERROR_SUCCESS) return m_hangUp;
     for (const EscapeRow& row : kEscapeRows) {
         if (row.func != func) continue;
-        SysResult r = row.bits != 0 ? m_system->SetModemBits(m_fd, row.bits, row.on) : m_system->SetBreak(m_fd, row.on);
-        return ErrorOf(r);
+        SysResult r = Unlocked(lock, [&] {
+            return row.bits != 0 ? m_system->SetModemBits(m_fd, row.bits, row.on) : m_system->SetBreak(m_fd, row.on);
+        });
+        if (m_closing) return ERROR_INVALID_HANDLE;
+        return Failed(r);
     }
     // The infrared codes and the flow-control codes have no host equivalent.
     return ERROR_NOT_SUPPORTED;
@@ -367,8 +533,8 @@ public:
 
     // Host ports are never shared, whatever share mode is asked for.
     DWORD Open(DWORD, DWORD, std::shared_ptr<IDevice>* device) override {
-        auto opened = std::make_shared<HostSerialDevice>(m_system);
-        if (DWORD code = opened->Open(m_path)) return code;
+        auto opened = std::make_shared<HostSerialDevice>(m_system, m_path);
+        if (DWORD code = opened->Open()) return code;
         *device = std::move(opened);
         return ERROR_SUCCESS;
     }
@@ -383,6 +549,11 @@ private:
 std::uint64_t PollCount(const IDevice& device) {
     auto* host = dynamic_cast<const HostSerialDevice*>(&device);
     return host ? host->Polls() : 0;
+}
+
+unsigned HangUpCount(IDevice& device) {
+    auto* host = dynamic_cast<HostSerialDevice*>(&device);
+    return host ? host->HangUps() : 0;
 }
 
 }  // namespace wl::hostserial

@@ -3,15 +3,26 @@
 // One HostSerialDevice per open handle. It owns three descriptors: the port, an eventfd
 // that tells a pending event wait to look at the device's state again (SetMask, Close,
 // a Read that rearms the receive event, a Write that starts the drain watch), and, on a
-// UART with interrupt counters, an eventfd that the line watcher thread signals when a
-// modem line changes. Everything the device knows lives under m_lock, and every call on
-// the port is made under it, except the poll() of the event wait, made with the lock
-// released, and the line watcher's TIOCMIWAIT. The port is non-blocking, so no call
-// holds the lock for longer than a system call. Close waits until the event wait has
-// left poll() and stops the watcher before it closes a descriptor.
+// port with modem lines, an eventfd that the line watcher thread signals when a modem
+// line may have changed. Every call on the port goes through the PortSystem the device
+// was opened with.
 //
-// Every call on the port goes through the PortSystem the device was opened with. The
-// device's calls are in hostserial.cpp, its event wait in hostserial_wait.cpp.
+// Locks. Everything the device knows lives under m_lock. Calls that a driver may make
+// slow (the modem status and control lines and the break on a USB adapter are control
+// transfers; a CH341 holds a break for up to a quarter of a second) are made with m_lock
+// released and counted in m_calls, as is the event wait's poll(). Each look at the lines
+// (the status and the counters read together, then merged) holds m_lineLock, taken only
+// while m_lock is not held, so that two looks cannot merge out of order. Close waits
+// until no call is out and the watcher has stopped before it closes a descriptor.
+//
+// Line changes are found by comparing what each look reads with the look before: the
+// interrupt counters where the driver keeps them (a pulse between two looks still
+// counts), and the modem status everywhere, for drivers whose counters are missing or
+// never move. A look is made by the event wait, by GetModemStatus, and by the watcher
+// each time TIOCMIWAIT returns; where the driver has no TIOCMIWAIT the event wait looks
+// on a timer while a line event is armed.
+//
+// The device's calls are in hostserial.cpp, its event wait in hostserial_wait.cpp.
 #pragma once
 
 #include "platform/host/hostserial_internal.h"
@@ -32,16 +43,28 @@ namespace wl::hostserial {
 // breaks and errors while nobody reads.
 inline constexpr std::size_t kRxHeld = 4096;
 inline constexpr std::size_t kChunk = 512;
+// How often the lines are looked at where the driver wakes no wait for them. Each look
+// at a USB adapter's status is a control transfer of about a millisecond; 20 ms keeps
+// that under a tenth of the bus and the port's time while catching any change that lasts
+// longer (a ring's RI pulse is a second, a modem's DCD drop longer still).
+inline constexpr int kLineCheckMs = 20;
+// Close waits this long at most for written bytes to leave, and gives up sooner when the
+// output queue stops moving (flow control holds it): what is left is then discarded.
+inline constexpr int kCloseDrainMs = 800;
+inline constexpr int kCloseStuckMs = 100;
 
 // Whether a failed ioctl means the driver simply has no such function.
 inline bool NoSuchFunction(int err) { return err == ENOTTY || err == EINVAL; }
+// Whether a failed call means the device has gone (a USB adapter pulled, a hang-up).
+inline bool LostDevice(int err) { return err == EIO || err == ENXIO || err == ENODEV; }
 
 class HostSerialDevice final : public IDevice {
 public:
-    explicit HostSerialDevice(std::shared_ptr<PortSystem> system) : m_system(std::move(system)) {}
+    HostSerialDevice(std::shared_ptr<PortSystem> system, std::string path)
+        : m_system(std::move(system)), m_path(std::move(path)) {}
     ~HostSerialDevice() override { Close(); }
 
-    DWORD Open(const std::string& path);
+    DWORD Open();
 
     DWORD Read(void* buffer, DWORD length, DWORD* got) override;
     DWORD Write(const void* buffer, DWORD length, DWORD* put) override;
@@ -56,11 +79,24 @@ public:
     void Close() override;
 
     std::uint64_t Polls() const { return m_polls.load(); }
+    unsigned HangUps();
 
 private:
+    DWORD SetDefinedState();
+    void TuneSerial();
     DWORD StartWatcher();
+    int WatcherStep();
+    // One look at the lines, made with m_lock held on entry and on return (released in
+    // between): merges what it read into the baseline and the pending events. *status
+    // (when not null) gets the modem status read. Discarding events sets the baseline only.
+    DWORD LookAtLines(std::unique_lock<std::mutex>& lock, DWORD* status, bool discard = false);
+    SysResult ReadLines(LineCounters* counters, bool* counted, DWORD* status);
+    void MergeLines(const LineCounters* counters, DWORD status, bool discard);
+    bool LinesOnTimer() const;
+    int WaitTimeoutMs() const;
     DWORD WaitLocked(std::unique_lock<std::mutex>& lock, std::uint64_t generation, DWORD* mask);
-    DWORD CollectEvents(DWORD* events);
+    DWORD CollectEvents(std::unique_lock<std::mutex>& lock, DWORD* events);
+    DWORD TxEmptyNow(bool* empty);
     bool WantInput() const;
     DWORD Pull(bool* gotBytes);
     std::size_t TakeHeld(BYTE* out, std::size_t length);
@@ -70,23 +106,37 @@ private:
     void NoteParsedEvents(DWORD events);
     bool HungUpNow() const;
     DWORD HangUpCode() const;
-    DWORD ApplyLines(const DCB& wanted, const DCB& current);
+    // The last-error code for a failed call: a lost device is recorded as the hang-up.
+    DWORD Failed(const SysResult& r);
+    DWORD RecordHangUp();
+    DWORD ApplyLines(const DCB& wanted);
+    DWORD CheckRate(DWORD baud) const;
     int DrainWaitMs(int queued) const;
+    void DrainForClose();
     void WakeWaiter();
-    DWORD ReadCounters(LineCounters* out) const;
+    // Runs call with m_lock released, counted in m_calls so that Close waits for it.
+    template <class Call>
+    SysResult Unlocked(std::unique_lock<std::mutex>& lock, Call call);
 
     std::shared_ptr<PortSystem> m_system;
+    const std::string m_path;
     int m_fd = -1;
     int m_wakeFd = -1;
     int m_lineFd = -1;
     std::unique_ptr<LineWatcher> m_watcher;
+    std::mutex m_lineLock;  // one look at the lines at a time, taken without m_lock
 
     std::mutex m_lock;
-    std::condition_variable m_idle;  // the event wait has returned
+    std::condition_variable m_idle;  // a call out of the lock, or the event wait, has returned
     // Under m_lock from here on.
     bool m_closing = false;
+    int m_calls = 0;  // calls made with m_lock released
     bool m_hasCounters = false;
     bool m_hasLines = false;
+    bool m_hasLsr = false;
+    bool m_errorsTimed = false;  // error counters move without waking anything
+    DWORD m_baudBase = 0;        // a divisor UART's baud_base; 0 where the real rate is unknown
+    bool m_hasSerial = false;    // TIOCGSERIAL answers
     DWORD m_mask = 0;
     std::uint64_t m_generation = 0;  // counts SetMask calls: a pending wait ends on a change
     unsigned m_wakes = 0;            // WakeWait calls not yet answered by a wait
@@ -94,17 +144,32 @@ private:
     bool m_waitPollsInput = false;  // what the pending wait's poll() is watching
     bool m_waitTimed = false;
     LineCounters m_seen;
+    DWORD m_status = 0;  // the modem status of the last look
     MarkParser m_parser;
     std::vector<BYTE> m_held;  // parsed bytes the wait took off the port, oldest first
     std::size_t m_heldStart = 0;
-    DWORD m_pending = 0;  // armed break and error events found in the stream
+    DWORD m_pending = 0;  // armed events found by a look or in the stream, not yet reported
     bool m_rxReported = false;
     bool m_txPending = false;
     int m_queued = 0;  // the output queue when the wait last looked
     DWORD m_hangUp = ERROR_SUCCESS;
+    unsigned m_hangUps = 0;
     DWORD m_baud = 9600;
+    DWORD m_dtrControl = DTR_CONTROL_ENABLE;  // the control modes last written
+    DWORD m_rtsControl = RTS_CONTROL_ENABLE;
 
     std::atomic<std::uint64_t> m_polls{0};
 };
+
+template <class Call>
+SysResult HostSerialDevice::Unlocked(std::unique_lock<std::mutex>& lock, Call call) {
+    ++m_calls;
+    lock.unlock();
+    SysResult r = call();
+    lock.lock();
+    --m_calls;
+    if (m_closing) m_idle.notify_all();
+    return r;
+}
 
 }  // namespace wl::hostserial

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace wl::hostserial {
@@ -32,14 +33,41 @@ struct LineCounters {
     int dcd = 0;
     int overrun = 0;
     int bufOverrun = 0;
+    int frame = 0;
+    int parity = 0;
+    int brk = 0;
     bool operator==(const LineCounters&) const = default;
 };
 
-// The events the counters can raise.
+// The events the modem-line and overrun counters can raise.
 inline constexpr DWORD kCounterEvents = EV_CTS | EV_DSR | EV_RING | EV_RLSD | EV_ERR;
+// Every event that comes from looking at the lines and the counters.
+inline constexpr DWORD kLineEvents = kCounterEvents | EV_BREAK;
 
-// The events between two readings of the counters.
-DWORD EventsFromCounters(const LineCounters& before, const LineCounters& now);
+// The events between two readings of the counters. status is the modem status (MS_*_ON)
+// read with now: a ring is reported on its trailing edge, once RI is off again, whether
+// the driver counts both edges of RI or only the trailing one.
+DWORD EventsFromCounters(const LineCounters& before, const LineCounters& now, DWORD status = 0);
+// The events between two modem statuses (MS_*_ON), for drivers whose counters are missing
+// or never move: a change of CTS, DSR or DCD, and a ring when RI went off.
+DWORD EventsFromStatus(DWORD before, DWORD now);
+
+// The rate a UART clocked at baudBase (its clock / 16, TIOCGSERIAL's baud_base) really
+// runs at when asked for baud: it divides by the nearest whole divisor, at least 1.
+DWORD DivisorRate(DWORD baudBase, DWORD baud);
+// Whether serial-core type (TIOCGSERIAL's type) is a UART of the 8250 family, whose rate
+// is baud_base / divisor.
+bool DivisorUart(int type);
+// Whether a rate a line really runs at is close enough to the one asked for for a far end
+// at that rate to read it (3%, half a bit over a ten-bit frame, shared by both ends).
+bool RateWithinTolerance(DWORD wanted, DWORD real);
+// The baud rate of a standard Bnnn constant; false for one that is not in the table.
+bool BaudOfSpeed(speed_t speed, DWORD* baud);
+
+// What the driver knows about a kernel driver by its name (the one under
+// /sys/class/tty/*/device/driver): whether its error counters move without anything that
+// wakes a wait, so that they are looked at on a timer while an error event is armed.
+bool ErrorsCountedWithoutWake(const std::string& kernelDriver);
 
 // TIOCM_* bits of TIOCMGET as MS_*_ON bits.
 DWORD ModemStatusFromBits(int tiocmBits);
@@ -89,6 +117,9 @@ public:
 
     DWORD Start();
     void Stop();
+    // Makes a blocked wait return and start again, as after a change that the driver
+    // only takes up on entering its wait (a 16550 turns its modem interrupt back on).
+    void Rearm();
     // The errno that ended the watcher on its own (0 while it runs or after a Stop).
     int Failure() const { return m_failure.load(); }
 
@@ -109,5 +140,8 @@ private:
 // How many times the event waits of a host serial device have blocked in poll(); 0 for
 // any other device. Tests use it to see that a wait is parked and stays parked.
 std::uint64_t PollCount(const IDevice& device);
+// How many times a host serial device has recorded a hang-up (at most once); 0 for any
+// other device.
+unsigned HangUpCount(IDevice& device);
 
 }  // namespace wl::hostserial

@@ -9,6 +9,7 @@
 
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace wl::hostserial {
@@ -25,7 +26,23 @@ constexpr CounterRow kCounterRows[] = {
     {&LineCounters::cts, EV_CTS},         {&LineCounters::dsr, EV_DSR},
     {&LineCounters::rng, EV_RING},        {&LineCounters::dcd, EV_RLSD},
     {&LineCounters::overrun, EV_ERR},     {&LineCounters::bufOverrun, EV_ERR},
+    {&LineCounters::frame, EV_ERR},       {&LineCounters::parity, EV_ERR},
+    {&LineCounters::brk, EV_BREAK},
 };
+
+// The lines whose every change is an event; RI is apart, an event on its trailing edge.
+constexpr DWORD kChangeLines[][2] = {{MS_CTS_ON, EV_CTS}, {MS_DSR_ON, EV_DSR}, {MS_RLSD_ON, EV_RLSD}};
+
+// The 8250 family's serial-core types run at baud_base / divisor: PORT_8250 (1) to
+// PORT_16850 (12) and the later 16550-likes up to PORT_MAX_8250 (123 in 6.x kernels,
+// whose table this follows).
+constexpr int kFirstDivisorUart = 1;
+constexpr int kLastDivisorUart = 123;
+
+// Kernel drivers whose error counters move on a notification that wakes no wait: the
+// CDC-ACM class driver counts framing, parity and overrun errors from the device's serial
+// state notifications, which carry no data and end no TIOCMIWAIT.
+constexpr const char* kErrorsWithoutWake[] = {"cdc_acm"};
 
 struct ModemRow {
     int tiocm;
@@ -93,11 +110,51 @@ constexpr SpeedRow kSpeedRows[] = {
 
 }  // namespace
 
-DWORD EventsFromCounters(const LineCounters& before, const LineCounters& now) {
+DWORD EventsFromCounters(const LineCounters& before, const LineCounters& now, DWORD status) {
     DWORD events = 0;
     for (const CounterRow& row : kCounterRows)
         if (now.*row.counter != before.*row.counter) events |= row.event;
+    // A driver that counts both edges of RI has counted the leading one while RI is still
+    // on: the ring is reported once it ends.
+    if (status & MS_RING_ON) events &= ~EV_RING;
     return events;
+}
+
+DWORD EventsFromStatus(DWORD before, DWORD now) {
+    DWORD events = 0;
+    for (const auto& line : kChangeLines)
+        if ((before ^ now) & line[0]) events |= line[1];
+    if ((before & MS_RING_ON) && !(now & MS_RING_ON)) events |= EV_RING;
+    return events;
+}
+
+DWORD DivisorRate(DWORD baudBase, DWORD baud) {
+    if (baud == 0) return 0;
+    DWORD divisor = std::max<DWORD>(1, (baudBase + baud / 2) / baud);
+    return baudBase / divisor;
+}
+
+bool DivisorUart(int type) { return type >= kFirstDivisorUart && type <= kLastDivisorUart; }
+
+bool RateWithinTolerance(DWORD wanted, DWORD real) {
+    std::uint64_t difference = wanted > real ? wanted - real : real - wanted;
+    return difference * 100 <= std::uint64_t{wanted} * 3;
+}
+
+bool BaudOfSpeed(speed_t speed, DWORD* baud) {
+    for (const SpeedRow& row : kSpeedRows) {
+        if (row.speed == speed) {
+            *baud = row.baud;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ErrorsCountedWithoutWake(const std::string& kernelDriver) {
+    for (const char* name : kErrorsWithoutWake)
+        if (kernelDriver == name) return true;
+    return false;
 }
 
 DWORD ModemStatusFromBits(int tiocmBits) {

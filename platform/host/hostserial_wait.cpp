@@ -9,20 +9,9 @@
 #include "platform/core/hosterror.h"
 #include "platform/host/hostserial_device.h"
 
-#include <sys/ioctl.h>
-
 #include <algorithm>
 
 namespace wl::hostserial {
-
-namespace {
-
-// How often a UART whose driver has counters but no TIOCMIWAIT is looked at.
-constexpr int kLineCheckMs = 50;
-
-bool LostDevice(int err) { return err == EIO || err == ENXIO || err == ENODEV; }
-
-}  // namespace
 
 bool HostSerialDevice::WantInput() const {
     // After reporting data the wait leaves the port out of poll() until somebody reads,
@@ -44,12 +33,12 @@ DWORD HostSerialDevice::Pull(bool* gotBytes) {
         SysResult r = ReadMarked(data, want, &raw, &parsed, &events);
         if (!r.Ok()) {
             if (r.err == EAGAIN) break;
-            return LostDevice(r.err) ? HangUpCode() : ErrorFromErrno(r.err);
+            return Failed(r);
         }
         if (raw == 0) break;
         *gotBytes = true;
         // The wait that pulls is the one that would be woken: it only records.
-        m_pending |= events & m_mask;
+        if (!m_hasCounters) m_pending |= events & m_mask;
         AppendHeld(data, parsed);
         room -= raw;
         if (raw < want) break;
@@ -57,25 +46,38 @@ DWORD HostSerialDevice::Pull(bool* gotBytes) {
     return ERROR_SUCCESS;
 }
 
-DWORD HostSerialDevice::CollectEvents(DWORD* events) {
+DWORD HostSerialDevice::TxEmptyNow(bool* empty) {
+    int queued = 0;
+    if (SysResult r = m_system->OutputQueue(m_fd, &queued); !r.Ok()) return Failed(r);
+    m_queued = queued;
+    *empty = queued == 0;
+    // TIOCOUTQ counts what the host holds; where the driver can tell, the line is empty
+    // only once the adapter's own transmitter has sent its last bit.
+    if (*empty && m_hasLsr) {
+        bool sent = true;
+        if (SysResult r = m_system->GetLineStatus(m_fd, &sent); !r.Ok()) return Failed(r);
+        *empty = sent;
+        if (!sent) m_queued = 1;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD HostSerialDevice::CollectEvents(std::unique_lock<std::mutex>& lock, DWORD* events) {
+    if ((m_mask & kLineEvents) && m_hasLines) {
+        if (DWORD code = LookAtLines(lock, nullptr)) return code;
+        if (m_closing) return ERROR_OPERATION_ABORTED;
+    }
     DWORD armed = m_mask;
     DWORD found = m_pending & armed;
     m_pending &= ~found;
-    if (m_hasCounters && (armed & kCounterEvents)) {
-        LineCounters now;
-        if (DWORD err = ReadCounters(&now)) return ErrorFromErrno(static_cast<int>(err));
-        found |= EventsFromCounters(m_seen, now) & armed;
-        m_seen = now;
-    }
     if ((armed & EV_RXCHAR) && !m_rxReported && m_held.size() > m_heldStart) {
         found |= EV_RXCHAR;
         m_rxReported = true;
     }
     if ((armed & EV_TXEMPTY) && m_txPending) {
-        int queued = 0;
-        if (SysResult r = m_system->OutputQueue(m_fd, &queued); !r.Ok()) return ErrorFromErrno(r.err);
-        m_queued = queued;
-        if (queued == 0) {
+        bool empty = false;
+        if (DWORD code = TxEmptyNow(&empty)) return code;
+        if (empty) {
             found |= EV_TXEMPTY;
             m_txPending = false;
         }
@@ -89,6 +91,21 @@ int HostSerialDevice::DrainWaitMs(int queued) const {
     // line is not looked at needlessly often and a fast one reports soon.
     std::uint64_t ms = static_cast<std::uint64_t>(queued) * 10 * 1000 / std::max<DWORD>(m_baud, 1);
     return static_cast<int>(std::clamp<std::uint64_t>(ms + 1, 1, 50));
+}
+
+bool HostSerialDevice::LinesOnTimer() const {
+    if (!m_hasLines) return false;
+    if ((m_mask & EV_ERR) && m_errorsTimed) return true;
+    // Without TIOCMIWAIT (the watcher ended on its own) the lines are looked at on a
+    // timer; with it the kernel wakes the watcher and nothing here polls.
+    return (m_mask & kCounterEvents) && (!m_watcher || m_watcher->Failure() != 0);
+}
+
+int HostSerialDevice::WaitTimeoutMs() const {
+    int timeout = -1;
+    if ((m_mask & EV_TXEMPTY) && m_txPending) timeout = DrainWaitMs(m_queued);
+    if (LinesOnTimer()) timeout = timeout < 0 ? kLineCheckMs : std::min(timeout, kLineCheckMs);
+    return timeout;
 }
 
 DWORD HostSerialDevice::WakeWait() {
@@ -120,15 +137,17 @@ DWORD HostSerialDevice::WaitLocked(std::unique_lock<std::mutex>& lock, std::uint
             --m_wakes;
             return ERROR_SUCCESS;
         }
-        // poll() reports a hung-up port at once, every time: the first wait that sees it
-        // fails, and so does every wait after it, without polling again.
+        // A hung-up port fails the first wait that sees it and every wait after it, with
+        // the one code every other call gets too.
         if (m_hangUp != ERROR_SUCCESS) return m_hangUp;
+        if (m_watcher && LostDevice(m_watcher->Failure())) return RecordHangUp();
         // Nothing armed can ever happen; a monitor that enters its wait just after being
         // told to stop must not wait forever.
         if (m_mask == 0) return ERROR_SUCCESS;
 
         DWORD events = 0;
-        if (DWORD code = CollectEvents(&events)) return code;
+        if (DWORD code = CollectEvents(lock, &events)) return code;
+        if (m_generation != generation) return ERROR_SUCCESS;
         if (events != 0) {
             *mask = events;
             return ERROR_SUCCESS;
@@ -139,40 +158,26 @@ DWORD HostSerialDevice::WaitLocked(std::unique_lock<std::mutex>& lock, std::uint
         bool wantInput = WantInput();
         fds[count++] = pollfd{m_fd, static_cast<short>(wantInput ? POLLIN : 0), 0};
         fds[count++] = pollfd{m_wakeFd, POLLIN, 0};
-        bool watchLines = m_lineFd >= 0 && (m_mask & kCounterEvents);
-        if (watchLines) fds[count++] = pollfd{m_lineFd, POLLIN, 0};
-        int timeout = -1;
-        if ((m_mask & EV_TXEMPTY) && m_txPending) {
-            timeout = DrainWaitMs(m_queued);
-        } else if (watchLines && m_watcher && m_watcher->Failure() != 0) {
-            timeout = kLineCheckMs;
-        }
+        if (m_lineFd >= 0 && (m_mask & kLineEvents)) fds[count++] = pollfd{m_lineFd, POLLIN, 0};
+        int timeout = WaitTimeoutMs();
         m_waitPollsInput = wantInput;
         m_waitTimed = timeout >= 0;
         m_polls.fetch_add(1);
 
-        lock.unlock();
         int ready = 0;
-        SysResult r = m_system->Poll(fds, count, timeout, &ready);
-        lock.lock();
-
+        SysResult r = Unlocked(lock, [&] { return m_system->Poll(fds, count, timeout, &ready); });
         if (!r.Ok()) return ErrorFromErrno(r.err);
         for (nfds_t i = 1; i < count; ++i)
             if (fds[i].revents & POLLIN) Drain(fds[i].fd);
+        if (m_closing) return ERROR_OPERATION_ABORTED;
         short portEvents = fds[0].revents;
         if (portEvents & POLLNVAL) return ERROR_INVALID_HANDLE;
         bool gotBytes = false;
         if (wantInput && (portEvents & (POLLIN | POLLHUP | POLLERR))) {
-            if (DWORD code = Pull(&gotBytes)) {
-                m_hangUp = code;
-                return code;
-            }
+            if (DWORD code = Pull(&gotBytes)) return code;
         }
         // Bytes that came with the hang-up are reported first; the next wait fails.
-        if ((portEvents & (POLLHUP | POLLERR)) && !gotBytes) {
-            m_hangUp = HangUpCode();
-            return m_hangUp;
-        }
+        if ((portEvents & (POLLHUP | POLLERR)) && !gotBytes) return RecordHangUp();
     }
 }
 

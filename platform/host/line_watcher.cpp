@@ -46,6 +46,11 @@ void LineWatcher::Stop() {
     m_failure.store(0);
 }
 
+void LineWatcher::Rearm() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_thread.joinable() && !m_done) m_system->InterruptWait(m_thread.native_handle());
+}
+
 void LineWatcher::Run() {
     // The thread inherits the mask of whoever started it, which may block the signal
     // that interrupts the wait.

@@ -80,6 +80,9 @@ public:
     virtual SysResult SetBreak(int fd, bool on) = 0;
     // TIOCOUTQ: the bytes the host still holds for the line.
     virtual SysResult OutputQueue(int fd, int* bytes) = 0;
+    // The name of the kernel driver behind the port ("ftdi_sio", "cdc_acm"): fstat and
+    // the device's driver link in sysfs. ENOENT for a port without one (a pseudo-terminal).
+    virtual SysResult DriverName(int fd, std::string* name) = 0;
 };
 
 // The real calls; one instance serves every port.

@@ -15,7 +15,11 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <cstdint>
 
@@ -114,6 +118,18 @@ public:
     }
     SysResult OutputQueue(int fd, int* bytes) override {
         return Checked("TIOCOUTQ", [&] { return ioctl(fd, TIOCOUTQ, bytes); });
+    }
+    SysResult DriverName(int fd, std::string* name) override {
+        struct stat st {};
+        if (SysResult r = Checked("fstat", [&] { return fstat(fd, &st); }); !r.Ok()) return r;
+        std::string link = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                           std::to_string(minor(st.st_rdev)) + "/device/driver";
+        char target[PATH_MAX];
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n < 0) return SysResult{errno, "readlink"};
+        std::string path(target, static_cast<std::size_t>(n));
+        *name = path.substr(path.find_last_of('/') + 1);
+        return SysOk("readlink");
     }
 };
 
