@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
+#include <QScreen>
 #include <QTimer>
 #include <QMouseEvent>
 #include <QImage>
@@ -166,9 +167,11 @@ bool TapBarButton(HWND bar, int index, const std::function<int(const ShownMenu&)
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu) return;
         shown = true;
-        ShownMenu info{GlobalRect(button), RECT{0, 0, 0, 0}, {}};
+        ShownMenu info{GlobalRect(button), RECT{0, 0, 0, 0}, {}, RECT{0, 0, 0, 0}};
         QRect g = menu->geometry();
         info.popup = RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+        QRect room = menu->screen()->availableGeometry();
+        info.screen = RECT{room.left(), room.top(), room.left() + room.width(), room.top() + room.height()};
         QList<QAction*> actions = menu->actions();
         for (QAction* a : actions) info.items.push_back(FromQString(a->text()));
         int pick = choose(info);

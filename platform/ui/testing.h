@@ -42,6 +42,7 @@ struct ShownMenu {
     RECT button;
     RECT popup;
     std::vector<std::wstring> items;
+    RECT screen;  // the part of the screen a popup may take
 };
 // Taps button index of the command bar. While its popup menu is open, choose gets what it
 // shows and returns the index of the item to pick, or -1 to dismiss the menu. Returns

@@ -98,8 +98,32 @@ TEST_F(Console, TheTemplateLaysOutEveryControlBelowTheCommandBarBandAndTheCellsU
             EXPECT_EQ(r.bottom - r.top, px(row.cy, units.cy, 8)) << row.id;
             EXPECT_TRUE(t::TextFits(control)) << row.id << " clips its label";
         }
+        // A few rows worked out by hand, apart from the table: 8 point at 96 dots per inch
+        // gives base units of 7 x 13, so x = x_du * 7 / 4 and y = y_du * 13 / 8 rounded,
+        // below the 26-pixel command bar band.
+        EXPECT_EQ(units.cx, 7);
+        EXPECT_EQ(units.cy, 13);
+        struct Figure {
+            UINT id;
+            RECT rect;  // left, top, right, bottom in the dialog's client area
+        } figures[] = {
+            {IDC_DTR, {0, 26, 44, 42}},         // 0,0 25x10: 43.75 x 16.25
+            {IDC_IND_RLSD, {147, 42, 179, 58}},  // 84,10 18x10: 31.5 rounds up
+            {IDC_XMIT, {214, 76, 237, 99}},      // 122,31 13x14: 213.5 and 50.4, 22.75 x 22.75
+            {IDC_OUTPUT, {0, 111, 240, 213}},    // 0,52 137x63: 84.5 rounds up, 239.75 x 102.4
+            {IDC_OPEN, {191, 237, 237, 253}},    // 109,130 26x10: 190.75 and 211.25, 45.5 x 16.25
+        };
+        for (const Figure& f : figures) {
+            RECT r = t::ChildRect(dlg.GetDlgItemHwnd(static_cast<int>(f.id)));
+            EXPECT_EQ(r.left, f.rect.left) << f.id;
+            EXPECT_EQ(r.top, f.rect.top) << f.id;
+            EXPECT_EQ(r.right, f.rect.right) << f.id;
+            EXPECT_EQ(r.bottom, f.rect.bottom) << f.id;
+        }
         CRect client;
         dlg.GetClientRect(&client);
+        EXPECT_EQ(client.Width(), 240) << "the board's small screen";
+        EXPECT_EQ(client.Height(), 268);
         RECT list = t::ChildRect(dlg.GetDlgItemHwnd(IDC_OUTPUT));
         for (CBitPanel* panel : {dlg.Panel1(), dlg.Panel2()}) {
             for (int bit = 0; bit < 32; ++bit) {

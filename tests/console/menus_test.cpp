@@ -21,9 +21,15 @@ protected:
         Items shown;
         bool opened = t::TapBarButton(Bar(dlg), button, [&](const t::ShownMenu& menu) {
             shown = menu.items;
-            // A menu taller than the room under its button is moved up to fit the screen.
-            if (menu.items.size() <= 12) {
+            m_lastShown = menu;
+            // A menu that fits under its button drops down from it; a taller one is moved
+            // up until it fits the screen.
+            EXPECT_GE(menu.popup.top, menu.screen.top) << "off the top of the screen";
+            EXPECT_LE(menu.popup.bottom, menu.screen.bottom) << "off the bottom of the screen";
+            if (menu.button.bottom + (menu.popup.bottom - menu.popup.top) <= menu.screen.bottom) {
                 EXPECT_EQ(menu.popup.top, menu.button.bottom) << "it drops down under its button";
+            } else {
+                EXPECT_LT(menu.popup.top, menu.button.bottom) << "a tall menu is moved up";
             }
             return pick;
         });
@@ -36,6 +42,8 @@ protected:
             drivers.push_back({(i < 9 ? L"0" : L"") + std::to_wstring(i + 1), names[i]});
         return drivers;
     }
+    // What the last menu opened showed.
+    t::ShownMenu m_lastShown{};
 };
 
 TEST_F(Menus, EachMenuListsItsEntriesAndHandsTheChosenOneToTheLink) {
@@ -114,6 +122,9 @@ TEST_F(Menus, ThePortListFromTheRegistryOrNoPortMenu) {
             EXPECT_TRUE(t::IsBarButtonEnabled(Bar(dlg), 2));
             if (row.items) {
                 EXPECT_EQ(Choose(dlg, 0, -1), *row.items);
+                if (row.items->size() == 49) {
+                    EXPECT_LT(m_lastShown.popup.top, m_lastShown.button.bottom) << "49 ports do not fit under the bar";
+                }
                 EXPECT_EQ(GetCommandText(dlg.CommandBar(), ID_PORT_FIRST + static_cast<UINT>(row.items->size()) - 1).Str(),
                           row.items->back());
             } else {

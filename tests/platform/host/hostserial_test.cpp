@@ -73,7 +73,7 @@ TEST(HostSerialTables, CountersBecomeEvents) {
         EXPECT_EQ(wl::hostserial::EventsFromCounters(before, now), row.events) << "events " << row.events;
     }
     LineCounters all{6, 7, 8, 9, 10, 10};
-    EXPECT_EQ(wl::hostserial::EventsFromCounters(before, all), wl::hostserial::kCounterEvents);
+    EXPECT_EQ(wl::hostserial::EventsFromCounters(before, all), DWORD(EV_CTS | EV_DSR | EV_RING | EV_RLSD | EV_ERR));
 }
 
 TEST(HostSerialTables, ModemBitsBecomeStatus) {

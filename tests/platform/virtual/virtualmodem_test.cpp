@@ -70,7 +70,7 @@ TEST_F(ModemCoreTest, RingCadenceUntilTheCallerGivesUp) {
     // A late look catches up on the rings it missed, and the caller gives up after the
     // last one without a word.
     m_modem.Advance(m_t0 + 60s);
-    EXPECT_EQ(Count(m_modem.TakeOutput(), "RING"), static_cast<std::size_t>(wl::kRingsPerCall - 3));
+    EXPECT_EQ(Count(m_modem.TakeOutput(), "RING"), 2u) << "five rings in all, three of them seen above";
     EXPECT_EQ(m_modem.Call(), wl::CModemCore::ECall::Idle);
     EXPECT_FALSE(m_modem.NextDeadline());
     EXPECT_EQ(m_modem.ModemStatus() & MS_RING_ON, 0u);
@@ -131,8 +131,35 @@ TEST_F(ModemCoreTest, AnyBytesGetDefinedAnswers) {
         std::string output = Say(bytes, m_t0);
         std::size_t results = Count(output, "\r\nOK\r\n") + Count(output, "\r\nERROR\r\n") +
                               Count(output, "\r\nNO CARRIER\r\n");
-        EXPECT_GE(results, 1u) << testing::PrintToString(bytes);
+        EXPECT_EQ(results, 1u) << testing::PrintToString(bytes);
+        if (bytes.size() - 3 > 128) {  // "AT", the line, the carriage return
+            EXPECT_EQ(Count(output, "\r\nERROR\r\n"), 1u) << "longer than a line holds: " << bytes.size() - 3;
+        }
         Say("ATH\r", m_t0);
+    }
+}
+
+// A command line holds 128 characters after "AT": one more is answered ERROR, and the
+// line after it is read afresh.
+TEST_F(ModemCoreTest, ALineHolds128CharactersAfterAt) {
+    struct Row {
+        const char* what;
+        std::size_t length;  // characters after "AT"
+        const char* result;
+    } rows[] = {
+        {"a short dial", 3, "\r\nOK\r\n"},
+        {"exactly what a line holds", 128, "\r\nOK\r\n"},
+        {"one more", 129, "\r\nERROR\r\n"},
+        {"far more", 400, "\r\nERROR\r\n"},
+    };
+    for (const Row& row : rows) {
+        std::string line = "D" + std::string(row.length - 2, '5') + ";";
+        ASSERT_EQ(line.size(), row.length);
+        std::string output = Say("AT" + line + "\r", m_t0);
+        EXPECT_TRUE(output.ends_with(row.result)) << row.what << ": " << testing::PrintToString(output);
+        EXPECT_EQ(Count(output, "\r\nOK\r\n") + Count(output, "\r\nERROR\r\n"), 1u) << row.what;
+        Say("ATH\r", m_t0);
+        EXPECT_EQ(Say("AT\r", m_t0), "AT\r\r\nOK\r\n") << row.what << ": the next line is read afresh";
     }
 }
 
