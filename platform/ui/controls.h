@@ -11,6 +11,8 @@
 
 #include "platform/ui/wnd.h"
 
+class CDialog;
+
 class CButton : public CWnd {
 public:
     BOOL Create(LPCWSTR text, DWORD style, const RECT& rect, CWnd* pParent, UINT nID);
@@ -50,3 +52,13 @@ public:
 
 // Multi-line text reads and writes with "\r\n" between lines.
 class CEdit : public CWnd {};
+
+// The dialog's status line: a strip along the bottom of the dialog under every control,
+// which the dialog grows to hold. Its text is one or more lines, "\n" between them, each
+// shown on a line of its own (cut in the middle where it is too long, the whole text in
+// its tooltip); the strip is as tall as its lines. It carries the registered dialog
+// actions (dialog_actions.h) as buttons at its right.
+class CStatusLine : public CWnd {
+public:
+    BOOL Create(CDialog* pDialog, UINT nID);
+};

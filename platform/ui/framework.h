@@ -4,6 +4,7 @@
 #include "platform/ui/app.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/dialog_actions.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/gesture.h"
 #include "platform/ui/menu.h"

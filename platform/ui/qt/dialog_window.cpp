@@ -127,4 +127,10 @@ WindowImpl* CreateDialogWindow(CDialog* dialog) {
     return impl;
 }
 
+void GrowDialog(WindowImpl& dialog, int delta) {
+    QWidget* w = dialog.widget.data();
+    if (!w) return;
+    w->setFixedSize(w->width(), w->height() + delta);
+}
+
 }  // namespace wl::ui

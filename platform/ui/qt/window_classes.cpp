@@ -25,6 +25,7 @@ const WindowClass& StaticOf(DWORD) { return StaticTextClass(); }
 const WindowClass& ListBoxOf(DWORD) { return ListBoxClass(); }
 const WindowClass& EditOf(DWORD) { return EditBoxClass(); }
 const WindowClass& CommandBarOf(DWORD) { return CommandBarClass(); }
+const WindowClass& StatusLineOf(DWORD) { return StatusLineClass(); }
 
 struct ClassRow {
     const wchar_t* name;  // in capitals: names match whatever their case
@@ -35,6 +36,7 @@ constexpr ClassRow kClassRows[] = {
     {L"BUTTON", &ButtonClassOf},          {L"STATIC", &StaticOf},
     {L"LISTBOX", &ListBoxOf},             {L"EDIT", &EditOf},
     {L"TOOLBARWINDOW32", &CommandBarOf}, {L"COMMANDBAR", &CommandBarOf},
+    {L"STATUSLINE", &StatusLineOf},
 };
 
 }  // namespace

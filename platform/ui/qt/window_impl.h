@@ -128,6 +128,9 @@ WindowImpl* CreateChildWindow(LPCWSTR className, LPCWSTR text, DWORD style, cons
 // Creates the dialog window with its controls from the template, attached to dialog.
 WindowImpl* CreateDialogWindow(CDialog* dialog);
 void DestroyWindowTree(WindowImpl* impl);
+// Makes the dialog's window delta pixels taller (shorter for a negative delta), for a
+// strip added under its controls.
+void GrowDialog(WindowImpl& dialog, int delta);
 void FocusFirstTabStop(WindowImpl* dialog);
 
 // The items of a popup menu, in order.
