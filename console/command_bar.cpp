@@ -179,14 +179,17 @@ void CDiagDlg::OnPortItem(UINT id) {
     // finds it so and keeps it).
     m_chkOpen.SetCheck(BST_UNCHECKED);
     m_chkCom.SetCheck(BST_UNCHECKED);
+    RefreshStatus();
 }
 
 void CDiagDlg::OnSpeedItem(UINT id) {
     DbgPrintf("app.speed %d\n", static_cast<int>(id));
     m_pLink->SetSpeed(GetCommandText(m_cmdBar, id));
+    RefreshStatus();
 }
 
 void CDiagDlg::OnBitsItem(UINT id) {
     DbgPrintf("bits %d\n", static_cast<int>(id));
     m_pLink->SetFrame(GetCommandText(m_cmdBar, id));
+    RefreshStatus();
 }

@@ -6,7 +6,15 @@
 #include "console/command_bar.h"
 #include "console/dialog_template.h"
 #include "console/resource.h"
+#include "console/start_up.h"
+#include "platform/core/comm.h"
+#include "platform/core/device.h"
+#include "platform/core/files.h"
+#include "platform/core/text.h"
 #include "link/serial_link.h"
+
+#include <filesystem>
+#include <system_error>
 
 // The command table first: every box the operator can change, and "xmit".
 BEGIN_MESSAGE_MAP(CDiagDlg, CDialog)
@@ -101,6 +109,9 @@ BOOL CDiagDlg::OnInitDialog() {
     // From here on the log reaches the list; what the panels logged did not.
     g_pDbgDlg.store(this, std::memory_order_release);
     SetTimer(kRefreshTimer, kRefreshPeriodMs, nullptr);
+    // Beside the template: it takes no part in the steps above and logs nothing.
+    m_status.Create(this, IDC_STATUS);
+    RefreshStatus();
     return TRUE;
 }
 
@@ -126,7 +137,47 @@ void CDiagDlg::OnTimer(UINT_PTR nIDEvent) {
         m_pPanel1->Refresh();
         m_pPanel2->Refresh();
     }
+    RefreshStatus();
     CDialog::OnTimer(nIDEvent);
+}
+
+SLinkStatus CDiagDlg::CurrentStatus() const {
+    SLinkStatus status;
+    status.m_strPort = m_pLink->Port().Str();
+    if (auto driver = wl::FindDriver(status.m_strPort)) status.m_strBinding = driver->Description();
+    status.m_strSpeed = m_pLink->Speed().Str();
+    status.m_strFrame = m_pLink->Frame().Str();
+    if (m_pLink->IsOpen()) {
+        // A monitor that has ended by itself has logged its "WaitCommEvent" line: the line
+        // was hung up or unplugged.
+        bool lost = m_pLink->HasMonitor() && !m_pLink->IsMonitorRunning();
+        status.m_eState = lost ? ELinkState::Lost : ELinkState::Open;
+        status.m_eDtr = m_eDtr;
+        status.m_eRts = m_eRts;
+    }
+    std::error_code error;
+    std::filesystem::path log = std::filesystem::absolute(wl::HostPathOf("\\x.log"), error).lexically_normal();
+    status.m_strFolder = wl::FromUtf8Lenient(log.parent_path().string());
+    status.m_warnings = g_vecStartWarnings;
+    return status;
+}
+
+void CDiagDlg::RefreshStatus() {
+    std::wstring text = StatusText(CurrentStatus());
+    if (text == m_strStatus) return;
+    m_strStatus = text;
+    m_status.SetWindowText(text.c_str());
+}
+
+void CDiagDlg::ReadLevelsAtOpen() {
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    if (!m_pLink->IsOpen() || !GetCommState(m_pLink->PortHandle(), &dcb)) {
+        m_eDtr = m_eRts = ELevel::Unknown;
+        return;
+    }
+    m_eDtr = dcb.fDtrControl != DTR_CONTROL_DISABLE ? ELevel::On : ELevel::Off;
+    m_eRts = dcb.fRtsControl != RTS_CONTROL_DISABLE ? ELevel::On : ELevel::Off;
 }
 
 void CDiagDlg::OnClose() {
@@ -138,8 +189,19 @@ void CDiagDlg::OnClose() {
 // The command table. Each handler reads its box's new state and hands it on; none acts on
 // a result but "com".
 
-void CDiagDlg::OnDtr() { m_pLink->SetDtr(IsTicked(m_chkDtr)); }
-void CDiagDlg::OnRts() { m_pLink->SetRts(IsTicked(m_chkRts)); }
+void CDiagDlg::OnDtr() {
+    bool on = IsTicked(m_chkDtr);
+    m_pLink->SetDtr(on);
+    if (m_pLink->IsOpen()) m_eDtr = on ? ELevel::On : ELevel::Off;
+    RefreshStatus();
+}
+
+void CDiagDlg::OnRts() {
+    bool on = IsTicked(m_chkRts);
+    m_pLink->SetRts(on);
+    if (m_pLink->IsOpen()) m_eRts = on ? ELevel::On : ELevel::Off;
+    RefreshStatus();
+}
 void CDiagDlg::OnBrk() { m_pLink->SetBreak(IsTicked(m_chkBrk)); }
 void CDiagDlg::OnIr() { m_pLink->SetIr(IsTicked(m_chkIr)); }
 void CDiagDlg::OnGsm() { m_pSwitches->SetGsm(IsTicked(m_chkGsm)); }
@@ -186,9 +248,11 @@ void CDiagDlg::OnCom() {
 
 void CDiagDlg::OnOpen() {
     if (IsTicked(m_chkOpen)) {
-        m_pLink->Open();
+        bool wasOpen = m_pLink->IsOpen();
+        if (m_pLink->Open() && !wasOpen) ReadLevelsAtOpen();
     } else {
         m_pLink->Close();
     }
+    RefreshStatus();
 }
 

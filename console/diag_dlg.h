@@ -13,6 +13,7 @@
 #pragma once
 
 #include "board/bit_panel.h"
+#include "console/status_text.h"
 #include "diag/diag.h"
 #include "link/link_owner.h"
 #include "platform/ui/framework.h"
@@ -55,6 +56,7 @@ public:
     CBitPanel* Panel2() const { return m_pPanel2.get(); }
     bool IsRefreshingBits() const { return m_bRefreshBits; }
     const CCommandBar& CommandBar() const { return m_cmdBar; }
+    HWND StatusLineHwnd() const { return m_status.GetSafeHwnd(); }
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
@@ -62,6 +64,14 @@ protected:
 
     void CreateBitPanels();
     void BuildCommandBar();
+
+    // The status line under the template's controls: what the link is doing, where the
+    // files go, and the warnings of start-up. Refreshed by every handler that changes
+    // the link and by the timer, which sees a monitor that has ended by itself.
+    SLinkStatus CurrentStatus() const;
+    void RefreshStatus();
+    // After an open: the line levels the port took, read back from its state.
+    void ReadLevelsAtOpen();
 
     // The command table: one handler per box and "xmit", in the message map's order.
     void OnDtr();
@@ -135,4 +145,10 @@ protected:
     bool m_bRefreshBits = false;
     // The command bar's popup menus, kept as long as the bar that shows them.
     std::vector<std::unique_ptr<CMenu>> m_menus;
+
+    CStatusLine m_status;
+    std::wstring m_strStatus;  // the text the status line shows
+    // DTR and RTS as the link last set them: the port's own at open, then each tap's.
+    ELevel m_eDtr = ELevel::Unknown;
+    ELevel m_eRts = ELevel::Unknown;
 };

@@ -1,18 +1,20 @@
 // The console program: the one application object, and the entry that hands it to the
-// framework once the device table is in place. The capture journal lives on this frame,
-// beside the dialog: every link the program makes reports to it, and the dialog knows
-// nothing of it.
+// framework once the root folder and the device table are in place. The capture journal
+// lives on this frame, beside the dialog: every link the program makes reports to it,
+// and the dialog knows nothing of it.
 #include "capture/journal.h"
 #include "capture/link_recorder.h"
 #include "console/diag_app.h"
+#include "console/start_up.h"
 #include "platform/host/install.h"
 #include "platform/virtual/install.h"
 
 CDiagApp theApp;
 
 int main(int argc, char** argv) {
+    SettleRootFolder();
     wl::InstallVirtualBoard();
-    wl::InstallHostPorts();
+    for (std::wstring& warning : wl::InstallHostPorts()) g_vecStartWarnings.push_back(std::move(warning));
     capture::CJournal journal;
     capture::CLinkRecorder recorder(journal);
     g_pLinkObserver = &recorder;

@@ -54,6 +54,9 @@ inline constexpr UINT ID_BITS_FIRST = 1401;
 inline constexpr UINT ID_BITS_LAST = 1449;
 inline constexpr int kMaxMenuItems = static_cast<int>(ID_PORT_LAST - ID_PORT_FIRST + 1);
 
+// The status line under the template's controls (not a control of the template).
+inline constexpr UINT IDC_STATUS = 1090;
+
 // The timer that refreshes the bit panels.
 inline constexpr UINT kRefreshTimer = 1;
 inline constexpr UINT kRefreshPeriodMs = 200;

@@ -40,6 +40,9 @@ public:
     // Opens one device. share is the CreateFileW share mode: a driver whose devices are
     // exclusive refuses a second open with ERROR_SHARING_VIOLATION while one is held.
     virtual DWORD Open(DWORD access, DWORD share, std::shared_ptr<IDevice>* device) = 0;
+    // What the name stands for, for people: "virtual modem", "/dev/ttyUSB0"; empty when
+    // the driver does not say.
+    virtual std::wstring Description() const { return {}; }
 };
 
 // Binds a device name ("COM2:", "RIL1:") to a driver, replacing an earlier binding.

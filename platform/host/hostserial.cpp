@@ -538,6 +538,7 @@ public:
         *device = std::move(opened);
         return ERROR_SUCCESS;
     }
+    std::wstring Description() const override { return FromUtf8Lenient(m_path); }
 
 private:
     std::string m_path;

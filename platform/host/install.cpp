@@ -12,7 +12,7 @@
 
 namespace wl {
 
-void InstallHostPorts() {
+std::vector<std::wstring> InstallHostPorts() {
     std::vector<PortBinding> bindings;
     std::vector<std::string> malformed;
     if (const char* ports = std::getenv("WRENLINE_PORTS")) ParsePortBindings(ports, &bindings, &malformed);
@@ -25,12 +25,14 @@ void InstallHostPorts() {
         if (!bound) RegisterDriver(FromUtf8Lenient(path), MakeHostSerialDriver(path));
     }
 
+    std::vector<std::wstring> reports;
     for (const std::string& text : malformed) {
-        std::wstring line = L"wrenline: WRENLINE_PORTS: ignored the malformed binding \"" + FromUtf8Lenient(text) +
-                            L"\" (expected NAME:=/host/path, e.g. COM2:=/dev/ttyUSB0)\n";
-        OutputDebugStringW(line.c_str());
+        reports.push_back(L"WRENLINE_PORTS: ignored the malformed binding \"" + FromUtf8Lenient(text) +
+                          L"\" (expected NAME:=/host/path, e.g. COM2:=/dev/ttyUSB0)");
+        OutputDebugStringW((L"wrenline: " + reports.back() + L"\n").c_str());
     }
     for (const PortBinding& binding : bindings) RegisterDriver(binding.m_strName, MakeHostSerialDriver(binding.m_strPath));
+    return reports;
 }
 
 }  // namespace wl

@@ -16,8 +16,9 @@ namespace wl {
 
 // Registers every host serial port with a driver behind it (under its path,
 // "/dev/ttyUSB0"), then applies WRENLINE_PORTS. Called once by start-up, before anything
-// opens a device.
-void InstallHostPorts();
+// opens a device. Returns the line reported for each malformed binding (without its line
+// end), so that start-up can show it where the user looks.
+std::vector<std::wstring> InstallHostPorts();
 
 struct PortBinding {
     std::wstring m_strName;

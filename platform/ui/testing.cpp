@@ -12,7 +12,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QTest>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
@@ -156,25 +158,20 @@ RECT GlobalRect(const QWidget* w) {
 
 }  // namespace
 
-bool TapBarButton(HWND bar, int index, const std::function<int(const ShownMenu&)>& choose) {
-    QToolButton* button = BarButton(bar, index);
-    if (!button) return false;
+namespace {
+
+// Runs open, which shows a popup menu and runs its loop; from inside that loop, choose
+// sees the menu and picks an item (its index) or none (-1). Returns whether a menu opened.
+bool WithPopupMenu(const std::function<void()>& open, const std::function<int(QMenu&)>& choose) {
     bool shown = false;
-    // The menu runs its own loop inside the tap; the look at it is made from there.
     QTimer look;
     look.setSingleShot(true);
     QObject::connect(&look, &QTimer::timeout, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu) return;
         shown = true;
-        ShownMenu info{GlobalRect(button), RECT{0, 0, 0, 0}, {}, RECT{0, 0, 0, 0}};
-        QRect g = menu->geometry();
-        info.popup = RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
-        QRect room = menu->screen()->availableGeometry();
-        info.screen = RECT{room.left(), room.top(), room.left() + room.width(), room.top() + room.height()};
         QList<QAction*> actions = menu->actions();
-        for (QAction* a : actions) info.items.push_back(FromQString(a->text()));
-        int pick = choose(info);
+        int pick = choose(*menu);
         if (pick < 0 || pick >= actions.size()) {
             menu->close();
             return;
@@ -184,10 +181,80 @@ bool TapBarButton(HWND bar, int index, const std::function<int(const ShownMenu&)
         QCoreApplication::sendEvent(menu, &enter);
     });
     look.start(0);
-    button->click();
+    open();
     look.stop();
     RunPendingEvents();
     return shown;
+}
+
+std::vector<std::wstring> ItemsOf(const QMenu& menu) {
+    std::vector<std::wstring> items;
+    for (QAction* a : menu.actions()) items.push_back(FromQString(a->text()));
+    return items;
+}
+
+QToolButton* StatusButton(HWND status, const std::wstring& text) {
+    QWidget* w = WidgetOf(status);
+    if (!w) return nullptr;
+    for (QToolButton* b : w->findChildren<QToolButton*>())
+        if (FromQString(b->text()) == text) return b;
+    return nullptr;
+}
+
+}  // namespace
+
+bool TapBarButton(HWND bar, int index, const std::function<int(const ShownMenu&)>& choose) {
+    QToolButton* button = BarButton(bar, index);
+    if (!button) return false;
+    return WithPopupMenu([&] { button->click(); },
+                         [&](QMenu& menu) {
+                             QRect g = menu.geometry();
+                             QRect room = menu.screen()->availableGeometry();
+                             ShownMenu info{GlobalRect(button),
+                                            RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()},
+                                            ItemsOf(menu),
+                                            RECT{room.left(), room.top(), room.left() + room.width(),
+                                                 room.top() + room.height()}};
+                             return choose(info);
+                         });
+}
+
+bool OpenContextMenu(HWND control, const std::function<int(const std::vector<std::wstring>&)>& choose) {
+    QWidget* w = WidgetOf(control);
+    if (!w) return false;
+    return WithPopupMenu(
+        [&] {
+            // As the menu key does: at the widget's centre, from the keyboard.
+            QPoint centre = w->rect().center();
+            QContextMenuEvent e(QContextMenuEvent::Keyboard, centre, w->mapToGlobal(centre));
+            QCoreApplication::sendEvent(w, &e);
+        },
+        [&](QMenu& menu) { return choose(ItemsOf(menu)); });
+}
+
+std::vector<std::wstring> StatusLineButtons(HWND status) {
+    std::vector<std::wstring> names;
+    if (QWidget* w = WidgetOf(status))
+        for (QToolButton* b : w->findChildren<QToolButton*>()) names.push_back(FromQString(b->text()));
+    return names;
+}
+
+bool ClickStatusLineButton(HWND status, const std::wstring& text) {
+    QToolButton* button = StatusButton(status, text);
+    if (!button) return false;
+    button->click();
+    RunPendingEvents();
+    return true;
+}
+
+void PressKeys(HWND hwnd, const std::wstring& keys) {
+    QWidget* w = WidgetOf(hwnd);
+    if (!w) return;
+    QWidget* window = w->window();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    QTest::keySequence(window, QKeySequence(ToQString(keys), QKeySequence::PortableText));
+    RunPendingEvents();
 }
 
 bool IsBarButtonEnabled(HWND bar, int index) {

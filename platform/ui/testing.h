@@ -48,6 +48,16 @@ struct ShownMenu {
 // shows and returns the index of the item to pick, or -1 to dismiss the menu. Returns
 // whether a menu opened.
 bool TapBarButton(HWND bar, int index, const std::function<int(const ShownMenu&)>& choose);
+// Opens the context menu of control as the menu key does. While it is open, choose gets
+// its items' texts and returns the index of the item to pick, or -1 to dismiss it.
+// Returns whether a menu opened.
+bool OpenContextMenu(HWND control, const std::function<int(const std::vector<std::wstring>&)>& choose);
+// The buttons of a status line, by their text, and a click on one; false when there is none.
+std::vector<std::wstring> StatusLineButtons(HWND status);
+bool ClickStatusLineButton(HWND status, const std::wstring& text);
+// Presses a key combination ("Ctrl+Shift+C") in the window of hwnd, as the keyboard
+// would: its shortcuts see it first.
+void PressKeys(HWND hwnd, const std::wstring& keys);
 // Whether button index of the command bar takes taps.
 bool IsBarButtonEnabled(HWND bar, int index);
 

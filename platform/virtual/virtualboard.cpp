@@ -406,6 +406,7 @@ public:
         *device = std::make_shared<CVirtualComPort>(m_pLine, port);
         return ERROR_SUCCESS;
     }
+    std::wstring Description() const override { return L"virtual modem"; }
 
 private:
     std::shared_ptr<CModemLine> m_pLine;
@@ -441,6 +442,7 @@ public:
         *device = std::make_shared<CVirtualRilDevice>(m_pLine);
         return ERROR_SUCCESS;
     }
+    std::wstring Description() const override { return L"virtual radio interface"; }
 
 private:
     std::shared_ptr<CModemLine> m_pLine;

@@ -63,6 +63,7 @@ public:
         *device = m_pDevice;
         return ERROR_SUCCESS;
     }
+    std::wstring Description() const override { return L"test port"; }
     std::atomic<int> m_nOpens{0};
     std::shared_ptr<CWatchedDevice> m_pDevice;
     DWORD m_dwFailOpen = ERROR_SUCCESS;
@@ -138,6 +139,17 @@ protected:
         return ok;
     }
     std::shared_ptr<CWatchedDevice> Port() { return m_pSerial->m_pDevice; }
+    // The status line's text, its lines apart.
+    std::vector<std::wstring> StatusLines(CDiagDlg& dlg) {
+        std::wstring text = TextOf(dlg, IDC_STATUS);
+        std::vector<std::wstring> lines;
+        for (std::size_t start = 0;;) {
+            std::size_t end = text.find(L'\n', start);
+            lines.push_back(text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+            if (end == std::wstring::npos) return lines;
+            start = end + 1;
+        }
+    }
 
     wltest::LogCapture m_log;
     CInstalledRecorder m_recorder;

@@ -32,13 +32,17 @@ TEST(InstallAtStart, VirtualBoardThenBindings) {
     wl::SetDebugOutputSink([&](const wchar_t* text) { debugger += text; });
     setenv("WRENLINE_PORTS", "COM2:=/dev/null,oops,COM7:=/dev/ttyS7", 1);
     wl::InstallVirtualBoard();
-    wl::InstallHostPorts();
+    std::vector<std::wstring> reports = wl::InstallHostPorts();
     wl::SetDebugOutputSink({});
     unsetenv("WRENLINE_PORTS");
+    ASSERT_EQ(reports.size(), 1u) << "start-up gets the report to show it";
+    EXPECT_EQ(Count(reports[0], L"\"oops\""), 1u);
+    EXPECT_EQ(Count(debugger, reports[0]), 1u) << "the same text on the debugger output";
 
     std::shared_ptr<wl::IDriver> com2 = wl::FindDriver(L"COM2:");
     EXPECT_NE(com2, nullptr);
     EXPECT_NE(com2, wl::VirtualModemDriver()) << "the binding replaces the virtual modem";
+    EXPECT_EQ(com2->Description(), L"/dev/null") << "a bound port says what it is bound to";
     EXPECT_NE(wl::FindDriver(L"COM7:"), nullptr) << "the binding adds a device";
     EXPECT_EQ(wl::FindDriver(L"RIL1:"), wl::VirtualRilDriver());
     EXPECT_EQ(Count(debugger, L"\"oops\""), 1u) << debugger;
@@ -48,6 +52,8 @@ TEST(InstallAtStart, VirtualBoardThenBindings) {
     wl::InstallVirtualBoard();
     wl::InstallHostPorts();
     EXPECT_EQ(wl::FindDriver(L"COM2:"), wl::VirtualModemDriver());
+    EXPECT_EQ(wl::FindDriver(L"COM2:")->Description(), L"virtual modem");
+    EXPECT_EQ(wl::FindDriver(L"RIL1:")->Description(), L"virtual radio interface");
 }
 
 // ---------------------------------------------------------------------------------------

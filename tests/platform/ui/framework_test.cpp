@@ -546,3 +546,48 @@ TEST(FrameworkErrorContract, CallsOnAWindowThatIsGoneChangeNothingAndGiveTheEmpt
 }
 
 }  // namespace
+
+namespace {
+
+// A room beside the dialog adds an action; the dialog's status line shows it as a button,
+// its list's context menu as an item, and its window answers the shortcut: each runs the
+// same callback, once.
+TEST(DialogActions, AnActionRunsFromItsButtonItsMenuItemAndItsShortcut) {
+    t::StartOffscreen();
+    int runs = 0;
+    ASSERT_TRUE(wl::ui::RegisterDialogAction({L"capture", L"Ctrl+Shift+C", [&] { ++runs; }}));
+    struct Refused {
+        const char* why;
+        wl::ui::DialogAction action;
+    } refused[] = {
+        {"an empty name", {L"", L"", [] {}}},
+        {"no callback", {L"other", L"", {}}},
+        {"a name taken", {L"capture", L"", [] {}}},
+        {"a shortcut taken", {L"other", L"ctrl+shift+c", [] {}}},
+        {"two key combinations", {L"other", L"Ctrl+K, Ctrl+L", [] {}}},
+    };
+    for (const Refused& r : refused) EXPECT_FALSE(wl::ui::RegisterDialogAction(r.action)) << r.why;
+
+    CTestDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    CStatusLine status;
+    ASSERT_TRUE(status.Create(&dlg, 1090));
+    EXPECT_EQ(t::StatusLineButtons(status.GetSafeHwnd()), std::vector<std::wstring>{L"capture"});
+
+    EXPECT_TRUE(t::ClickStatusLineButton(status.GetSafeHwnd(), L"capture"));
+    EXPECT_EQ(runs, 1) << "the button";
+    std::vector<std::wstring> items;
+    EXPECT_TRUE(t::OpenContextMenu(dlg.m_lstOutput.GetSafeHwnd(), [&](const std::vector<std::wstring>& shown) {
+        items = shown;
+        return 0;
+    }));
+    EXPECT_EQ(items, std::vector<std::wstring>{L"capture"});
+    EXPECT_EQ(runs, 2) << "the list's context menu";
+    t::PressKeys(dlg.GetSafeHwnd(), L"Ctrl+Shift+C");
+    EXPECT_EQ(runs, 3) << "the shortcut";
+    dlg.DestroyWindow();
+    wl::ui::UnregisterDialogAction(L"capture");
+    EXPECT_TRUE(wl::ui::DialogActions().empty());
+}
+
+}  // namespace

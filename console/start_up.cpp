@@ -1,0 +1,77 @@
+// Documented in start_up.h.
+#include "console/start_up.h"
+
+#include "platform/core/text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+std::vector<std::wstring> g_vecStartWarnings;
+
+namespace {
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return !a.empty() && !b.empty() && std::filesystem::equivalent(a, b, error);
+}
+
+}  // namespace
+
+std::string ChooseRootFolder(const SStartPlace& place) {
+    if (!place.m_strRoot.empty()) return place.m_strRoot;
+    bool fromDesktop = !place.m_bTerminal && SameFolder(place.m_strWorkDir, place.m_strHome);
+    if (!fromDesktop) return place.m_strWorkDir;
+    std::string state = !place.m_strStateHome.empty() && place.m_strStateHome[0] == '/'
+                            ? place.m_strStateHome
+                            : place.m_strHome + "/.local/state";
+    return state + "/wrenline";
+}
+
+SStartPlace CurrentStartPlace() {
+    SStartPlace place;
+    place.m_strRoot = Env("WRENLINE_ROOT");
+    std::error_code error;
+    place.m_strWorkDir = std::filesystem::current_path(error).string();
+    place.m_strHome = Env("HOME");
+    place.m_strStateHome = Env("XDG_STATE_HOME");
+    place.m_bTerminal = isatty(STDIN_FILENO) || isatty(STDOUT_FILENO) || isatty(STDERR_FILENO);
+    return place;
+}
+
+std::wstring PrepareRootFolder(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return L"cannot create the folder " + wl::FromUtf8Lenient(folder) + L": " +
+                      wl::FromUtf8Lenient(error.message());
+    // A file made and removed again: the only sure test that the logs can be written.
+    std::string probe = folder + "/.wrenline-write-test";
+    int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) fd = open(probe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return L"cannot write in the folder " + wl::FromUtf8Lenient(folder) + L": " +
+                       wl::FromUtf8Lenient(std::generic_category().message(errno));
+    close(fd);
+    unlink(probe.c_str());
+    return {};
+}
+
+std::string SettleRootFolder() {
+    std::string folder = ChooseRootFolder(CurrentStartPlace());
+    setenv("WRENLINE_ROOT", folder.c_str(), 1);
+    std::wstring problem = PrepareRootFolder(folder);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "wrenline: %s\n", wl::ToUtf8(problem).c_str());
+        g_vecStartWarnings.push_back(problem);
+    }
+    return folder;
+}

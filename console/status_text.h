@@ -1,0 +1,28 @@
+// The text of the dialog's status line: what the line is doing, where the files go, and
+// what is wrong that the user would not otherwise see. A plain function of the state it
+// is given, so that every wording is one table row of its test.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class ELinkState { Closed, Open, Lost };
+
+// A line level as the link last set it: unknown while the port is closed.
+enum class ELevel { Unknown, Off, On };
+
+struct SLinkStatus {
+    std::wstring m_strPort;     // "COM2:"
+    std::wstring m_strBinding;  // "virtual modem", "/dev/ttyUSB0"; empty when unknown
+    std::wstring m_strSpeed;    // "115200"
+    std::wstring m_strFrame;    // "8n1"
+    ELinkState m_eState = ELinkState::Closed;
+    ELevel m_eDtr = ELevel::Unknown;
+    ELevel m_eRts = ELevel::Unknown;
+    std::wstring m_strFolder;              // where x.log and com.log are
+    std::vector<std::wstring> m_warnings;  // one line each
+};
+
+// The status line's lines, "\n" between them: the port and its state, the settings and
+// line levels, the files' folder, then one line per warning.
+std::wstring StatusText(const SLinkStatus& status);

@@ -1,0 +1,112 @@
+// The status line: its wording for each state, what the dialog puts on it as the link
+// changes (a lost line included), the warnings of start-up, and where the files go.
+#include "console/start_up.h"
+#include "console/status_text.h"
+#include "console_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace consoletest;
+
+TEST(StatusText, EachStateAndLevelReadsAsTheUserExpects) {
+    struct Row {
+        ELinkState state;
+        ELevel dtr, rts;
+        std::wstring binding;
+        std::vector<std::wstring> warnings;
+        std::wstring expected;
+    } rows[] = {
+        {ELinkState::Closed, ELevel::Unknown, ELevel::Unknown, L"virtual modem", {},
+         L"COM2: virtual modem \u00B7 closed\n115200 8n1 \u00B7 DTR \u2013 \u00B7 RTS \u2013\nfiles in /r"},
+        {ELinkState::Open, ELevel::On, ELevel::Off, L"/dev/ttyUSB0", {},
+         L"COM2: /dev/ttyUSB0 \u00B7 open\n115200 8n1 \u00B7 DTR on \u00B7 RTS off\nfiles in /r"},
+        {ELinkState::Lost, ELevel::Off, ELevel::On, L"", {L"one", L"two"},
+         L"COM2: \u00B7 line lost\n115200 8n1 \u00B7 DTR off \u00B7 RTS on\nfiles in /r\n\u26A0 one\n\u26A0 two"},
+    };
+    for (const Row& row : rows) {
+        SLinkStatus status{L"COM2:", row.binding, L"115200", L"8n1", row.state, row.dtr, row.rts, L"/r", row.warnings};
+        EXPECT_EQ(StatusText(status), row.expected);
+    }
+}
+
+TEST_F(Console, TheStatusLineFollowsTheLinkThroughOpenLevelsAndALostLine) {
+    RunConsole([&](CDiagDlg& dlg) {
+        auto lines = StatusLines(dlg);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0], L"COM2: test port \u00B7 closed");
+        EXPECT_EQ(lines[1], L"115200 8n1 \u00B7 DTR \u2013 \u00B7 RTS \u2013");
+        EXPECT_EQ(lines[2], L"files in " + std::filesystem::absolute(m_log.Root()).lexically_normal().wstring());
+
+        Tap(dlg, IDC_OPEN);
+        EXPECT_EQ(StatusLines(dlg)[0], L"COM2: test port \u00B7 open");
+        EXPECT_EQ(StatusLines(dlg)[1], L"115200 8n1 \u00B7 DTR off \u00B7 RTS off") << "the port's own levels at open";
+        Tap(dlg, IDC_DTR);
+        EXPECT_EQ(StatusLines(dlg)[1], L"115200 8n1 \u00B7 DTR on \u00B7 RTS off");
+        Tap(dlg, IDC_RTS);
+        Tap(dlg, IDC_DTR);
+        EXPECT_EQ(StatusLines(dlg)[1], L"115200 8n1 \u00B7 DTR off \u00B7 RTS on");
+
+        Port()->PushWaitFailure(ERROR_BROKEN_PIPE);
+        Await([&] { return StatusLines(dlg)[0] == L"COM2: test port \u00B7 line lost"; }, "the lost line in view");
+        EXPECT_TRUE(m_log.Contains(L"WaitCommEvent"));
+
+        Tap(dlg, IDC_OPEN);
+        EXPECT_EQ(StatusLines(dlg)[0], L"COM2: test port \u00B7 closed");
+        EXPECT_EQ(StatusLines(dlg)[1], L"115200 8n1 \u00B7 DTR \u2013 \u00B7 RTS \u2013");
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+}
+
+TEST_F(Console, StartWarningsEachTakeALineOfTheStatusLine) {
+    g_vecStartWarnings = {L"WRENLINE_PORTS: ignored the malformed binding \"oops\""};
+    RunConsole([&](CDiagDlg& dlg) {
+        auto lines = StatusLines(dlg);
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[3], L"\u26A0 WRENLINE_PORTS: ignored the malformed binding \"oops\"");
+        RECT status = t::ChildRect(dlg.StatusLineHwnd());
+        RECT client;
+        dlg.GetClientRect(&client);
+        EXPECT_EQ(status.bottom, client.bottom) << "the dialog grew to hold every line";
+        EXPECT_GE(status.top, t::ChildRect(dlg.GetDlgItemHwnd(IDC_MEM)).bottom) << "under every control";
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+    g_vecStartWarnings.clear();
+}
+
+TEST(RootFolder, TheDesktopEntryWritesInTheStateFolderEverythingElseAsBefore) {
+    std::filesystem::path home = std::filesystem::temp_directory_path() / "wl-home-test";
+    std::filesystem::create_directories(home / "elsewhere");
+    std::string h = home.string();
+    struct Row {
+        const char* what;
+        SStartPlace place;
+        std::string expected;
+    } rows[] = {
+        {"desktop entry", {"", h, h, "", false}, h + "/.local/state/wrenline"},
+        {"desktop entry, XDG_STATE_HOME", {"", h, h, "/var/st", false}, "/var/st/wrenline"},
+        {"a relative XDG_STATE_HOME is ignored", {"", h, h, "st", false}, h + "/.local/state/wrenline"},
+        {"terminal in the home folder", {"", h, h, "", true}, h},
+        {"elsewhere, no terminal", {"", h + "/elsewhere", h, "", false}, h + "/elsewhere"},
+        {"WRENLINE_ROOT wins", {"/r", h, h, "/var/st", false}, "/r"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(ChooseRootFolder(row.place), row.expected) << row.what;
+    std::filesystem::remove_all(home);
+}
+
+TEST(RootFolder, AMissingFolderIsCreatedAndOneThatCannotBeIsNamedWithItsReason) {
+    std::filesystem::path base = std::filesystem::temp_directory_path() / "wl-root-prepare";
+    std::filesystem::remove_all(base);
+    EXPECT_EQ(PrepareRootFolder((base / "a" / "b").string()), L"");
+    EXPECT_TRUE(std::filesystem::is_directory(base / "a" / "b"));
+    EXPECT_TRUE(std::filesystem::is_empty(base / "a" / "b")) << "the write test leaves nothing behind";
+    std::ofstream(base / "file") << "x";
+    std::wstring problem = PrepareRootFolder((base / "file" / "sub").string());
+    EXPECT_NE(problem.find(L"cannot create the folder " + (base / "file" / "sub").wstring()), std::wstring::npos)
+        << problem;
+    std::filesystem::remove_all(base);
+}
+
+}  // namespace
