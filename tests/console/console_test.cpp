@@ -123,7 +123,9 @@ TEST_F(Console, TheTemplateLaysOutEveryControlBelowTheCommandBarBandAndTheCellsU
         CRect client;
         dlg.GetClientRect(&client);
         EXPECT_EQ(client.Width(), 240) << "the board's small screen";
-        EXPECT_EQ(client.Height(), 268);
+        RECT status = t::ChildRect(dlg.StatusLineHwnd());
+        EXPECT_EQ(status.top, 268) << "the template's area is the board's screen; the status line is under it";
+        EXPECT_EQ(client.Height(), status.bottom);
         RECT list = t::ChildRect(dlg.GetDlgItemHwnd(IDC_OUTPUT));
         for (CBitPanel* panel : {dlg.Panel1(), dlg.Panel2()}) {
             for (int bit = 0; bit < 32; ++bit) {
