@@ -1,0 +1,67 @@
+// Times as text; see time_text.h.
+
+#include "timeline/time_text.h"
+
+#include <cstdio>
+
+namespace wl::timeline {
+
+namespace {
+
+// value in units of unit, with the digits below the unit in full (width of them).
+std::string Fixed(Micros value, Micros unit, int width) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld.%0*lld", static_cast<long long>(value / unit), width,
+                  static_cast<long long>(value % unit));
+    return text;
+}
+
+}  // namespace
+
+std::string MicrosText(Micros t) {
+    std::string sign = t < 0 ? "-" : "";
+    Micros magnitude = t < 0 ? -t : t;
+    return sign + Fixed(magnitude, 1000000, 6) + " s";
+}
+
+std::string IntervalText(Micros span) {
+    std::string sign = span < 0 ? "-" : "";
+    Micros magnitude = span < 0 ? -span : span;
+    if (magnitude >= 1000000) return sign + Fixed(magnitude, 1000000, 6) + " s";
+    if (magnitude >= 1000) return sign + Fixed(magnitude, 1000, 3) + " ms";
+    return sign + std::to_string(magnitude) + " us";
+}
+
+Micros AxisStep(double minimum) {
+    Micros power = 1;
+    for (;;) {
+        for (Micros factor : {1, 2, 5}) {
+            if (static_cast<double>(factor * power) >= minimum) return factor * power;
+        }
+        if (power > Micros(1) << 56) return power;
+        power *= 10;
+    }
+}
+
+std::string AxisLabel(Micros t, Micros step) {
+    std::string sign = t < 0 ? "-" : "";
+    Micros magnitude = t < 0 ? -t : t;
+    // As many decimals as the step has below the label's unit.
+    auto label = [&](Micros unit, const char* name) {
+        int decimals = 0;
+        for (Micros s = step; s < unit && decimals < 6; s *= 10) ++decimals;
+        Micros digits = unit;
+        for (int i = 0; i < decimals; ++i) digits /= 10;
+        std::string text = std::to_string(magnitude / unit);
+        if (decimals > 0) {
+            std::string fraction = std::to_string((magnitude % unit) / digits);
+            text += '.' + std::string(static_cast<std::size_t>(decimals) - fraction.size(), '0') + fraction;
+        }
+        return sign + text + ' ' + name;
+    };
+    if (step >= 100000) return label(1000000, "s");
+    if (step >= 100) return label(1000, "ms");
+    return label(1, "us");
+}
+
+}  // namespace wl::timeline

@@ -1,0 +1,140 @@
+// CTimelineView: the modem lines drawn against time, as a logic analyser shows them.
+//
+// One row per trace of a CLineModel, a time axis, a cursor that reads every trace, and
+// two markers that measure the interval between them. The view draws one interval per
+// pixel column and asks the model for it, so a frame costs the same for ten events or
+// for a million. It pans (drag, shift+wheel, arrow keys) and zooms (wheel, + and -)
+// from the whole session down to a hundredth of a microsecond per pixel, and while its
+// right edge is at the newest time it follows the newest time (Follow).
+//
+// Keys: Left/Right pan, Shift+Left/Right move the cursor by a column, Ctrl+Left/Right
+// move it to the current trace's previous or next edge, Up/Down choose the current trace,
+// + and - zoom, Home the start, End the newest time (and follow), 0 the whole session,
+// A and B put a marker at the cursor, Escape clears the markers, Enter asks for the
+// capture's rows at the cursor.
+//
+// Threads: the user-interface thread only, like every widget. The model is read in
+// paint events; whoever changes it calls ModelChanged afterwards.
+#pragma once
+
+#include "timeline/line_model.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace wl::timeline {
+
+// The finest zoom: a microsecond is a hundred pixels wide.
+inline constexpr double kMinMicrosPerPixel = 0.01;
+// The coarsest zoom shows the whole session, or this much when the session is shorter.
+inline constexpr Micros kMinWholeSpan = 1000000;
+
+class CTimelineView : public QWidget {
+public:
+    explicit CTimelineView(const CLineModel* pModel, QWidget* parent = nullptr);
+    ~CTimelineView() override;
+
+    // The time shown as 0 (the journal's start).
+    void SetOrigin(Micros tOrigin);
+    Micros Origin() const { return m_tOrigin; }
+    // After the model changed: follows the newest time when at the right edge, repaints.
+    void ModelChanged();
+
+    // The visible range and the zoom.
+    double MicrosPerPixel() const { return m_dScale; }
+    double ViewStart() const { return m_dStart; }
+    double ViewEnd() const;
+    void SetView(double dStart, double dMicrosPerPixel);
+    void ZoomBy(double dFactor, double dAboutTime);
+    void ZoomIn();
+    void ZoomOut();
+    void PanByColumns(double dColumns);
+    void ShowWhole();
+    void GoToEnd();
+    bool IsFollowing() const { return m_bFollow; }
+    void SetFollowing(bool bFollow);
+    double MaxMicrosPerPixel() const;
+
+    // The cursor and the markers (0 is A, 1 is B).
+    std::optional<Micros> Cursor() const { return m_tCursor; }
+    void SetCursor(Micros t);
+    void MoveCursorToEdge(bool bForward);
+    std::optional<Micros> Marker(int index) const { return m_tMarkers[index]; }
+    void SetMarker(int index, Micros t);
+    void SetMarkerAtCursor(int index);
+    void ClearMarkers();
+    void ZoomToMarkers();
+    int CurrentTrace() const { return m_nCurrent; }
+    void SetCurrentTrace(int index);
+
+    // A row of the capture was selected: its time gets the cursor and is brought into view.
+    void ShowTime(Micros t);
+
+    // What the cursor reads, as text: the time, every trace's state and the markers.
+    std::string CursorReading() const;
+    // One trace's state at the cursor ("high", "low", "unknown", "12 bytes").
+    std::string TraceReading(int index) const;
+    // A trace row's rectangle, in the view's coordinates.
+    QRect TraceRect(int index) const;
+    // The plot's left edge and width; the time at a pixel column and back.
+    int PlotLeft() const;
+    int PlotWidth() const;
+    double TimeAtX(double x) const;
+    double XAtTime(double t) const;
+
+    // Draws the visible range onto any paint device of the view's size (a picture, a
+    // vector drawing).
+    void DrawFrame(QPainter& painter, const QSize& size) const;
+
+    // Called when the user clicks the timeline or presses Enter: the time asked for.
+    void SetOnTimeChosen(std::function<void(Micros)> fn) { m_onTimeChosen = std::move(fn); }
+    // Called after the cursor, the markers, the view or the model changed.
+    void SetOnChanged(std::function<void()> fn) { m_onChanged = std::move(fn); }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void Changed();
+    void Clamp();
+    double CursorOrCentre() const;
+    Micros ColumnMicros() const;
+    void DrawAxis(QPainter& painter, const QSize& size) const;
+    void DrawLabels(QPainter& painter) const;
+    void DrawLevelTrace(QPainter& painter, int index, int width) const;
+    void DrawActivityTrace(QPainter& painter, int index, int width) const;
+    void DrawCursorAndMarkers(QPainter& painter, const QSize& size) const;
+    void DrawEmpty(QPainter& painter, const QSize& size) const;
+
+    const CLineModel* m_pModel;
+    Micros m_tOrigin = 0;
+    double m_dStart = 0;
+    double m_dScale = 1000;  // microseconds per pixel
+    bool m_bFollow = true;
+    bool m_bWhole = true;  // the view shows the whole session and keeps doing so
+    std::optional<Micros> m_tCursor;
+    std::optional<Micros> m_tMarkers[2];
+    int m_nCurrent = 0;
+    // A press that has not yet moved far enough to be a drag.
+    bool m_bPressed = false;
+    bool m_bDragging = false;
+    int m_nPressX = 0;
+    double m_dPressStart = 0;
+    std::function<void(Micros)> m_onTimeChosen;
+    std::function<void()> m_onChanged;
+};
+
+}  // namespace wl::timeline
