@@ -102,9 +102,9 @@ bool WriteVcd(const CLineModel& model, const SVcdHeader& header, std::ostream& o
         written = t;
         out << change.m_cValue << VcdIdentifier(change.m_nSignal) << '\n';
     }
-    // The dump lasts until the newest time the model knows, so the last levels show.
-    Micros end = model.Last() - origin;
-    if (end > written) out << '#' << end << '\n';
+    // The dump lasts one microsecond past the newest time the model knows, so that the
+    // last values hold for a sample even in a dump of one instant.
+    out << '#' << std::max(model.Last() - origin, written) + 1 << '\n';
     out.flush();
     return static_cast<bool>(out);
 }
