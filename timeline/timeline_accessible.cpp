@@ -173,8 +173,9 @@ private:
     std::vector<QAccessible::Id> m_ids;
 };
 
-QAccessibleInterface* TimelineFactory(const QString&, QObject* object) {
-    if (auto* view = dynamic_cast<CTimelineView*>(object)) return new CTimelineAccessible(view);
+QAccessibleInterface* TimelineFactory(const QString& className, QObject* object) {
+    if (className != QLatin1String(CTimelineView::staticMetaObject.className())) return nullptr;
+    if (auto* view = qobject_cast<CTimelineView*>(object)) return new CTimelineAccessible(view);
     return nullptr;
 }
 

@@ -77,12 +77,14 @@ const char* LevelWord(ELevel eLevel) {
 }  // namespace
 
 CTimelineView::CTimelineView(const CLineModel* pModel, QWidget* parent) : QWidget(parent), m_pModel(pModel) {
+    // Before anything that tells assistive technology about the view, which would make
+    // Qt settle on a plain widget's interface for it.
+    InstallTimelineAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName("Line timeline");
     setToolTip("Drag or Shift+wheel to pan, wheel or +/- to zoom, click to set the cursor; "
                "A and B put the markers at the cursor");
-    InstallTimelineAccessibility();
     ShowWhole();
 }
 

@@ -33,6 +33,9 @@ inline constexpr double kMinMicrosPerPixel = 0.01;
 inline constexpr Micros kMinWholeSpan = 1000000;
 
 class CTimelineView : public QWidget {
+    // Its own class name, which is what Qt's accessibility looks its interface up by.
+    Q_OBJECT
+
 public:
     explicit CTimelineView(const CLineModel* pModel, QWidget* parent = nullptr);
     ~CTimelineView() override;

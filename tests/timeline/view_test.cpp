@@ -1,0 +1,326 @@
+// The timeline view and pane on the offscreen platform: zoom limits, drawing per
+// column, follow, mouse and keys, accessibility, and the picture exports.
+
+#include "platform/ui/testing.h"
+#include "session_fixture.h"
+#include "timeline/timeline_pane.h"
+#include "timeline/timeline_view.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QTest>
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace wl::timeline {
+namespace {
+
+using wltest::kSecond;
+using wltest::kSessionStart;
+using wltest::SessionModel;
+
+class TimelineView : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ui::testing::StartOffscreen(); }
+
+    // A view of the model, shown at a known size.
+    std::unique_ptr<CTimelineView> Show(const CLineModel* model, int width = 664) {
+        auto view = std::make_unique<CTimelineView>(model);
+        view->resize(width, view->sizeHint().height());
+        view->show();
+        ui::testing::RunPendingEvents();
+        view->ModelChanged();
+        return view;
+    }
+};
+
+CLineModel OneEvent() {
+    CLineModel model;
+    model.SetLevel(ETrace::Dsr, kSessionStart, ELevel::High);
+    return model;
+}
+
+TEST_F(TimelineView, ZoomStopsAtAMicrosecondAndAtTheWholeSession) {
+    CLineModel empty;
+    CLineModel one = OneEvent();
+    CLineModel session = SessionModel();
+    struct Row {
+        const char* name;
+        const CLineModel* model;
+        Micros wholeSpan;
+    } rows[] = {
+        {"empty", &empty, kMinWholeSpan},
+        {"one event", &one, kMinWholeSpan},
+        {"session", &session, session.Last() - session.First()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto view = Show(row.model);
+        for (int i = 0; i < 80; ++i) view->ZoomIn();
+        EXPECT_DOUBLE_EQ(view->MicrosPerPixel(), kMinMicrosPerPixel);
+        for (int i = 0; i < 80; ++i) view->ZoomOut();
+        EXPECT_DOUBLE_EQ(view->MicrosPerPixel(), static_cast<double>(row.wholeSpan) / view->PlotWidth());
+        EXPECT_DOUBLE_EQ(view->ViewStart(), row.model->Empty() ? 0.0 : static_cast<double>(row.model->First()));
+        // Panning cannot leave the recorded time.
+        view->PanByColumns(-1e9);
+        EXPECT_GE(view->ViewStart(), row.model->Empty() ? 0.0 : static_cast<double>(row.model->First()));
+        view->PanByColumns(1e9);
+        EXPECT_LE(view->ViewStart(), std::max<double>(row.model->First(), row.model->Last()));
+        // Whatever the zoom, a frame draws.
+        EXPECT_FALSE(view->grab().isNull());
+    }
+}
+
+TEST_F(TimelineView, EmptyAndSingleEventReadings) {
+    CLineModel empty;
+    auto view = Show(&empty);
+    EXPECT_EQ(view->CursorReading(), "Nothing recorded yet");
+    view->SetCursor(100);
+    EXPECT_EQ(view->CursorReading(), "Nothing recorded yet");
+
+    CLineModel one = OneEvent();
+    auto single = Show(&one);
+    single->SetOrigin(kSessionStart);
+    EXPECT_EQ(single->CursorReading(), "No cursor: click the timeline or press Enter");
+    single->SetCursor(kSessionStart);
+    std::string reading = single->CursorReading();
+    EXPECT_NE(reading.find("At 0.000000 s:"), std::string::npos) << reading;
+    EXPECT_NE(reading.find("DSR high"), std::string::npos) << reading;
+    EXPECT_NE(reading.find("DTR unknown"), std::string::npos) << reading;
+}
+
+// A level change is drawn in the column of its time: a vertical edge there, the high
+// line before it and the low line after it, at one millisecond a column.
+TEST_F(TimelineView, ADtrDropIsDrawnInItsColumn) {
+    CLineModel model = SessionModel();
+    auto view = Show(&model);
+    const Micros drop = kSessionStart + 15 * kSecond;
+    view->SetView(static_cast<double>(drop - 300000), 1000.0);
+    view->SetCursor(drop + 200000);  // the cursor's line stays away from the columns looked at
+    QImage image = view->grab().toImage();
+    QRect row = view->TraceRect(static_cast<int>(ETrace::Dtr));
+    int x = static_cast<int>(std::lround(view->XAtTime(static_cast<double>(drop))));
+    int yHigh = row.top() + 5;
+    int yLow = row.bottom() - 5;
+    auto inked = [&](int px, int py) { return qGreen(image.pixel(px, py)) < 200 && qRed(image.pixel(px, py)) < 120; };
+    EXPECT_TRUE(inked(x, (yHigh + yLow) / 2)) << "no edge at the drop's column " << x;
+    EXPECT_TRUE(inked(x - 20, yHigh)) << "the high line before the drop";
+    EXPECT_FALSE(inked(x - 20, yLow));
+    EXPECT_TRUE(inked(x + 20, yLow)) << "the low line after the drop";
+    EXPECT_FALSE(inked(x + 20, yHigh));
+    EXPECT_FALSE(inked(x - 20, (yHigh + yLow) / 2)) << "no edge where nothing changed";
+}
+
+TEST_F(TimelineView, FollowsTheNewestTimeOnlyWhileAtTheRightEdge) {
+    CLineModel model = SessionModel();
+    auto view = Show(&model);
+    view->SetView(static_cast<double>(model.Last()), 1000.0);  // at the right edge
+    EXPECT_TRUE(view->IsFollowing());
+    model.Extend(model.Last() + 3 * kSecond);
+    view->ModelChanged();
+    EXPECT_DOUBLE_EQ(view->ViewEnd(), static_cast<double>(model.Last()));
+    view->PanByColumns(-100);
+    EXPECT_FALSE(view->IsFollowing());
+    double start = view->ViewStart();
+    model.Extend(model.Last() + kSecond);
+    view->ModelChanged();
+    EXPECT_DOUBLE_EQ(view->ViewStart(), start) << "a view looking back stays where it is";
+    QTest::keyClick(view.get(), Qt::Key_End);
+    EXPECT_TRUE(view->IsFollowing());
+    EXPECT_DOUBLE_EQ(view->ViewEnd(), static_cast<double>(model.Last()));
+    // The whole session, following, keeps showing all of it as it grows.
+    view->ShowWhole();
+    model.Extend(model.Last() + 10 * kSecond);
+    view->ModelChanged();
+    EXPECT_DOUBLE_EQ(view->MicrosPerPixel(), view->MaxMicrosPerPixel());
+    EXPECT_DOUBLE_EQ(view->ViewStart(), static_cast<double>(model.First()));
+}
+
+TEST_F(TimelineView, MouseClickDragAndWheel) {
+    CLineModel model = SessionModel();
+    auto view = Show(&model);
+    view->SetView(static_cast<double>(kSessionStart + 2 * kSecond), 1000.0);
+    Micros chosen = -1;
+    view->SetOnTimeChosen([&](Micros t) { chosen = t; });
+    QPoint at(view->PlotLeft() + 100, view->TraceRect(static_cast<int>(ETrace::Ri)).center().y());
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(chosen, kSessionStart + 2 * kSecond + 100 * 1000);
+    EXPECT_EQ(view->Cursor(), chosen);
+    EXPECT_EQ(view->CurrentTrace(), static_cast<int>(ETrace::Ri));
+
+    double start = view->ViewStart();
+    QTest::mousePress(view.get(), Qt::LeftButton, Qt::NoModifier, at);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at.x() - 50, at.y()), view->mapToGlobal(QPointF(at.x() - 50, at.y())),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &move);
+    QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(at.x() - 50, at.y()));
+    EXPECT_DOUBLE_EQ(view->ViewStart(), start + 50 * 1000.0) << "a drag of 50 columns to the left";
+    EXPECT_EQ(view->Cursor(), chosen) << "a drag is not a click";
+
+    // The wheel zooms about the time under the mouse, which stays under it.
+    double under = view->TimeAtX(at.x());
+    QWheelEvent wheel(QPointF(at), view->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.get(), &wheel);
+    EXPECT_NEAR(view->MicrosPerPixel(), 800.0, 1e-9);
+    EXPECT_NEAR(view->TimeAtX(at.x()), under, 1e-6);
+}
+
+TEST_F(TimelineView, KeysMoveTheCursorSetMarkersAndMeasure) {
+    CLineModel model = SessionModel();
+    auto view = Show(&model);
+    view->SetOrigin(kSessionStart);
+    view->SetView(static_cast<double>(kSessionStart), 20000.0);
+    view->SetCurrentTrace(static_cast<int>(ETrace::Ri));
+    view->SetCursor(kSessionStart + 2 * kSecond);
+    QTest::keyClick(view.get(), Qt::Key_Right, Qt::ControlModifier);  // the ring's rise
+    EXPECT_EQ(view->Cursor(), kSessionStart + 3 * kSecond);
+    QTest::keyClick(view.get(), Qt::Key_A);
+    QTest::keyClick(view.get(), Qt::Key_Right, Qt::ControlModifier);  // its fall
+    QTest::keyClick(view.get(), Qt::Key_B);
+    std::string reading = view->CursorReading();
+    EXPECT_NE(reading.find("B - A = 1.000000 s"), std::string::npos) << reading;
+    EXPECT_NE(reading.find("Marker A at 3.000000 s"), std::string::npos) << reading;
+    QTest::keyClick(view.get(), Qt::Key_Right, Qt::ShiftModifier);  // one column on
+    EXPECT_EQ(view->Cursor(), kSessionStart + 4 * kSecond + 20000);
+    QTest::keyClick(view.get(), Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_EQ(view->Cursor(), kSessionStart + 4 * kSecond);
+    QTest::keyClick(view.get(), Qt::Key_Up);
+    EXPECT_EQ(view->CurrentTrace(), static_cast<int>(ETrace::Dsr));
+    double scale = view->MicrosPerPixel();
+    QTest::keyClick(view.get(), Qt::Key_Plus);
+    EXPECT_DOUBLE_EQ(view->MicrosPerPixel(), scale / 2);
+    QTest::keyClick(view.get(), Qt::Key_Minus);
+    EXPECT_DOUBLE_EQ(view->MicrosPerPixel(), scale);
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_FALSE(view->Marker(0) || view->Marker(1));
+    Micros chosen = -1;
+    view->SetOnTimeChosen([&](Micros t) { chosen = t; });
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    EXPECT_EQ(chosen, kSessionStart + 4 * kSecond);
+    // A row chosen far away is brought into view with the cursor on it.
+    view->ShowTime(kSessionStart + 17 * kSecond);
+    EXPECT_EQ(view->Cursor(), kSessionStart + 17 * kSecond);
+    EXPECT_LE(view->ViewStart(), static_cast<double>(kSessionStart + 17 * kSecond));
+    EXPECT_GE(view->ViewEnd(), static_cast<double>(kSessionStart + 17 * kSecond));
+}
+
+TEST_F(TimelineView, AssistiveTechnologySeesTheChartItsTracesAndItsActions) {
+    CLineModel model = SessionModel();
+    auto view = Show(&model);
+    view->SetCursor(kSessionStart + 3 * kSecond + 500000);  // inside the first ring
+    QAccessibleInterface* chart = QAccessible::queryAccessibleInterface(view.get());
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->role(), QAccessible::Chart);
+    EXPECT_EQ(chart->text(QAccessible::Name), "Line timeline");
+    EXPECT_EQ(chart->text(QAccessible::Value).toStdString(), view->CursorReading());
+    EXPECT_FALSE(chart->text(QAccessible::Description).isEmpty());
+    ASSERT_EQ(chart->childCount(), kTraceCount);
+    for (int i = 0; i < kTraceCount; ++i) {
+        QAccessibleInterface* trace = chart->child(i);
+        ASSERT_NE(trace, nullptr);
+        EXPECT_EQ(trace->text(QAccessible::Name).toStdString(), TraceInfo(TraceAt(i)).m_strLabel);
+        EXPECT_FALSE(trace->text(QAccessible::Description).isEmpty());
+        EXPECT_EQ(trace->parent(), chart);
+        EXPECT_EQ(chart->indexOfChild(trace), i);
+        EXPECT_TRUE(trace->state().focusable);
+        EXPECT_FALSE(trace->rect().isEmpty());
+    }
+    EXPECT_EQ(chart->child(static_cast<int>(ETrace::Ri))->text(QAccessible::Value), "high");
+    EXPECT_EQ(chart->child(static_cast<int>(ETrace::Dcd))->text(QAccessible::Value), "low");
+    EXPECT_TRUE(chart->child(static_cast<int>(ETrace::RxBytes))->text(QAccessible::Value).contains("bytes in"));
+
+    QAccessibleActionInterface* actions = chart->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_TRUE(actions->actionNames().contains("Marker A at cursor"));
+    double scale = view->MicrosPerPixel();
+    actions->doAction("Zoom in");
+    EXPECT_DOUBLE_EQ(view->MicrosPerPixel(), scale / 2);
+    EXPECT_EQ(actions->keyBindingsForAction("Zoom in"), QStringList{"+"});
+    // A trace's own action makes it current and moves the cursor to its next edge.
+    QAccessibleActionInterface* ri = chart->child(static_cast<int>(ETrace::Ri))->actionInterface();
+    ASSERT_NE(ri, nullptr);
+    ri->doAction("Cursor to next edge");
+    EXPECT_EQ(view->CurrentTrace(), static_cast<int>(ETrace::Ri));
+    EXPECT_EQ(view->Cursor(), kSessionStart + 4 * kSecond);
+    EXPECT_TRUE(chart->child(static_cast<int>(ETrace::Ri))->state().selected);
+}
+
+TEST_F(TimelineView, ThePaneNamesEveryControlAndReadsTheCursor) {
+    CLineModel model = SessionModel();
+    CTimelinePane pane(&model);
+    pane.resize(760, 400);
+    pane.show();
+    ui::testing::RunPendingEvents();
+    pane.View()->SetCursor(kSessionStart + kSecond * 3);
+    EXPECT_EQ(pane.ReadingText().toStdString(), pane.View()->CursorReading());
+    QAccessibleInterface* reading = nullptr;
+    int buttons = 0;
+    for (QToolButton* button : pane.findChildren<QToolButton*>()) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(a, nullptr);
+        // Follow is a toggle, the others push buttons.
+        EXPECT_EQ(a->role(), button->isCheckable() ? QAccessible::CheckBox : QAccessible::Button);
+        EXPECT_FALSE(a->text(QAccessible::Name).isEmpty());
+        ++buttons;
+    }
+    EXPECT_EQ(buttons, 10);
+    for (QObject* child : pane.children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (w && w->accessibleName() == "Cursor reading") reading = QAccessible::queryAccessibleInterface(w);
+    }
+    ASSERT_NE(reading, nullptr);
+    EXPECT_EQ(reading->text(QAccessible::Name), "Cursor reading");
+    // Follow shows the view's state and sets it.
+    QToolButton* follow = pane.Button("Follow the newest time");
+    ASSERT_NE(follow, nullptr);
+    EXPECT_TRUE(follow->isChecked()) << "a new pane shows the whole session and follows it";
+    pane.View()->ZoomIn();
+    pane.View()->PanByColumns(-1000);
+    EXPECT_FALSE(follow->isChecked());
+    follow->click();
+    EXPECT_TRUE(follow->isChecked());
+    EXPECT_TRUE(pane.View()->IsFollowing());
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(pane.Button("Marker A at cursor"));
+    a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(pane.View()->Marker(0), pane.View()->Cursor());
+}
+
+TEST_F(TimelineView, PicturesOfTheVisibleRange) {
+    CLineModel model = SessionModel();
+    CTimelinePane pane(&model);
+    pane.resize(760, 400);
+    pane.show();
+    ui::testing::RunPendingEvents();
+    QString dir = QString::fromLocal8Bit(qgetenv("TMPDIR").isEmpty() ? "/tmp" : qgetenv("TMPDIR"));
+    QString png = dir + QString("/wl_timeline_%1.png").arg(QCoreApplication::applicationPid());
+    QString svg = dir + QString("/wl_timeline_%1.svg").arg(QCoreApplication::applicationPid());
+    EXPECT_EQ(pane.ExportPng(png), "");
+    QImage image(png);
+    EXPECT_EQ(image.size(), pane.View()->size());
+    EXPECT_EQ(pane.ExportSvg(svg), "");
+    QFile file(svg);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("<svg")) << text.left(200).toStdString();
+    EXPECT_TRUE(text.contains("DTR"));
+    EXPECT_TRUE(text.contains("<polyline") || text.contains("<path")) << "the traces are vector lines";
+    QFile::remove(png);
+    QFile::remove(svg);
+    // A folder that does not exist gets a message, not a crash or a silent success.
+    for (const std::string& error : {pane.ExportPng("/nonexistent/x.png"), pane.ExportSvg("/nonexistent/x.svg"),
+                                     pane.ExportVcd("/nonexistent/x.vcd")}) {
+        EXPECT_NE(error.find("/nonexistent/x."), std::string::npos) << error;
+    }
+}
+
+}  // namespace
+}  // namespace wl::timeline
