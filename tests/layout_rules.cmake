@@ -6,7 +6,8 @@
 #    never a Qt, POSIX or Linux header;
 #  - link/ and the dialog's own folders include nothing of the rooms beside the dialog:
 #    capture/ (the journal: the standard library, platform/core and link/'s observer
-#    header) and viewer/ (its window: capture/, platform/core and Qt); only the start-up,
+#    header), viewer/ (its window: capture/, platform/core and Qt) and timeline/ (the
+#    lines against time: the journal's header, platform/core and Qt); only the start-up,
 #    console/main.cpp, wires them in.
 # Each breach is printed with its file and line; any breach fails.
 if(NOT ROOT)
@@ -85,10 +86,11 @@ foreach(room IN LISTS system_rooms)
   check_quoted(${room} "${allowed_system}" main.cpp)
   check_angle(${room})
 endforeach()
-check_quoted(console "${allowed_system};capture/;viewer/")
+check_quoted(console "${allowed_system};capture/;viewer/;timeline/")
 check_quoted(capture "platform/core/;capture/;link/link_observer.h")
 check_angle(capture)
 check_quoted(viewer "platform/core/;capture/;viewer/")
+check_quoted(timeline "platform/core/;capture/journal.h;timeline/")
 
 # Nothing loose in platform/: every source sits in a room.
 file(GLOB loose "${ROOT}/platform/*.h" "${ROOT}/platform/*.cpp")

@@ -1,0 +1,115 @@
+// The journal's records as the timeline's traces; see journal_feed.h.
+
+#include "timeline/journal_feed.h"
+
+#include "platform/core/comm.h"
+
+namespace wl::timeline {
+
+namespace {
+
+struct SStatusRow {
+    std::uint32_t m_dwBit;
+    ETrace m_eTrace;
+};
+// The modem status bits and the traces they set: one place for the mapping.
+constexpr SStatusRow kStatusTraces[] = {
+    {MS_CTS_ON, ETrace::Cts},
+    {MS_DSR_ON, ETrace::Dsr},
+    {MS_RING_ON, ETrace::Ri},
+    {MS_RLSD_ON, ETrace::Dcd},
+};
+
+struct SControlRow {
+    capture::ControlLine m_eLine;
+    ETrace m_eTrace;
+};
+constexpr SControlRow kControlTraces[] = {
+    {capture::ControlLine::Dtr, ETrace::Dtr},
+    {capture::ControlLine::Rts, ETrace::Rts},
+    {capture::ControlLine::Break, ETrace::BreakTx},
+};
+
+ELevel LevelOf(bool on) { return on ? ELevel::High : ELevel::Low; }
+
+}  // namespace
+
+void CJournalFeed::ApplyLineEvent(const capture::SRecord& record) {
+    const Micros t = record.timeUs;
+    bool ringEnded = (record.eventMask & EV_RING) && !(record.modemStatus & MS_RING_ON) &&
+                     m_model.LevelAt(ETrace::Ri, t) != ELevel::High;
+    if (ringEnded) m_model.Pulse(ETrace::Ri, t);
+    for (const SStatusRow& row : kStatusTraces) {
+        // A pulse just drawn ends on its own, a microsecond on.
+        if (ringEnded && row.m_eTrace == ETrace::Ri) continue;
+        m_model.SetLevel(row.m_eTrace, t, LevelOf(record.modemStatus & row.m_dwBit));
+    }
+    if (record.eventMask & EV_BREAK) m_model.Pulse(ETrace::BreakRx, t);
+}
+
+void CJournalFeed::ApplyControl(const capture::SRecord& record) {
+    // A change the driver refused left the line as it was.
+    if (!record.ok) return;
+    for (const SControlRow& row : kControlTraces) {
+        if (row.m_eLine == record.line) m_model.SetLevel(row.m_eTrace, record.timeUs, LevelOf(record.on));
+    }
+}
+
+void CJournalFeed::Apply(const capture::SRecord& record) {
+    const Micros t = record.timeUs;
+    switch (record.kind) {
+    case capture::RecordKind::Received: m_model.AddBytes(ETrace::RxBytes, t, record.bytes.size()); break;
+    case capture::RecordKind::Transmitted: m_model.AddBytes(ETrace::TxBytes, t, record.bytes.size()); break;
+    case capture::RecordKind::LineEvent: ApplyLineEvent(record); break;
+    case capture::RecordKind::ControlLine: ApplyControl(record); break;
+    case capture::RecordKind::Open:
+        m_model.SetAllLevels(t, ELevel::Unknown);
+        m_model.SetLevel(ETrace::BreakRx, t, ELevel::Low);
+        m_model.SetLevel(ETrace::BreakTx, t, ELevel::Low);
+        break;
+    case capture::RecordKind::Close:
+    case capture::RecordKind::HangUp: m_model.SetAllLevels(t, ELevel::Unknown); break;
+    case capture::RecordKind::OpenFailure: m_model.Extend(t); break;
+    }
+}
+
+bool CJournalFeed::Update(std::int64_t nowUs) {
+    if (m_journal.RecordCount() == m_qwNext && nowUs < 0 && m_model.Empty()) return false;
+    capture::CJournalSnapshot snapshot = m_journal.Snapshot();
+    bool changed = false;
+    if (snapshot.Begin() > m_qwNext) {
+        // The bound took records before they were applied: they are lost to the model
+        // too, which starts again at the first one kept.
+        m_qwDropped += snapshot.Begin() - m_qwNext;
+        m_qwNext = snapshot.Begin();
+    }
+    capture::SRecord first;
+    if (snapshot.Read(snapshot.Begin(), first) && first.timeUs > m_model.First() && !m_model.Empty()) {
+        m_model.DropBefore(first.timeUs);
+        changed = true;
+    }
+    snapshot.ForEach(m_qwNext, snapshot.End(), [&](const capture::SRecord& record) {
+        Apply(record);
+        ++m_qwApplied;
+        return true;
+    });
+    changed |= snapshot.End() != m_qwNext;
+    m_qwNext = snapshot.End();
+    std::int64_t now = nowUs >= 0 ? nowUs : m_journal.NowUs();
+    if (!m_model.Empty() && now > m_model.Last()) {
+        m_model.Extend(now);
+        changed = true;
+    }
+    return changed;
+}
+
+void FeedAll(const capture::CJournal& journal, CLineModel& model) {
+    CJournalFeed feed(journal, model);
+    capture::CJournalSnapshot snapshot = journal.Snapshot();
+    std::int64_t last = 0;
+    capture::SRecord record;
+    if (snapshot.Size() > 0 && snapshot.Read(snapshot.End() - 1, record)) last = record.timeUs;
+    feed.Update(last);
+}
+
+}  // namespace wl::timeline
