@@ -268,6 +268,19 @@ void WatchList(HWND list, std::function<void()> changed) {
     if (auto* view = dynamic_cast<RowView*>(impl->widget.data())) view->Model()->m_fnChanged = std::move(changed);
 }
 
+void WatchListPaints(HWND list, std::function<void(int, int)> painted) {
+    WindowImpl* impl = FindImpl(list);
+    if (!impl) return;
+    if (auto* view = dynamic_cast<RowView*>(impl->widget.data())) view->m_fnPainted = std::move(painted);
+}
+
+void ScrollListTo(HWND list, int row) {
+    WindowImpl* impl = FindImpl(list);
+    if (!impl) return;
+    if (auto* view = dynamic_cast<RowView*>(impl->widget.data()))
+        view->scrollTo(view->Model()->index(row), QAbstractItemView::PositionAtTop);
+}
+
 void ClickCloseBox(HWND dialog) {
     if (QWidget* w = WidgetOf(dialog)) {
         QCloseEvent e;

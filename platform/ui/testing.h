@@ -64,6 +64,11 @@ bool IsBarButtonEnabled(HWND bar, int index);
 // Calls changed on the user-interface thread after every change of the list box's rows;
 // an empty function stops that.
 void WatchList(HWND list, std::function<void()> changed);
+// Calls painted on the user-interface thread after each paint of the list box, with the
+// first row shown and the number of rows that fit; an empty function stops that.
+void WatchListPaints(HWND list, std::function<void(int first, int shown)> painted);
+// Scrolls the list box so that row is the first row shown.
+void ScrollListTo(HWND list, int row);
 
 // The window system's close box and the caption's OK button of a dialog.
 void ClickCloseBox(HWND dialog);

@@ -327,6 +327,7 @@ void RowView::paintEvent(QPaintEvent*) {
         GrowWidth(widest);
         horizontalScrollBar()->setRange(0, std::max(0, m_nContentWidth - width));
     }
+    if (m_fnPainted) m_fnPainted(FirstRow(), RowsShown());
 }
 
 }  // namespace wl::ui

@@ -48,6 +48,9 @@ class RowView final : public QAbstractItemView, public ImplLink {
 public:
     explicit RowView(QWidget* parent);
     ListModel* Model() const { return m_pModel; }
+    // Tests and benchmarks: called after every paint, with the first row shown and the
+    // number of whole rows that fit.
+    std::function<void(int, int)> m_fnPainted;
 
     QModelIndex indexAt(const QPoint& point) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
