@@ -34,6 +34,7 @@ BEGIN_MESSAGE_MAP(CDiagDlg, CDialog)
     ON_WM_CLOSE()
     ON_WM_TIMER()
     ON_MESSAGE(WM_DATA_ARRIVED, OnDataArrived)
+    ON_MESSAGE(WM_MONITOR_ENDED, OnMonitorEnded)
     ON_COMMAND_RANGE(ID_PORT_FIRST, ID_PORT_LAST, OnPortItem)
     ON_COMMAND_RANGE(ID_SPEED_FIRST, ID_SPEED_LAST, OnSpeedItem)
     ON_COMMAND_RANGE(ID_BITS_FIRST, ID_BITS_LAST, OnBitsItem)
@@ -108,7 +109,9 @@ BOOL CDiagDlg::OnInitDialog() {
     m_chkDbg.SetCheck(BST_CHECKED);
     // From here on the log reaches the list; what the panels logged did not.
     g_pDbgDlg.store(this, std::memory_order_release);
-    SetTimer(kRefreshTimer, kRefreshPeriodMs, nullptr);
+    // The refresh timer runs only while "bits" is ticked (OnBits): an idle console wakes
+    // nobody. "bits" starts unticked.
+    if (m_bRefreshBits) SetTimer(kRefreshTimer, kRefreshPeriodMs, nullptr);
     // Beside the template: it takes no part in the steps above and logs nothing.
     m_status.Create(this, IDC_STATUS);
     RefreshStatus();
@@ -207,7 +210,21 @@ void CDiagDlg::OnIr() { m_pLink->SetIr(IsTicked(m_chkIr)); }
 void CDiagDlg::OnGsm() { m_pSwitches->SetGsm(IsTicked(m_chkGsm)); }
 void CDiagDlg::OnMode() { m_pSwitches->SetMode(IsTicked(m_chkMode)); }
 void CDiagDlg::OnMem() { m_pSwitches->SetMem(IsTicked(m_chkMem) ? 1u : 0u); }
-void CDiagDlg::OnBits() { m_bRefreshBits = IsTicked(m_chkBits); }
+void CDiagDlg::OnBits() {
+    m_bRefreshBits = IsTicked(m_chkBits);
+    if (m_bRefreshBits) {
+        SetTimer(kRefreshTimer, kRefreshPeriodMs, nullptr);
+    } else {
+        KillTimer(kRefreshTimer);
+    }
+}
+
+// The monitor ended by itself: the line is lost, which the status line says at once
+// rather than at a timer's next look.
+LRESULT CDiagDlg::OnMonitorEnded(WPARAM, LPARAM) {
+    RefreshStatus();
+    return 0;
+}
 
 void CDiagDlg::OnXmit() {
     CString text;

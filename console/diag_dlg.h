@@ -96,6 +96,7 @@ protected:
     void OnClose();
     void OnTimer(UINT_PTR nIDEvent);
     LRESULT OnDataArrived(WPARAM wParam, LPARAM lParam);
+    LRESULT OnMonitorEnded(WPARAM wParam, LPARAM lParam);
 
     // The indicators' shared steps; each runs as one unit on the user-interface thread.
     void SetIndicator(CButton& indicator, CStatic& counter, bool on);

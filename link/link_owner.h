@@ -10,6 +10,9 @@
 
 // Posted to the owner's window when received bytes wait in the receive ring.
 inline constexpr UINT WM_DATA_ARRIVED = WM_USER + 1;
+// Posted to the owner's window when the monitor has ended by itself (its event wait
+// failed: the line was hung up or unplugged), so the window need not poll for it.
+inline constexpr UINT WM_MONITOR_ENDED = WM_USER + 2;
 
 class ILinkOwner {
 public:

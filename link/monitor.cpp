@@ -49,6 +49,8 @@ DWORD CSerialLink::MonitorLoop() {
         if (!ok) {
             if (m_pObserver) m_pObserver->OnLinkHangUp(GetLastError());
             DbgError("WaitCommEvent");
+            m_bMonitorEnded = true;
+            if (m_pOwner) PostMessageW(m_pOwner->GetSafeHwnd(), WM_MONITOR_ENDED, 0, 0);
             return 0;
         }
         // The drain's wake is no line event: it only says that the ring has room for the

@@ -133,6 +133,7 @@ bool CSerialLink::Open() {
     m_hDataEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 
     m_bStop = false;
+    m_bMonitorEnded = false;
     // A stall or a wake of an earlier open belongs to its port, which is gone.
     m_bRxStalled = false;
     m_nRoomWakesTaken = m_nRoomWakes.load();
@@ -148,7 +149,7 @@ bool CSerialLink::Open() {
 }
 
 bool CSerialLink::IsMonitorRunning() const {
-    return m_hThread != nullptr && WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT;
+    return m_hThread != nullptr && !m_bMonitorEnded && WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT;
 }
 
 void CSerialLink::Close() {

@@ -110,6 +110,8 @@ private:
 
     std::mutex m_txLock;
     std::atomic<bool> m_bStop{false};
+    // Set by the monitor as it ends by itself, before it tells the window.
+    std::atomic<bool> m_bMonitorEnded{false};
     // Set by the receive pump when it stopped on a full ring: bytes may still wait in
     // the driver, whose receive event fires only for new bytes. The monitor goes back to
     // its event wait all the same, so that line events keep coming in order; the drain

@@ -295,6 +295,11 @@ void ClickCaptionOk(HWND dialog) {
 
 void OnModalDialogShown(std::function<void(CDialog*)> observer) { Ui().modalObserver = std::move(observer); }
 
+bool HasTimer(HWND hwnd, UINT_PTR id) {
+    WindowImpl* impl = FindImpl(hwnd);
+    return impl != nullptr && impl->timers.count(id) != 0;
+}
+
 int InvalidateCount(HWND hwnd) {
     WindowImpl* impl = FindImpl(hwnd);
     return impl ? impl->invalidations : -1;

@@ -78,6 +78,9 @@ void ClickCaptionOk(HWND dialog);
 // function stops that.
 void OnModalDialogShown(std::function<void(CDialog*)> observer);
 
+// Whether the window has timer id running.
+bool HasTimer(HWND hwnd, UINT_PTR id);
+
 // How often the window was asked for a redraw (Invalidate) and how often it drew.
 int InvalidateCount(HWND hwnd);
 int PaintCount(HWND hwnd);

@@ -170,6 +170,19 @@ TEST_F(Console, TheTimerRefreshesThePanelsOnlyWhileBitsIsTicked) {
     });
 }
 
+// An idle console wakes nobody: the refresh timer runs only while "bits" is ticked.
+TEST_F(Console, TheRefreshTimerRunsOnlyWhileBitsIsTicked) {
+    RunConsole([&](CDiagDlg& dlg) {
+        HWND hwnd = dlg.GetSafeHwnd();
+        EXPECT_FALSE(t::HasTimer(hwnd, kRefreshTimer)) << "bits starts unticked";
+        for (bool ticked : {true, false, true}) {
+            t::Click(dlg.GetDlgItemHwnd(IDC_BITS));
+            EXPECT_EQ(t::HasTimer(hwnd, kRefreshTimer), ticked);
+        }
+        t::ClickCaptionOk(hwnd);
+    });
+}
+
 // "GSM" and "Mode" are line 6 of bank 2, level and direction, which cell 6 of the lower
 // panel shows and edits: a change through either shows through the other. The addresses
 // are written out here, since bank 2 keeps level above direction, the opposite of bank 1,
