@@ -68,7 +68,11 @@ void CLinkRecorder::OnLinkTransmitted(const BYTE* data, DWORD count) {
 }
 
 void CLinkRecorder::OnLinkEvent(DWORD eventMask, DWORD modemStatus) {
-    if ((eventMask & ~kDataEvents) == 0) return;
+    // A data event still says something when the modem status read for it moved: a line
+    // that changed without an event of its own, such as RI rising on a UART that reports
+    // a ring at its trailing edge.
+    if ((eventMask & ~kDataEvents) == 0 && modemStatus == m_dwLastStatus) return;
+    m_dwLastStatus = modemStatus;
     m_journal.AppendLineEvent(eventMask, modemStatus);
 }
 
@@ -76,7 +80,11 @@ void CLinkRecorder::OnLinkControl(ELinkControl line, bool on, bool ok) {
     m_journal.AppendControlLine(LineOf(line), on, ok);
 }
 
-void CLinkRecorder::OnLinkOpened(const wchar_t* port) { m_journal.AppendOpen(PortNameUtf8(port)); }
+void CLinkRecorder::OnLinkOpened(const wchar_t* port) {
+    // Line events start after the open, before the monitor thread that reports them.
+    m_dwLastStatus = 0;
+    m_journal.AppendOpen(PortNameUtf8(port));
+}
 
 void CLinkRecorder::OnLinkClosed() { m_journal.AppendClose(); }
 

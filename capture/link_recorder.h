@@ -3,7 +3,8 @@
 // It is called on whichever thread the link reports from and only appends; see
 // link/link_observer.h for the threads and journal.h for what an append costs. Receive
 // and transmit activity are records of their own (the bytes), so a line event is
-// recorded only when it says more than "bytes came" or "the output drained".
+// recorded only when it says more than "bytes came" or "the output drained": a line
+// event bit, or a modem status other than the last one recorded.
 #pragma once
 
 #include "capture/journal.h"
@@ -31,6 +32,9 @@ public:
 
 private:
     CJournal& m_journal;
+    // The modem status of the last line event recorded; NHthread's, and the opener's
+    // before the monitor starts.
+    DWORD m_dwLastStatus = 0;
 };
 
 }  // namespace capture

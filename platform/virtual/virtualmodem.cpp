@@ -72,11 +72,14 @@ constexpr NetworkAnswer kNetworkAnswers[] = {
 struct LineEventRow {
     DWORD m_dwStatusBit;
     DWORD m_dwEventBit;
-    bool m_bRisingOnly;
+    bool m_bFallingOnly;
 };
 
 // Which change of a modem line raises which event: every change of CTS, DSR and DCD, and
-// each rise of RI, one event per ring pulse.
+// each fall of RI, one event per ring pulse at its trailing edge, as the board's 16550
+// UART reports a ring (and the host driver does on every adapter). The rise shows in the
+// modem status read for the RING text's receive event, so both edges of a pulse reach
+// the line's reader.
 constexpr LineEventRow kLineEvents[] = {
     {MS_CTS_ON, EV_CTS, false},
     {MS_DSR_ON, EV_DSR, false},
@@ -385,7 +388,7 @@ void CModemCore::UpdateLines() {
     DWORD changed = status ^ m_dwStatus;
     for (const LineEventRow& row : kLineEvents) {
         if ((changed & row.m_dwStatusBit) == 0) continue;
-        if (row.m_bRisingOnly && (status & row.m_dwStatusBit) == 0) continue;
+        if (row.m_bFallingOnly && (status & row.m_dwStatusBit) != 0) continue;
         m_dwEvents |= row.m_dwEventBit;
     }
     m_dwStatus = status;

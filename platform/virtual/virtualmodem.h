@@ -18,7 +18,8 @@
 //  - DSR while powered, CTS following RTS, DCD while a call is up, RI pulsing while an
 //    incoming call rings;
 //  - AT+WRING makes the network place an incoming voice call: the modem answers OK, then
-//    sends RING and pulses RI (kRiPulse) every kRingPeriod, kRingsPerCall times, until ATA
+//    sends RING and pulses RI (kRiPulse; EV_RING as the pulse ends) every kRingPeriod,
+//    kRingsPerCall times, until ATA
 //    answers the call or ATH rejects it; unanswered, the caller gives up without a word;
 //  - DTR dropping during a call hangs it up with NO CARRIER;
 //  - a break from the terminal discards the command line in progress; when the terminal

@@ -108,6 +108,33 @@ TEST_F(Recorder, AHangUpIsRecordedOnceWithItsCode) {
     EXPECT_EQ(r[2].kind, RecordKind::Close);
 }
 
+// RI rising on a UART that reports a ring at its trailing edge shows only in the status
+// read for the data event that came with it: that event is recorded, the next one with
+// the same status is not.
+TEST_F(Recorder, ADataEventWhoseModemStatusMovedIsRecorded) {
+    OpenAndWait();
+    Dev().SetModemStatus(MS_DSR_ON | MS_RING_ON);
+    Dev().AddReceived(Bytes("\r\nRING\r\n"));
+    Dev().PushEvent(EV_RXCHAR);
+    WaitForWaits(2);
+    Dev().AddReceived(Bytes("x"));
+    Dev().PushEvent(EV_RXCHAR);
+    WaitForWaits(3);
+    Dev().SetModemStatus(MS_DSR_ON);
+    Dev().PushEvent(EV_RING);
+    WaitForWaits(4);
+    link.Close();
+    std::vector<SRecord> events;
+    for (const SRecord& r : Records()) {
+        if (r.kind == RecordKind::LineEvent) events.push_back(r);
+    }
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].eventMask, EV_RXCHAR);
+    EXPECT_EQ(events[0].modemStatus, DWORD(MS_DSR_ON | MS_RING_ON));
+    EXPECT_EQ(events[1].eventMask, EV_RING);
+    EXPECT_EQ(events[1].modemStatus, DWORD(MS_DSR_ON));
+}
+
 TEST(RecorderNames, PortNamesBecomeUtf8) {
     EXPECT_EQ(PortNameUtf8(L"COM2:"), "COM2:");
     EXPECT_EQ(PortNameUtf8(L"/dev/\u00e9\u20ac"), "/dev/\xc3\xa9\xe2\x82\xac");

@@ -190,7 +190,7 @@ void CheckLines(SState& s, bool breakEnded) {
     if (changed & MS_CTS_ON) FUZZ_CHECK(events & EV_CTS);
     if (changed & MS_DSR_ON) FUZZ_CHECK(events & EV_DSR);
     if (changed & MS_RLSD_ON) FUZZ_CHECK(events & EV_RLSD);
-    if (status & changed & MS_RING_ON) FUZZ_CHECK(events & EV_RING);
+    if (~status & changed & MS_RING_ON) FUZZ_CHECK(events & EV_RING);
     FUZZ_CHECK(((events & EV_BREAK) != 0) == breakEnded);
     s.status = status;
 }

@@ -385,9 +385,9 @@ const LineStep kLineSteps[] = {
     {"a call raises RLSD", Sending("ATD5551234;\r"), kRxTx | EV_RLSD, kUp | MS_RLSD_ON, 0, "ATD5551234;\r\r\nOK\r\n"},
     {"DTR drop hangs up", Escaping(CLRDTR), EV_RXCHAR | EV_RLSD, kUp, 0, "\r\nNO CARRIER\r\n"},
     {"DTR up again", Escaping(SETDTR), 0, kUp, 0, ""},
-    {"an incoming call rings", Sending("AT+WRING\r"), kRxTx | EV_RING, kUp, MS_RING_ON,
-     "AT+WRING\r\r\nOK\r\n\r\nRING\r\n"},
-    {"answering raises RLSD", Sending("ATA\r"), kRxTx | EV_RLSD, kUp | MS_RLSD_ON, 0, "ATA\r\r\nOK\r\n"},
+    {"an incoming call rings", Sending("AT+WRING\r"), kRxTx, kUp, MS_RING_ON, "AT+WRING\r\r\nOK\r\n\r\nRING\r\n"},
+    // Answering ends the ring pulse: its trailing edge is the ring's event.
+    {"answering raises RLSD", Sending("ATA\r"), kRxTx | EV_RLSD | EV_RING, kUp | MS_RLSD_ON, 0, "ATA\r\r\nOK\r\n"},
     {"hanging up drops RLSD", Sending("ATH\r"), kRxTx | EV_RLSD, kUp, 0, "ATH\r\r\nOK\r\n"},
     {"a break is answered with a break", [](HANDLE port) {
          ASSERT_TRUE(EscapeCommFunction(port, SETBREAK));

@@ -44,7 +44,7 @@ TEST_F(ModemCoreTest, IdleModemSchedulesNothing) {
 
 TEST_F(ModemCoreTest, RingCadenceUntilTheCallerGivesUp) {
     ASSERT_EQ(Say("AT+WRING\r", m_t0), "AT+WRING\r\r\nOK\r\n\r\nRING\r\n");
-    EXPECT_EQ(m_modem.TakeLineEvents(), EV_RING);
+    EXPECT_EQ(m_modem.TakeLineEvents(), 0u) << "a ring is an event when its pulse ends";
     EXPECT_TRUE(m_modem.ModemStatus() & MS_RING_ON);
 
     struct Row {
@@ -53,11 +53,11 @@ TEST_F(ModemCoreTest, RingCadenceUntilTheCallerGivesUp) {
         int m_nRingTexts;  // RING texts sent at this step
         DWORD m_dwEvents;
     };
-    // The pulse lasts kRiPulse and a ring comes every kRingPeriod; only the rise of RI
+    // The pulse lasts kRiPulse and a ring comes every kRingPeriod; only the fall of RI
     // is an event.
     const Row rows[] = {
-        {999ms, true, 0, 0},   {1000ms, false, 0, 0}, {3999ms, false, 0, 0}, {4000ms, true, 1, EV_RING},
-        {5000ms, false, 0, 0}, {8000ms, true, 1, EV_RING},
+        {999ms, true, 0, 0},   {1000ms, false, 0, EV_RING}, {3999ms, false, 0, 0}, {4000ms, true, 1, 0},
+        {5000ms, false, 0, EV_RING}, {8000ms, true, 1, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.m_at.count());
@@ -95,7 +95,8 @@ TEST_F(ModemCoreTest, PowerCutEndsEverythingAndPowerUpResets) {
     m_modem.TakeLineEvents();
     m_modem.SetPowered(false, m_t0 + 1ms);
     EXPECT_EQ(m_modem.ModemStatus(), 0u);
-    EXPECT_EQ(m_modem.TakeLineEvents(), DWORD(EV_CTS | EV_DSR));
+    // The ring's pulse, cut short, ends here: its trailing edge is a ring event.
+    EXPECT_EQ(m_modem.TakeLineEvents(), DWORD(EV_CTS | EV_DSR | EV_RING));
     EXPECT_FALSE(m_modem.NextDeadline());
     EXPECT_EQ(Say("AT\r", m_t0 + 2ms), "");
     m_modem.SetPowered(true, m_t0 + 3ms);
