@@ -333,7 +333,7 @@ void CTimelineView::DrawAxis(QPainter& painter, const QSize& size) const {
         Micros t = k * step;
         double x = XAtTime(static_cast<double>(t + m_tOrigin));
         if (x > size.width()) break;
-        if (x < kLabelWidth) continue;
+        if (x < kLabelWidth - 0.5) continue;
         int xi = static_cast<int>(std::lround(x));
         painter.setPen(kGrid);
         painter.drawLine(xi, kAxisHeight - 6, xi, size.height());

@@ -1,0 +1,73 @@
+// The picture of the timeline in the README: a live session on the virtual board (the
+// port opened, DTR raised, AT+WRING ringing three times, the call answered, DTR dropped
+// to hang up), drawn by the timeline tab from the session's journal, with the markers
+// on the first ring's RI pulse.
+//     timeline_screenshot <out.png>
+#include "console/diag_dlg.h"
+#include "console/resource.h"
+#include "live_session.h"
+#include "timeline/timeline_pane.h"
+#include "timeline/timeline_tab.h"
+#include "timeline/timeline_view.h"
+
+#include <QApplication>
+#include <QPixmap>
+
+#include <cstdio>
+
+using wl::timeline::CLineModel;
+using wl::timeline::CTimelineTab;
+using wl::timeline::CTimelineView;
+using wl::timeline::ETrace;
+using wl::timeline::Micros;
+using Level = wl::timeline::ELevel;
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: timeline_screenshot <out.png>\n");
+        return 2;
+    }
+    wltest::CLiveSession session;
+    CLineModel& model = session.Model();
+    auto dcd = [&](Level level) { return [&model, level] { return model.LevelAt(ETrace::Dcd, model.Last()) == level; }; };
+    session.Run([&](CDiagDlg& dlg) {
+        session.Click(dlg, IDC_OPEN);
+        session.RunFor(300);
+        session.Click(dlg, IDC_DTR);
+        session.RunFor(400);
+        session.Send(dlg, L"AT+WRING");
+        session.RunUntil([&] { return session.RiPulseWidths().size() >= 3; }, 15000);
+        session.RunFor(500);
+        session.Send(dlg, L"ATA");
+        session.RunUntil(dcd(Level::High), 5000);
+        session.RunFor(1500);
+        session.Click(dlg, IDC_DTR);
+        session.RunUntil(dcd(Level::Low), 5000);
+        session.RunFor(700);
+    });
+
+    CTimelineTab tab(session.Journal());
+    tab.resize(900, 430);
+    tab.show();
+    QApplication::processEvents();
+    tab.Update();
+    CTimelineView* view = tab.Pane().View();
+    view->ShowWhole();
+    Micros rise = 0;
+    Micros fall = 0;
+    if (model.EdgeAfter(ETrace::Ri, model.First(), &rise) && model.EdgeAfter(ETrace::Ri, rise, &fall)) {
+        // The first RI rise after its initial level, and its fall.
+        if (model.LevelAt(ETrace::Ri, rise) != Level::High) {
+            rise = fall;
+            model.EdgeAfter(ETrace::Ri, rise, &fall);
+        }
+        view->SetMarker(0, rise);
+        view->SetMarker(1, fall);
+        view->SetCurrentTrace(static_cast<int>(ETrace::Ri));
+        view->SetCursor((rise + fall) / 2);
+    }
+    QApplication::processEvents();
+    bool saved = tab.grab().save(argv[1]);
+    std::printf("%s\n", tab.Pane().ReadingText().toStdString().c_str());
+    return saved ? 0 : 1;
+}
