@@ -69,15 +69,19 @@ public:
     // Runs f on the window's thread and waits for it.
     void Call(const std::function<void()>& f) { wl::SendCallToThread(m_threadId, f); }
 
-    void SetBrkIndicator(bool) override {}
-    void SetCtsIndicator(bool) override {}
-    void SetDsrIndicator(bool) override {}
-    void SetRingIndicator(bool) override {}
-    void SetRlsdIndicator(bool) override {}
-    void ToggleRcvIndicator() override {}
-    void ToggleXmtIndicator() override {}
-    void OnRxOverflow() override {}
-    void OnTxOverflow() override {}
+    // The dialog carries every indicator operation to its user-interface thread and waits
+    // for it there (a sent message, in the board's terms); so does the stand-in, so that
+    // the monitor pays for each call what it pays in the program.
+    void SetBrkIndicator(bool) override { Carry(); }
+    void SetCtsIndicator(bool) override { Carry(); }
+    void SetDsrIndicator(bool) override { Carry(); }
+    void SetRingIndicator(bool) override { Carry(); }
+    void SetRlsdIndicator(bool) override { Carry(); }
+    void ToggleRcvIndicator() override { Carry(); }
+    void ToggleXmtIndicator() override { Carry(); }
+    void OnRxOverflow() override { Carry(); }
+    void OnTxOverflow() override { Carry(); }
+    long CarriedCalls() const { return m_carried.load(); }
     HWND GetSafeHwnd() const override { return m_hwnd.load(); }
 
     LRESULT OnWindowMessage(UINT message, WPARAM, LPARAM) override {
@@ -110,6 +114,14 @@ public:
     CSerialLink& Link() { return *m_link; }
 
 private:
+    void Carry() {
+        auto note = [this] { m_carried.fetch_add(1, std::memory_order_relaxed); };
+        if (GetCurrentThreadId() == m_threadId) {
+            note();
+        } else {
+            wl::SendCallToThread(m_threadId, note);
+        }
+    }
     void Run() {
         m_threadId = GetCurrentThreadId();
         wl::CreateInbox();
@@ -144,6 +156,7 @@ private:
     bool m_started = false;
     std::string m_received;
     Clock::time_point m_lastArrival;
+    std::atomic<long> m_carried{0};
 };
 
 std::string RandomBytes(std::size_t size) {
@@ -153,7 +166,7 @@ std::string RandomBytes(std::size_t size) {
     return bytes;
 }
 
-void Flood(const char* figure, const std::string& data, std::size_t& lost, double* cpuPerMB) {
+void Flood(const char* figure, const std::string& data, std::size_t& lost, double* cpuPerMB, long* carried) {
     wltest::PtyPair pty(L"BENCH1:");
     Window window(L"BENCH1:");
     window.Call([&] { window.Link().Open(); });
@@ -167,7 +180,9 @@ void Flood(const char* figure, const std::string& data, std::size_t& lost, doubl
     double cpu = CpuSeconds() - cpu0;
     double mb = static_cast<double>(data.size()) / 1e6;
     Figure(figure, mb / seconds, "MB/s");
+    if (!ok) std::fprintf(stdout, "the flood did not arrive whole within 120 s\n");
     lost += Differences(data, window.Received());
+    if (carried) *carried += window.CarriedCalls();
     if (cpuPerMB) *cpuPerMB = cpu / mb;
     window.Call([&] { window.Link().Close(); });
 }
@@ -177,16 +192,24 @@ void Latency() {
     Window window(L"BENCH1:");
     window.Call([&] { window.Link().Open(); });
     std::vector<double> ms;
+    int timedOut = 0;
     for (int i = 0; i < 200; ++i) {
         window.ClearReceived();
         auto sent = Clock::now();
         pty.WriteMaster("+CSQ: 9\n");
         Clock::time_point at{};
-        if (!window.WaitReceived(8, std::chrono::seconds(5), &at)) continue;
+        if (!window.WaitReceived(8, std::chrono::seconds(5), &at)) {
+            ++timedOut;  // counted, so that a lost sample cannot make the figures look better
+            continue;
+        }
         ms.push_back(std::chrono::duration<double, std::milli>(at - sent).count());
     }
+    Figure("link_latency_timeouts", timedOut, "samples");
     std::sort(ms.begin(), ms.end());
-    if (ms.empty()) return;
+    if (ms.empty()) {
+        window.Call([&] { window.Link().Close(); });
+        return;
+    }
     Figure("link_latency_p50_ms", ms[ms.size() / 2], "ms");
     Figure("link_latency_p99_ms", ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], "ms");
     window.Call([&] { window.Link().Close(); });
@@ -223,9 +246,11 @@ int main(int argc, char** argv) {
 
     std::size_t lost = 0;
     double cpuPerMB = 0;
-    Flood("link_rx_text_MBps", ModemText(size), lost, &cpuPerMB);
-    Flood("link_rx_binary_MBps", RandomBytes(size), lost, nullptr);
+    long carried = 0;
+    Flood("link_rx_text_MBps", ModemText(size), lost, &cpuPerMB, &carried);
+    Flood("link_rx_binary_MBps", RandomBytes(size), lost, nullptr, &carried);
     Figure("link_rx_lost_bytes", static_cast<double>(lost), "bytes");
+    Figure("link_rx_owner_calls_carried", static_cast<double>(carried), "calls");
     Figure("link_cpu_s_per_MB", cpuPerMB, "s/MB");
     Latency();
     Idle(idleSeconds);
