@@ -172,17 +172,32 @@ DWORD HostSerialDevice::StartWatcher() {
 }
 
 SysResult HostSerialDevice::ReadLines(LineCounters* counters, bool* counted, DWORD* status) {
-    int bits = 0;
-    SysResult r = m_system->GetModemBits(m_fd, &bits);
-    if (!r.Ok()) return r;
-    *status = ModemStatusFromBits(bits);
     *counted = false;
-    if (!m_hasCounters) return r;
-    serial_icounter_struct icount {};
-    r = m_system->GetCounters(m_fd, &icount);
-    if (!r.Ok()) return r;
-    CountersOf(icount, counters);
-    *counted = true;
+    auto readStatus = [&] {
+        int bits = 0;
+        SysResult r = m_system->GetModemBits(m_fd, &bits);
+        *status = ModemStatusFromBits(bits);
+        return r;
+    };
+    if (!m_hasCounters) return readStatus();
+    // The status and the counters are two calls: a change between them would show in one
+    // look's status and the next look's counters, and count twice. The status is read
+    // between two equal readings of the counters, so that both see the same changes.
+    auto readCounters = [&](LineCounters* out) {
+        serial_icounter_struct icount {};
+        SysResult r = m_system->GetCounters(m_fd, &icount);
+        CountersOf(icount, out);
+        return r;
+    };
+    LineCounters before;
+    SysResult r = readCounters(&before);
+    for (int round = 0; r.Ok() && round < 4; ++round) {
+        if (r = readStatus(); !r.Ok()) break;
+        if (r = readCounters(counters); !r.Ok()) break;
+        *counted = true;
+        if (*counters == before) break;
+        before = *counters;
+    }
     return r;
 }
 
