@@ -122,9 +122,9 @@ DWORD HostSerialDevice::SetDefinedState() {
     t.c_iflag |= PARMRK | INPCK;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    DWORD baud = 0;
-    // A rate left in termios2's own field reads back as B0 or BOTHER here: 9600 then.
-    if (!BaudOfSpeed(cfgetospeed(&t), &baud) || baud == 0) (void)cfsetspeed(&t, B9600);
+    // The rate too, a custom one in termios2's own field included: the state written
+    // next names its own.
+    (void)cfsetspeed(&t, B9600);
     if (SysResult r = m_system->SetAttr(m_fd, t); !r.Ok()) return ErrorFromErrno(r.err);
     if (SysResult r = m_system->GetSpeed(m_fd, &m_baud); !r.Ok()) return ErrorFromErrno(r.err);
     return ERROR_SUCCESS;

@@ -937,3 +937,78 @@ TEST_F(HostSerialPty, ClosingTheHandleReleasesAPendingWait) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a USB unplug leaves of a descriptor, made on a pseudo-terminal: TIOCVHANGUP on a
+// second descriptor of the same terminal (root may open it despite TIOCEXCL).
+void HangUpTerminal(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << "the tests run as root, which may open an exclusive terminal: " << strerror(errno);
+    ASSERT_EQ(ioctl(fd, TIOCVHANGUP), 0) << strerror(errno);
+    close(fd);
+}
+
+}  // namespace
+
+TEST_F(HostSerialPty, AVirtualHangUpFailsTheWaitAndEveryCallWithOneErrorRecordedOnce) {
+    OpenArmed(kEveryEvent);
+    std::uint64_t before = Polls();
+    BOOL ok;
+    DWORD mask, error;
+    {
+        PendingWait wait(m_port);
+        ExpectParked(before);
+        HangUpTerminal(m_slavePath);
+        wait.Finish(&ok, &mask, &error);
+    }
+    ASSERT_FALSE(ok);
+    char buf[8];
+    DWORD n = 0;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    DWORD status = 0;
+    EXPECT_FALSE(ReadFile(m_port, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(GetLastError(), error) << "ReadFile";
+    EXPECT_FALSE(WriteFile(m_port, "x", 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), error) << "WriteFile";
+    EXPECT_FALSE(GetCommState(m_port, &dcb));
+    EXPECT_EQ(GetLastError(), error) << "GetCommState";
+    EXPECT_FALSE(GetCommModemStatus(m_port, &status));
+    EXPECT_EQ(GetLastError(), error) << "GetCommModemStatus";
+    EXPECT_FALSE(WaitCommEvent(m_port, &mask, nullptr));
+    EXPECT_EQ(GetLastError(), error) << "WaitCommEvent";
+    EXPECT_EQ(wl::hostserial::HangUpCount(*m_driver->last), 1u);
+}
+
+TEST_F(HostSerialPty, OpenPutsBackWhatThePreviousUserLeft) {
+    {
+        int fd = open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        termios t{};
+        ASSERT_EQ(tcgetattr(fd, &t), 0);
+        t.c_cflag |= CRTSCTS | CSTOPB | CMSPAR | PARENB | PARODD;
+        t.c_iflag |= IXON | IXOFF;
+        ASSERT_EQ(cfsetspeed(&t, B230400), 0);
+        ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+        close(fd);
+    }
+    m_port = OpenPort();
+    ASSERT_NE(m_port, INVALID_HANDLE_VALUE) << GetLastError();
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(m_port, &dcb));
+    EXPECT_EQ(dcb.BaudRate, 9600u);
+    EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+    EXPECT_EQ(dcb.Parity, NOPARITY);
+    EXPECT_EQ(dcb.fOutxCtsFlow, 0u);
+    EXPECT_EQ(dcb.fOutX, 0u);
+    EXPECT_EQ(dcb.fInX, 0u);
+    int fd = open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    close(fd);
+    EXPECT_EQ(t.c_cflag & (CRTSCTS | CSTOPB | CMSPAR | PARENB), 0u);
+    EXPECT_NE(t.c_cflag & HUPCL, 0u);
+}

@@ -7,17 +7,20 @@
 #include "platform/core/files.h"
 #include "platform/core/kernel.h"
 #include "platform/host/hostserial.h"
+#include "platform/host/hostserial_device.h"
 #include "platform/host/hostserial_internal.h"
 #include "support/bound.h"
 #include "tests/platform/host/sim/sim_kernel.h"
 
 #include <gtest/gtest.h>
 
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <stdexcept>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +78,10 @@ public:
     std::string Received() {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_received;
+    }
+    bool AwaitCount(DWORD bit, int count) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_cv.wait_for(lock, wltest::kBound, [&] { return m_counts[bit] >= count; });
     }
     // The error that ended the monitor; 0 while it runs.
     bool AwaitFailure(DWORD* error) {
@@ -330,6 +337,235 @@ TEST_P(Profiles, CloseReturnsWithinASecondWhateverFlowControlHolds) {
         << "the kernel's close would wait " << m_sim->CloseWaitedMs() << " ms";
     if (p.modemLines) {
         EXPECT_FALSE(m_sim->Dtr()) << "closing drops DTR";
+    }
+}
+
+
+// ---------------------------------------------------------------------------------------
+// The mends that only some families need, each on the families it is about.
+
+const KernelProfile& Family(const char* name) {
+    for (const KernelProfile& p : wltest::KernelProfiles())
+        if (std::string(p.name) == name) return p;
+    throw std::invalid_argument(name);
+}
+
+// One family's port, opened through the device table, with the monitor not yet started.
+class OneFamily : public testing::Test {
+protected:
+    void Open(const char* family, DWORD mask = kEveryEvent) {
+        m_sim = std::make_shared<SimKernel>(Family(family), kPath);
+        m_driver = std::make_shared<KeepingDriver>(wl::MakeHostSerialDriver(kPath, m_sim));
+        wl::RegisterDriver(kName, m_driver);
+        m_port = CreateFileW(kName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(m_port, INVALID_HANDLE_VALUE) << GetLastError();
+        ASSERT_TRUE(SetCommMask(m_port, mask));
+    }
+    void TearDown() override {
+        m_recorder.reset();
+        if (m_port != INVALID_HANDLE_VALUE) CloseHandle(m_port);
+        wl::UnregisterDriver(kName);
+    }
+    DCB State() {
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        EXPECT_TRUE(GetCommState(m_port, &dcb)) << GetLastError();
+        return dcb;
+    }
+
+    std::shared_ptr<SimKernel> m_sim;
+    std::shared_ptr<KeepingDriver> m_driver;
+    HANDLE m_port = INVALID_HANDLE_VALUE;
+    std::unique_ptr<Recorder> m_recorder;
+};
+
+TEST(HostSerialTables, LineChangesFromStatusAndCountersWithRingsOnTheirTrailingEdge) {
+    struct Row {
+        DWORD before, now;
+        DWORD events;
+    } status[] = {
+        {0, MS_CTS_ON, EV_CTS},
+        {MS_DSR_ON, 0, EV_DSR},
+        {0, MS_RLSD_ON, EV_RLSD},
+        {0, MS_RING_ON, 0},  // a ring begins
+        {MS_RING_ON, 0, EV_RING},
+        {MS_CTS_ON | MS_RING_ON, MS_RING_ON, EV_CTS},
+        {MS_CTS_ON, MS_CTS_ON, 0},
+    };
+    for (const Row& row : status)
+        EXPECT_EQ(wl::hostserial::EventsFromStatus(row.before, row.now), row.events) << row.before << "->" << row.now;
+
+    wl::hostserial::LineCounters before{};
+    struct CounterRow {
+        int wl::hostserial::LineCounters::*counter;
+        int step;
+        DWORD status;
+        DWORD events;
+    } counters[] = {
+        {&wl::hostserial::LineCounters::rng, 1, MS_RING_ON, 0},  // both-edge driver, RI on
+        {&wl::hostserial::LineCounters::rng, 1, 0, EV_RING},     // its trailing edge
+        {&wl::hostserial::LineCounters::rng, 2, 0, EV_RING},     // a whole ring between looks
+        {&wl::hostserial::LineCounters::frame, 1, 0, EV_ERR},
+        {&wl::hostserial::LineCounters::parity, 1, 0, EV_ERR},
+        {&wl::hostserial::LineCounters::brk, 1, 0, EV_BREAK},
+    };
+    for (const CounterRow& row : counters) {
+        wl::hostserial::LineCounters now = before;
+        now.*row.counter += row.step;
+        EXPECT_EQ(wl::hostserial::EventsFromCounters(before, now, row.status), row.events);
+    }
+}
+
+TEST(HostSerialTables, ADivisorUartsRealRateAndWhatAFarEndTolerates) {
+    struct Row {
+        DWORD base, baud, real;
+        bool within;
+    } rows[] = {
+        {115200, 115200, 115200, true}, {115200, 57600, 57600, true},   {115200, 100000, 115200, false},
+        {115200, 250000, 115200, false}, {115200, 56000, 57600, true}, {1500000, 250000, 250000, true},
+        {115200, 74880, 57600, false},
+    };
+    for (const Row& row : rows) {
+        DWORD real = wl::hostserial::DivisorRate(row.base, row.baud);
+        EXPECT_EQ(real, row.real) << row.baud;
+        EXPECT_EQ(wl::hostserial::RateWithinTolerance(row.baud, real), row.within) << row.baud;
+    }
+    EXPECT_TRUE(wl::hostserial::DivisorUart(PORT_16550A));
+    EXPECT_FALSE(wl::hostserial::DivisorUart(PORT_UNKNOWN));
+}
+
+TEST_F(OneFamily, ARateTheDivisorMissesIsRefusedWhereTheClockIsKnown) {
+    struct Row {
+        const char* family;
+        DWORD baud;
+        bool taken;
+    } rows[] = {
+        {"16550", 57600, true},
+        {"16550", 100000, false},  // divisor 1: 115200, 15% off
+        {"FTDI", 100000, true},    // its fractional divisor cannot be worked out here
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.family) + " " + std::to_string(row.baud));
+        TearDown();
+        Open(row.family);
+        DCB dcb = State();
+        DWORD before = dcb.BaudRate;
+        dcb.BaudRate = row.baud;
+        EXPECT_EQ(SetCommState(m_port, &dcb), row.taken ? TRUE : FALSE);
+        if (!row.taken) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        }
+        EXPECT_EQ(State().BaudRate, row.taken ? row.baud : before);
+    }
+}
+
+TEST_F(OneFamily, TxEmptyWaitsForTheAdapterWhereTheLineStatusTellsElseForTheHostsQueue) {
+    for (const char* family : {"FTDI", "16550", "CP210x", "CH341"}) {
+        SCOPED_TRACE(family);
+        TearDown();
+        Open(family, EV_TXEMPTY);
+        m_sim->HoldLine(true);
+        m_recorder = std::make_unique<Recorder>(m_port, *m_sim);
+        DWORD put = 0;
+        ASSERT_TRUE(WriteFile(m_port, "last bytes", 10, &put, nullptr));
+        ASSERT_TRUE(m_recorder->Quiet());
+        EXPECT_EQ(m_recorder->Count(EV_TXEMPTY), 0) << "the host still holds the bytes";
+        m_sim->LetGo();  // the host's queue is empty; the adapter is still sending
+        bool exact = m_sim->Profile().lineStatus;
+        ASSERT_TRUE(m_recorder->Quiet());
+        if (!exact) {
+            // Only the host's queue can be seen: the event comes now, early.
+            ASSERT_TRUE(wltest::Within(m_recorder->AwaitCount(EV_TXEMPTY, 1), "EV_TXEMPTY"));
+            continue;
+        }
+        EXPECT_EQ(m_recorder->Count(EV_TXEMPTY), 0) << "the adapter is still sending";
+        m_sim->EmptyAdapter();
+        ASSERT_TRUE(wltest::Within(m_recorder->AwaitCount(EV_TXEMPTY, 1), "EV_TXEMPTY once the line is empty"));
+        ASSERT_TRUE(m_recorder->Quiet());
+        EXPECT_EQ(m_recorder->Count(EV_TXEMPTY), 1);
+    }
+}
+
+TEST_F(OneFamily, OpenLeavesNothingOfThePreviousUserAndDtrFollowsItsRememberedMode) {
+    Open("FTDI");
+    // The simulated port was left with hardware flow, two stop bits, stick parity and a
+    // custom rate of 250000 by whoever used it before.
+    termios t = m_sim->Attr();
+    EXPECT_EQ(t.c_cflag & (CRTSCTS | CSTOPB | CMSPAR), 0u);
+    EXPECT_NE(t.c_cflag & HUPCL, 0u) << "closing drops DTR";
+    EXPECT_EQ(m_sim->Rate(), 9600u);
+    EXPECT_EQ(m_sim->LatencyMs(), 1) << "low latency asked for";
+    EXPECT_TRUE(m_sim->Dtr()) << "the kernel raises DTR at open";
+
+    DCB dcb = State();
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    ASSERT_TRUE(SetCommState(m_port, &dcb));
+    EXPECT_FALSE(m_sim->Dtr());
+    EXPECT_EQ(State().fDtrControl, DTR_CONTROL_DISABLE);
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    ASSERT_TRUE(SetCommState(m_port, &dcb));
+    EXPECT_TRUE(m_sim->Dtr()) << "a state with DTR enabled raises it again";
+    // A state read back and written unchanged leaves a line an escape moved alone.
+    ASSERT_TRUE(EscapeCommFunction(m_port, CLRDTR));
+    dcb = State();
+    ASSERT_TRUE(SetCommState(m_port, &dcb));
+    EXPECT_FALSE(m_sim->Dtr());
+    CloseHandle(m_port);
+    m_port = INVALID_HANDLE_VALUE;
+    EXPECT_FALSE(m_sim->Rts()) << "closing drops RTS too";
+}
+
+TEST_F(OneFamily, ASlowBreakHoldsNoLockTheOtherCallsNeed) {
+    Open("CH341");
+    m_sim->HoldBreaks(true);
+    std::thread breaker([&] { EXPECT_TRUE(EscapeCommFunction(m_port, SETBREAK)); });
+    ASSERT_TRUE(wltest::Within(m_sim->AwaitBreakBlocked(), "the break call in the driver"));
+    // While the adapter takes its time over the break, the port goes on working.
+    std::mutex lock;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread other([&] {
+        DWORD put = 0;
+        EXPECT_TRUE(WriteFile(m_port, "AT\r", 3, &put, nullptr));
+        DWORD status = 0;
+        EXPECT_TRUE(GetCommModemStatus(m_port, &status));
+        State();
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> held(lock);
+        EXPECT_TRUE(wltest::Within(cv.wait_for(held, wltest::kBound, [&] { return done; }),
+                                   "a write, a status and a state read during the break"));
+    }
+    m_sim->ReleaseBreak();
+    breaker.join();
+    other.join();
+    EXPECT_TRUE(m_sim->BreakOn());
+    EXPECT_EQ(m_sim->Sent(), "AT\r");
+}
+
+TEST_F(OneFamily, AnIdlePortIsLookedAtOnATimerOnlyWhereNothingWakesTheWait) {
+    struct Row {
+        const char* family;
+        bool timed;
+    } rows[] = {{"FTDI", false}, {"PL2303", false}, {"16550", false}, {"CP210x", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.family);
+        TearDown();
+        Open(row.family);
+        m_recorder = std::make_unique<Recorder>(m_port, *m_sim);
+        ASSERT_TRUE(m_recorder->Quiet());
+        std::uint64_t polls = m_sim->Polls();
+        // Watched for a few of the timer's periods.
+        bool woke = m_sim->AwaitPollsAbove(polls + 2, std::chrono::milliseconds(wl::hostserial::kLineCheckMs * 8));
+        EXPECT_EQ(woke, row.timed);
+        // With no line event armed, nothing is looked at on any family.
+        ASSERT_TRUE(SetCommMask(m_port, EV_RXCHAR));
+        ASSERT_TRUE(m_recorder->Quiet());
+        polls = m_sim->Polls();
+        EXPECT_FALSE(m_sim->AwaitPollsAbove(polls, std::chrono::milliseconds(wl::hostserial::kLineCheckMs * 4)));
     }
 }
 
