@@ -7,20 +7,25 @@
 //
 // A watchdog thread posts a call that does nothing to the user-interface thread every
 // 100 ms; a call not run within 2 s fails the run. At the end the port is closed and
-// every counter is compared with the changes its indicator went through, as the log's
-// lines tell them: each monitor event line names the events, and so which indicator
-// each of the "old=%d new=%d" lines after it belongs to; a receive event toggles RCV
-// once, a transmit-empty event or an "xmit" toggles XMT once.
+// every counter is compared with the changes the board's own account of the line calls
+// for: each event mask "COM2:" reported and the modem status the monitor then read, by
+// the monitor's rules (a receive event toggles RCV once, a transmit-empty event or an
+// "xmit" toggles XMT once). The log's lines are tallied beside it (each monitor event line
+// names the events, and so which indicator each "old=%d new=%d" line after it belongs
+// to), and a disagreement between the two is counted.
 //     bench_clicks [seconds] [seed]
 // Prints FIGURE <name> <value> <unit> lines; exits nonzero when the window hung or the
 // run did not end in time.
 #include "bench_common.h"
+#include "bench_watchdog.h"
 #include "console/diag_app.h"
 #include "console/diag_dlg.h"
 #include "console/resource.h"
+#include "platform/core/comm.h"
+#include "platform/core/device.h"
+#include "platform/core/kernel.h"
 #include "platform/host/install.h"
 #include "platform/virtual/install.h"
-#include "platform/core/kernel.h"
 #include "platform/ui/app.h"
 #include "platform/ui/testing.h"
 
@@ -55,8 +60,6 @@ using namespace wlbench;
 namespace t = wl::ui::testing;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kProbePeriodMs = 100;
-constexpr int kHangMs = 2000;
 
 // Every figure printed so far, so that a failing run can print them again with its
 // message.
@@ -178,103 +181,151 @@ private:
 
 CLogWatch g_log;
 
+// What "COM2:" reported to the link, as the board's own account of the line: each event
+// mask a wait returned and the modem status read after it on the waiting thread (the
+// monitor's snapshot), and each wake that had the monitor read alone. The indicator
+// changes expected at the end are worked out from this with the monitor's rules, so a
+// wrong decision in the console cannot match a count it printed itself.
+class CLineRecord {
+public:
+    void OnWait(DWORD mask, std::thread::id waiter) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_pending = SPending{mask, waiter, false, false};
+        m_bPending = true;
+        ++m_nWaits;
+    }
+    void OnStatus(DWORD status, std::thread::id caller) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_bPending || caller != m_pending.waiter || m_pending.statusRead) return;
+        m_pending.statusRead = true;
+        Apply(m_pending.mask, status);
+    }
+    // A read on the waiting thread after a wake (mask 0) and no status read: the receive
+    // step run alone for bytes left in the driver, which toggles RCV as every receive does.
+    void OnRead(std::thread::id caller) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_bPending || caller != m_pending.waiter || m_pending.statusRead || m_pending.read ||
+            m_pending.mask != 0)
+            return;
+        m_pending.read = true;
+        ++m_changes[kRcv];
+    }
+    std::array<long, kIndicators> Changes() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_changes;
+    }
+    std::array<int, kIndicators> States() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_state;
+    }
+    long Waits() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_nWaits;
+    }
+
+private:
+    struct SPending {
+        DWORD mask;
+        std::thread::id waiter;
+        bool statusRead;
+        bool read;
+    };
+    void Set(EInd ind, bool on) {
+        int now = on ? 1 : 0;
+        if (m_state[ind] == now) return;
+        m_state[ind] = now;
+        ++m_changes[ind];
+    }
+    // The monitor's rules for one event: BRK from the event at every event, then CTS,
+    // DSR, RING on and off, RLSD from the status for the events that name them; receive
+    // and transmit-empty each toggle their indicator once.
+    void Apply(DWORD mask, DWORD status) {
+        Set(kBrk, (mask & EV_BREAK) != 0);
+        if (mask & EV_CTS) Set(kCts, (status & MS_CTS_ON) != 0);
+        if (mask & EV_DSR) Set(kDsr, (status & MS_DSR_ON) != 0);
+        if (mask & EV_RING) {
+            Set(kRing, true);
+            Set(kRing, false);
+        }
+        if (mask & EV_RLSD) Set(kRlsd, (status & MS_RLSD_ON) != 0);
+        if (mask & EV_RXCHAR) ++m_changes[kRcv];
+        if (mask & EV_TXEMPTY) ++m_changes[kXmt];
+    }
+
+    std::mutex m_lock;
+    SPending m_pending{};
+    bool m_bPending = false;
+    long m_nWaits = 0;
+    std::array<long, kIndicators> m_changes{};
+    std::array<int, kIndicators> m_state{};
+};
+
+CLineRecord g_record;
+
+// The virtual board's "COM2:" with every answer it gives noted in g_record.
+class CRecordedPort final : public wl::IDevice {
+public:
+    explicit CRecordedPort(std::shared_ptr<wl::IDevice> inner) : m_inner(std::move(inner)) {}
+    DWORD Read(void* buffer, DWORD length, DWORD* got) override {
+        DWORD result = m_inner->Read(buffer, length, got);
+        if (result == ERROR_SUCCESS) g_record.OnRead(std::this_thread::get_id());
+        return result;
+    }
+    DWORD Write(const void* buffer, DWORD length, DWORD* put) override { return m_inner->Write(buffer, length, put); }
+    DWORD IoControl(DWORD code, const void* in, DWORD inLength, void* out, DWORD outLength, DWORD* returned) override {
+        return m_inner->IoControl(code, in, inLength, out, outLength, returned);
+    }
+    DWORD GetState(DCB* dcb) override { return m_inner->GetState(dcb); }
+    DWORD SetState(const DCB& dcb) override { return m_inner->SetState(dcb); }
+    DWORD SetMask(DWORD mask) override { return m_inner->SetMask(mask); }
+    DWORD WaitEvent(DWORD* mask) override {
+        DWORD result = m_inner->WaitEvent(mask);
+        if (result == ERROR_SUCCESS) g_record.OnWait(*mask, std::this_thread::get_id());
+        return result;
+    }
+    DWORD WakeWait() override { return m_inner->WakeWait(); }
+    DWORD GetModemStatus(DWORD* status) override {
+        DWORD result = m_inner->GetModemStatus(status);
+        if (result == ERROR_SUCCESS) g_record.OnStatus(*status, std::this_thread::get_id());
+        return result;
+    }
+    DWORD Escape(DWORD func) override { return m_inner->Escape(func); }
+    void Close() override { m_inner->Close(); }
+
+private:
+    std::shared_ptr<wl::IDevice> m_inner;
+};
+
+class CRecordedDriver final : public wl::IDriver {
+public:
+    explicit CRecordedDriver(std::shared_ptr<wl::IDriver> inner) : m_inner(std::move(inner)) {}
+    DWORD Open(DWORD access, DWORD share, std::shared_ptr<wl::IDevice>* device) override {
+        std::shared_ptr<wl::IDevice> inner;
+        DWORD result = m_inner->Open(access, share, &inner);
+        if (result == ERROR_SUCCESS) *device = std::make_shared<CRecordedPort>(std::move(inner));
+        return result;
+    }
+    std::wstring Description() const override { return m_inner->Description(); }
+
+private:
+    std::shared_ptr<wl::IDriver> m_inner;
+};
+
 // What the operator thread is doing, for the watchdog's message.
 std::atomic<const char*> g_action{"starting"};
 std::atomic<long> g_clicks{0};
 
-// Posts a call that does nothing to the user-interface thread every 100 ms and notes how
-// long each waits to run. One that has waited 2 s, or a run that has not ended by its
-// bound, ends the process with the figures so far and a message.
-class CWatchdog {
-public:
-    CWatchdog(DWORD uiThread, std::chrono::seconds runBound) : m_ui(uiThread), m_bound(runBound) {
-        m_thread = std::thread([this] { Run(); });
+// What the watchdog prints before its message when the window hangs: the figures so far.
+void ReportSoFar(double maxUnansweredMs) {
+    std::lock_guard<std::mutex> guard(g_figureLock);
+    bool counted = false;
+    for (const std::string& line : g_figures) {
+        std::fputs(line.c_str(), stdout);
+        counted = counted || line.rfind("FIGURE clicks_total ", 0) == 0;
     }
-    ~CWatchdog() { Stop(); }
-    void Stop() {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_bStop = true;
-        }
-        m_cv.notify_all();
-        if (m_thread.joinable()) m_thread.join();
-    }
-    double MaxUnansweredMs() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return std::max(m_maxMs, OldestLocked());
-    }
-    double AnsweredPercentileMs(double p) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_answeredMs.empty()) return 0;
-        std::vector<double> ms = m_answeredMs;
-        std::sort(ms.begin(), ms.end());
-        return ms[std::min(ms.size() - 1, static_cast<std::size_t>(static_cast<double>(ms.size()) * p))];
-    }
-    long Probes() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_nPosted;
-    }
-
-private:
-    double OldestLocked() const {
-        if (m_posted.empty()) return 0;
-        return std::chrono::duration<double, std::milli>(Clock::now() - m_posted.begin()->second).count();
-    }
-    void Run() {
-        auto start = Clock::now();
-        std::unique_lock<std::mutex> lock(m_lock);
-        while (!m_bStop) {
-            long seq = ++m_nPosted;
-            m_posted[seq] = Clock::now();
-            lock.unlock();
-            bool posted = wl::PostCallToThread(m_ui, [this, seq] { Answered(seq); });
-            lock.lock();
-            if (!posted) m_posted.erase(seq);  // the window system has ended: nothing to watch
-            double oldest = OldestLocked();
-            m_maxMs = std::max(m_maxMs, oldest);
-            if (oldest >= kHangMs) Fail("the window did not answer for %.0f ms", oldest);
-            if (Clock::now() - start > m_bound) Fail("the run did not end within %.0f s", static_cast<double>(m_bound.count()));
-            m_cv.wait_for(lock, std::chrono::milliseconds(kProbePeriodMs), [this] { return m_bStop; });
-        }
-    }
-    void Answered(long seq) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        auto it = m_posted.find(seq);
-        if (it == m_posted.end()) return;
-        double ms = std::chrono::duration<double, std::milli>(Clock::now() - it->second).count();
-        m_answeredMs.push_back(ms);
-        m_maxMs = std::max(m_maxMs, ms);
-        m_posted.erase(it);
-    }
-    // The user-interface thread is stuck, so nothing can be taken down in order.
-    [[noreturn]] void Fail(const char* format, double value) {
-        char message[160];
-        std::snprintf(message, sizeof message, format, value);
-        std::lock_guard<std::mutex> guard(g_figureLock);
-        bool counted = false;
-        for (const std::string& line : g_figures) {
-            std::fputs(line.c_str(), stdout);
-            counted = counted || line.rfind("FIGURE clicks_total ", 0) == 0;
-        }
-        if (!counted) std::printf("FIGURE clicks_total %ld clicks\n", g_clicks.load());
-        std::printf("FIGURE clicks_max_unanswered_ms %.6g ms\n", m_maxMs);
-        std::printf("bench_clicks: FAILED: %s (last action: %s)\n", message, g_action.load());
-        std::fflush(stdout);
-        std::fprintf(stderr, "bench_clicks: FAILED: %s (last action: %s)\n", message, g_action.load());
-        _exit(1);
-    }
-
-    DWORD m_ui;
-    std::chrono::seconds m_bound;
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    bool m_bStop = false;
-    long m_nPosted = 0;
-    std::map<long, Clock::time_point> m_posted;
-    std::vector<double> m_answeredMs;
-    double m_maxMs = 0;
-    std::thread m_thread;
-};
+    if (!counted) std::printf("FIGURE clicks_total %ld clicks\n", g_clicks.load());
+    std::printf("FIGURE clicks_max_unanswered_ms %.6g ms\n", maxUnansweredMs);
+}
 
 // The operator: runs on its own thread while the dialog's modal run goes on; every look
 // at or tap on the window is one call run on the user-interface thread.
@@ -488,23 +539,32 @@ private:
         });
         CLogWatch::STally tally = g_log.Tally();
         tally.changes[kXmt] += m_nXmits;  // each "xmit" runs the transmit pump once
-        int counterMismatches = 0, stateMismatches = 0;
+        // What the board reported, by the monitor's rules: the expectation.
+        std::array<long, kIndicators> expected = g_record.Changes();
+        std::array<int, kIndicators> expectedStates = g_record.States();
+        expected[kXmt] += m_nXmits;
+        int counterMismatches = 0, stateMismatches = 0, logDisagreements = 0;
         long changes = 0;
         for (int i = 0; i < kIndicators; ++i) {
             auto k = static_cast<std::size_t>(i);
             // A toggled indicator is pushed after an odd number of toggles.
-            int expectedState = i == kRcv || i == kXmt ? static_cast<int>(tally.changes[k] % 2) : tally.state[k];
-            if (counters[k] != tally.changes[k]) {
+            int expectedState = i == kRcv || i == kXmt ? static_cast<int>(expected[k] % 2) : expectedStates[k];
+            if (counters[k] != expected[k]) {
                 ++counterMismatches;
-                std::fprintf(stderr, "bench_clicks: counter %s shows %ld, its indicator changed %ld times\n",
-                             kIndTable[i].name, counters[k], tally.changes[k]);
+                std::fprintf(stderr, "bench_clicks: counter %s shows %ld, the board's events call for %ld changes\n",
+                             kIndTable[i].name, counters[k], expected[k]);
+            }
+            if (tally.changes[k] != expected[k]) {
+                ++logDisagreements;
+                std::fprintf(stderr, "bench_clicks: the log tells %ld changes of %s, the board's events %ld\n",
+                             tally.changes[k], kIndTable[i].name, expected[k]);
             }
             if (shown[k] != expectedState) {
                 ++stateMismatches;
                 std::fprintf(stderr, "bench_clicks: indicator %s shows %d, its changes leave %d\n", kIndTable[i].name,
                              shown[k], expectedState);
             }
-            changes += tally.changes[k];
+            changes += expected[k];
         }
         Figure("clicks_seconds", seconds, "s");
         Figure("clicks_total", static_cast<double>(g_clicks.load()), "clicks");
@@ -521,9 +581,11 @@ private:
         for (EInd i : {kBrk, kCts, kDsr, kRing, kRlsd}) {
             std::string name = std::string("clicks_changes_") + kIndTable[i].name;
             for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            Figure(name.c_str(), static_cast<double>(tally.changes[static_cast<std::size_t>(i)]), "changes");
+            Figure(name.c_str(), static_cast<double>(expected[static_cast<std::size_t>(i)]), "changes");
         }
+        Figure("clicks_board_waits", static_cast<double>(g_record.Waits()), "waits");
         Figure("clicks_counter_mismatches", counterMismatches, "counters");
+        Figure("clicks_log_disagreements", logDisagreements, "indicators");
         Figure("clicks_indicator_state_mismatches", stateMismatches, "indicators");
         // An indicator line no event line explains, or one that finds its indicator in a
         // state its earlier lines did not leave (a tap on the disabled indicator moved it).
@@ -573,12 +635,15 @@ int main(int argc, char** argv) {
     wl::InstallVirtualBoard();
 
     wl::InstallHostPorts();
+    // The board's modem line, with what it reports to the link noted on the way.
+    wl::RegisterDriver(L"COM2:", std::make_shared<CRecordedDriver>(wl::FindDriver(L"COM2:")));
     std::thread operatorThread;
     std::unique_ptr<CWatchdog> watchdog;
     t::OnModalDialogShown([&](CDialog* dialog) {
         DWORD ui = GetCurrentThreadId();
         auto* dlg = static_cast<CDiagDlg*>(dialog);
-        watchdog = std::make_unique<CWatchdog>(ui, std::chrono::seconds(seconds + 60));
+        watchdog = std::make_unique<CWatchdog>("bench_clicks", ui, std::chrono::seconds(seconds + 60), ReportSoFar,
+                                               [] { return std::string("last action: ") + g_action.load(); });
         CWatchdog* watch = watchdog.get();
         operatorThread = std::thread([=] { COperator(*dlg, ui, *watch, seconds, seed).Run(); });
     });

@@ -1,12 +1,14 @@
 // Soak of the link: 1000 open/close cycles of a pseudo-terminal while its far end floods,
 // with the log reaching a list on the user-interface thread (as with "Dbg" ticked).
-// Nothing may deadlock, and no descriptor, thread or memory may be left behind.
-// Prints FIGURE <name> <value> <unit> lines.
+// Nothing may deadlock, and no descriptor, thread or memory may be left behind: a watchdog
+// on this thread, which is the window's, fails the run when a call posted to it waits 2 s.
+// Prints FIGURE <name> <value> <unit> lines; exits nonzero when the window hung.
 #include "diag/diag.h"
 #include "link/serial_link.h"
 #include "platform/core/kernel.h"
 #include "platform/core/window.h"
 #include "bench_common.h"
+#include "bench_watchdog.h"
 #include "support/pty_pair.h"
 
 #include <atomic>
@@ -87,6 +89,16 @@ int main(int argc, char** argv) {
     if (!std::freopen("/dev/null", "w", stderr)) return 1;
 
     wl::CreateInbox();
+    // Where the cycles are, for the watchdog's message.
+    std::atomic<int> cycleNow{0};
+    std::atomic<const char*> phase{"starting"};
+    auto soFar = [&](double maxUnansweredMs) {
+        Figure("soak_cycles", cycleNow.load(), "cycles");
+        Figure("soak_max_unanswered_ms", maxUnansweredMs, "ms");
+    };
+    auto where = [&] { return "cycle " + std::to_string(cycleNow.load()) + ", " + phase.load(); };
+    // Each cycle waits at most 2 s for data; the rest is margin.
+    wlbench::CWatchdog watchdog("bench_soak", GetCurrentThreadId(), std::chrono::seconds(60 + 2 * cycles), soFar, where);
     Window window;
     wltest::PtyPair pty(L"SOAK1:");
     if (!pty.Ok()) return 1;
@@ -126,8 +138,11 @@ int main(int argc, char** argv) {
             threads0 = SettledThreads();
             rss0 = RssMB();
         }
+        cycleNow = cycle;
+        phase = "opening";
         link.Open();
         link.QueueTransmit(L"AT\r");
+        phase = "waiting for data";
         std::size_t before = window.m_received;
         auto deadline = Clock::now() + std::chrono::seconds(2);
         while (window.m_received == before && Clock::now() < deadline) {
@@ -135,9 +150,11 @@ int main(int argc, char** argv) {
             wl::ServeInbox();
         }
         if (window.m_received == before) ++stuck;
+        phase = "closing";
         link.Close();
         wl::ServeInbox();
     }
+    phase = "counting what was left behind";
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     int fdLeak = CountEntries("/proc/self/fd") - fds0;
     int threadLeak = SettledThreads() - threads0;
@@ -146,7 +163,9 @@ int main(int argc, char** argv) {
     flood.join();
     wl::ServeInbox();
 
+    watchdog.Stop();
     Figure("soak_cycles", cycles, "cycles");
+    Figure("soak_max_unanswered_ms", watchdog.MaxUnansweredMs(), "ms");
     Figure("soak_cycles_per_s", cycles / seconds, "cycles/s");
     Figure("soak_cycles_without_data", stuck, "cycles");
     Figure("soak_fd_leak", fdLeak, "fds");
