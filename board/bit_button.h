@@ -32,6 +32,10 @@ public:
     bool GetLevel() const { return m_bLevel; }
 
     void DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct) override;
+    // For assistive technology: checked while the level bit is 1; the direction as its
+    // description ("output" or "input").
+    int AccessibleCheck() const override { return m_bLevel ? BST_CHECKED : BST_UNCHECKED; }
+    CString AccessibleDescription() const override { return CString(m_bDir ? L"output" : L"input"); }
 
 protected:
     void OnClicked();

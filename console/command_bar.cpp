@@ -171,6 +171,28 @@ void CDiagDlg::BuildCommandBar() {
     DrawMenuBar();
 }
 
+void CDiagDlg::MarkCurrentChoices() {
+    struct SChoice {
+        UINT m_nFirst, m_nLast;
+        const CString& (CSerialLink::*m_pfnCurrent)() const;
+    };
+    static constexpr SChoice kChoices[] = {
+        {ID_PORT_FIRST, ID_PORT_LAST, &CSerialLink::Port},
+        {ID_SPEED_FIRST, ID_SPEED_LAST, &CSerialLink::Speed},
+        {ID_BITS_FIRST, ID_BITS_LAST, &CSerialLink::Frame},
+    };
+    for (const std::unique_ptr<CMenu>& menu : m_menus) {
+        for (const SChoice& choice : kChoices) {
+            const CString& current = (m_pLink->*choice.m_pfnCurrent)();
+            for (UINT id = choice.m_nFirst; id <= choice.m_nLast; ++id) {
+                CString text;
+                if (menu->GetMenuString(id, text, MF_BYCOMMAND) == 0) continue;
+                if (text == current) CheckMenuRadioItem(menu->GetSafeHmenu(), choice.m_nFirst, choice.m_nLast, id, MF_BYCOMMAND);
+            }
+        }
+    }
+}
+
 void CDiagDlg::OnPortItem(UINT id) {
     DbgPrintf("port %d\n", static_cast<int>(id));
     m_pLink->SetPort(GetCommandText(m_cmdBar, id));

@@ -112,7 +112,8 @@ BOOL CDiagDlg::OnInitDialog() {
     // The refresh timer runs only while "bits" is ticked (OnBits): an idle console wakes
     // nobody. "bits" starts unticked.
     if (m_bRefreshBits) SetTimer(kRefreshTimer, kRefreshPeriodMs, nullptr);
-    // Beside the template: it takes no part in the steps above and logs nothing.
+    // Beside the template: these take no part in the steps above and log nothing.
+    NameForAccessibility();
     m_status.Create(this, IDC_STATUS);
     RefreshStatus();
     return TRUE;
@@ -133,6 +134,30 @@ void CDiagDlg::CreateBitPanels() {
     m_pPanel2 = std::make_unique<CBitPanel>(REG_BANK2_LEVEL, REG_BANK2_DIR, 0x0000FFFFu);
     m_pPanel2->CreateCells(this, origin.x, origin.y + 9);
     m_pPanel2->Refresh();
+}
+
+void CDiagDlg::NameForAccessibility() {
+    // Each lamp is described by the count of its changes under it.
+    struct SPair {
+        CButton CDiagDlg::*m_pLamp;
+        CStatic CDiagDlg::*m_pCounter;
+    };
+    static constexpr SPair kLamps[] = {
+        {&CDiagDlg::m_indDsr, &CDiagDlg::m_cntDsr},   {&CDiagDlg::m_indCts, &CDiagDlg::m_cntCts},
+        {&CDiagDlg::m_indBrk, &CDiagDlg::m_cntBrk},   {&CDiagDlg::m_indDcd, &CDiagDlg::m_cntDcd},
+        {&CDiagDlg::m_indRing, &CDiagDlg::m_cntRing}, {&CDiagDlg::m_indRlsd, &CDiagDlg::m_cntRlsd},
+        {&CDiagDlg::m_indRcv, &CDiagDlg::m_cntRcv},   {&CDiagDlg::m_indXmt, &CDiagDlg::m_cntXmt},
+    };
+    for (const SPair& pair : kLamps) (this->*pair.m_pLamp).SetAccessibleDescription(this->*pair.m_pCounter);
+    m_edtInput.SetAccessibleName(L"transmit text");
+    m_lstOutput.SetAccessibleName(L"output");
+    CBitPanel* panels[] = {m_pPanel1.get(), m_pPanel2.get()};
+    for (int p = 0; p < 2; ++p) {
+        for (int bit = 0; bit < 32; ++bit) {
+            std::wstring name = L"panel " + std::to_wstring(p + 1) + L" bit " + std::to_wstring(bit);
+            panels[p]->Cell(bit).SetAccessibleName(name.c_str());
+        }
+    }
 }
 
 void CDiagDlg::OnTimer(UINT_PTR nIDEvent) {
@@ -168,6 +193,7 @@ SLinkStatus CDiagDlg::CurrentStatus() const {
 void CDiagDlg::RefreshStatus() {
     std::wstring text = StatusText(CurrentStatus());
     if (text == m_strStatus) return;
+    MarkCurrentChoices();
     m_strStatus = text;
     m_status.SetWindowText(text.c_str());
 }

@@ -64,12 +64,16 @@ protected:
 
     void CreateBitPanels();
     void BuildCommandBar();
+    // What assistive technology reads where a control's text does not say it.
+    void NameForAccessibility();
 
     // The status line under the template's controls: what the link is doing, where the
     // files go, and the warnings of start-up. Refreshed by every handler that changes
     // the link and by the timer, which sees a monitor that has ended by itself.
     SLinkStatus CurrentStatus() const;
     void RefreshStatus();
+    // Marks the link's port, speed and frame as the checked items of their menus.
+    void MarkCurrentChoices();
     // After an open: the line levels the port took, read back from its state.
     void ReadLevelsAtOpen();
 

@@ -24,6 +24,11 @@ public:
 
     // Owner-drawn buttons: the picture, drawn on request of the window system.
     virtual void DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct);
+    // Owner-drawn buttons, for assistive technology: the check state the picture shows
+    // (BST_CHECKED or BST_UNCHECKED; -1, the default, for none) and a description. Asked
+    // on the user-interface thread; the window announces a change when it is invalidated.
+    virtual int AccessibleCheck() const { return -1; }
+    virtual CString AccessibleDescription() const { return CString(); }
 
 protected:
     bool OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;

@@ -13,6 +13,7 @@ namespace {
 
 struct MenuData {
     std::vector<std::pair<UINT, std::wstring>> items;
+    UINT checked = 0;  // the item shown checked; 0 for none
 };
 
 // Menus are plain data, so they carry no thread of their own; one lock guards the store.
@@ -95,6 +96,26 @@ int GetMenuStringW(HMENU menu, UINT item, LPWSTR text, int maxCount, UINT flags)
         text[n] = L'\0';
     }
     return n;
+}
+
+BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT check, UINT flags) {
+    if (flags & MF_BYPOSITION) return FALSE;
+    MenuStore& store = Menus();
+    std::lock_guard<std::mutex> guard(store.lock);
+    auto it = store.menus.find(reinterpret_cast<std::uintptr_t>(menu));
+    if (it == store.menus.end() || check < first || check > last) return FALSE;
+    const auto& items = it->second.items;
+    bool held = std::any_of(items.begin(), items.end(), [&](const auto& item) { return item.first == check; });
+    if (!held) return FALSE;
+    it->second.checked = check;
+    return TRUE;
+}
+
+UINT wl::ui::CheckedItemOf(HMENU menu) {
+    MenuStore& store = Menus();
+    std::lock_guard<std::mutex> guard(store.lock);
+    auto it = store.menus.find(reinterpret_cast<std::uintptr_t>(menu));
+    return it == store.menus.end() ? 0 : it->second.checked;
 }
 
 BOOL DrawMenuBar(HWND hwnd) { return IsWindow(hwnd); }

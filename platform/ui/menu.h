@@ -20,6 +20,9 @@ int GetMenuItemCount(HMENU menu);
 // Copies the item's text (at most maxCount - 1 characters and a terminator); returns its
 // length, 0 when there is no such item.
 int GetMenuStringW(HMENU menu, UINT item, LPWSTR text, int maxCount, UINT flags);
+// Shows item check (by command id, within first to last) as the menu's one checked item;
+// FALSE when the menu holds no such item.
+BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT check, UINT flags);
 BOOL DrawMenuBar(HWND hwnd);
 
 namespace wl::ui {

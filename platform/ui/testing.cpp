@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QTest>
@@ -84,6 +85,8 @@ void RunPendingEvents() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
+
+void SetPressAndHoldInterval(int ms) { QGuiApplication::styleHints()->setMousePressAndHoldInterval(ms); }
 
 void Tap(HWND control, POINT point) {
     QWidget* w = WidgetOf(control);
@@ -389,6 +392,86 @@ bool SaveScreenshot(HWND hwnd, const std::string& path) {
     if (!w) return false;
     RunPendingEvents();
     return w->grab().save(QString::fromStdString(path), "PNG");
+}
+
+}  // namespace wl::ui::testing
+
+namespace wl::ui::testing {
+
+namespace {
+
+struct RoleName {
+    QAccessible::Role role;
+    const char* name;
+};
+
+constexpr RoleName kRoleNames[] = {
+    {QAccessible::CheckBox, "check box"}, {QAccessible::Button, "push button"},
+    {QAccessible::StaticText, "label"},   {QAccessible::List, "list"},
+    {QAccessible::ListItem, "list item"}, {QAccessible::ToolBar, "tool bar"},
+    {QAccessible::StatusBar, "status bar"}, {QAccessible::MenuItem, "menu item"},
+    {QAccessible::EditableText, "text"},  {QAccessible::Dialog, "dialog"},
+    {QAccessible::ButtonMenu, "button menu"}, {QAccessible::PopupMenu, "menu"},
+    {QAccessible::Client, "filler"},
+};
+
+std::string NameOfRole(QAccessible::Role role) {
+    for (const RoleName& row : kRoleNames)
+        if (row.role == role) return row.name;
+    return "role " + std::to_string(static_cast<int>(role));
+}
+
+AccessibleView ViewOf(QAccessibleInterface* iface) {
+    AccessibleView view;
+    if (!iface || !iface->isValid()) return view;
+    view.found = true;
+    view.role = NameOfRole(iface->role());
+    view.name = FromQString(iface->text(QAccessible::Name));
+    view.description = FromQString(iface->text(QAccessible::Description));
+    QAccessible::State s = iface->state();
+    view.checkable = s.checkable;
+    view.checked = s.checked;
+    view.disabled = s.disabled;
+    view.readOnly = s.readOnly;
+    view.focusable = s.focusable;
+    if (QAccessibleActionInterface* actions = iface->actionInterface())
+        for (const QString& a : actions->actionNames()) view.actions.push_back(a.toStdString());
+    view.children = iface->childCount();
+    return view;
+}
+
+QAccessibleInterface* InterfaceOf(HWND hwnd, int child) {
+    QWidget* w = WidgetOf(hwnd);
+    QAccessibleInterface* iface = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+    if (iface && child >= 0) iface = iface->child(child);
+    return iface;
+}
+
+}  // namespace
+
+AccessibleView Accessible(HWND hwnd) { return ViewOf(InterfaceOf(hwnd, -1)); }
+
+AccessibleView AccessibleChild(HWND hwnd, int index) { return ViewOf(InterfaceOf(hwnd, index)); }
+
+bool DoAccessibleAction(HWND hwnd, const std::string& action, int child) {
+    QAccessibleInterface* iface = InterfaceOf(hwnd, child);
+    QAccessibleActionInterface* actions = iface ? iface->actionInterface() : nullptr;
+    QString name = QString::fromStdString(action);
+    if (!actions || !actions->actionNames().contains(name)) return false;
+    actions->doAction(name);
+    RunPendingEvents();
+    return true;
+}
+
+std::vector<AccessibleView> AccessibleMenuOf(HWND bar, int index) {
+    std::vector<AccessibleView> items;
+    TapBarButton(bar, index, [&](const ShownMenu&) {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QAccessibleInterface* iface = menu ? QAccessible::queryAccessibleInterface(menu) : nullptr;
+        for (int i = 0; iface && i < iface->childCount(); ++i) items.push_back(ViewOf(iface->child(i)));
+        return -1;
+    });
+    return items;
 }
 
 }  // namespace wl::ui::testing

@@ -28,6 +28,8 @@ void RunPendingEvents();
 void Tap(HWND control, POINT point);
 // A tap-and-hold: the pen goes down at point and stays until the recogniser decides.
 void TapAndHold(HWND control, POINT point);
+// The platform's press-and-hold interval, which Tap and TapAndHold also set.
+void SetPressAndHoldInterval(int ms);
 // A click at the control's centre (press and release).
 void Click(HWND control);
 void DoubleTap(HWND control, POINT point);
@@ -103,6 +105,32 @@ COLORREF PixelAt(HWND hwnd, int x, int y);
 
 // The pixels of one row of a list box as drawn now, from its left edge, row by row.
 std::vector<COLORREF> ListRowPixels(HWND list, int row);
+
+// What assistive technology reads of a window, through Qt's accessibility API as a
+// screen reader's bridge asks it: its role ("check box", "push button", "label", "list",
+// "list item", "tool bar", "status bar", "menu item", "text", "dialog"), name,
+// description, state and actions.
+struct AccessibleView {
+    bool found = false;
+    std::string role;
+    std::wstring name;
+    std::wstring description;
+    bool checkable = false;
+    bool checked = false;
+    bool disabled = false;
+    bool readOnly = false;
+    bool focusable = false;
+    std::vector<std::string> actions;
+    int children = 0;
+};
+AccessibleView Accessible(HWND hwnd);
+// Child index of the window's interface (a list's row, a bar's button).
+AccessibleView AccessibleChild(HWND hwnd, int index);
+// Runs an action of the window's interface, or of its child index (-1: the window's own);
+// false when it offers no such action.
+bool DoAccessibleAction(HWND hwnd, const std::string& action, int child = -1);
+// While the command bar button's menu is open: what its items read as.
+std::vector<AccessibleView> AccessibleMenuOf(HWND bar, int index);
 
 // Saves a picture of the window as a PNG file.
 bool SaveScreenshot(HWND hwnd, const std::string& path);

@@ -11,6 +11,7 @@
 
 #include "platform/core/kernel.h"
 #include "platform/ui/app.h"
+#include "platform/ui/qt/accessible.h"
 #include "platform/ui/qt/window_impl.h"
 
 #include <QApplication>
@@ -58,6 +59,7 @@ bool StartUiThread(int argc, char** argv) {
     // The dialog ends its own modal loop; hiding the last window must not end others.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setStyle(QStringLiteral("Fusion"));
+    InstallAccessibility();
 
     // The descriptor stays open for the life of the process: a sender that found the
     // inbox just before it was dropped may still write to it.

@@ -282,6 +282,20 @@ void CWnd::UpdateWindow() {
     });
 }
 
+void CWnd::SetAccessibleName(LPCWSTR name) {
+    std::wstring value = name ? name : L"";
+    OnWindowThread([&](WindowImpl& w) {
+        w.accessibleName = value;
+        // Qt's own widgets (the edit box) read the widget's name.
+        if (w.widget) w.widget->setAccessibleName(QString::fromStdWString(value));
+    });
+}
+
+void CWnd::SetAccessibleDescription(const CWnd& describedBy) {
+    HWND label = describedBy.GetSafeHwnd();
+    OnWindowThread([&](WindowImpl& w) { w.describedBy = label; });
+}
+
 BOOL CWnd::DrawMenuBar() { return GetSafeHwnd() != nullptr ? TRUE : FALSE; }
 
 UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, void*) {

@@ -193,6 +193,12 @@ public:
     void UpdateWindow();
     BOOL DrawMenuBar();
 
+    // What assistive technology reads: the window's name, when its text does not say it
+    // (a bit cell, the transmit line), and the window whose text describes it (the
+    // counter under an indicator).
+    void SetAccessibleName(LPCWSTR name);
+    void SetAccessibleDescription(const CWnd& describedBy);
+
     // Timer nIDEvent of this window: WM_TIMER with nIDEvent every nElapse milliseconds.
     UINT_PTR SetTimer(UINT_PTR nIDEvent, UINT nElapse, void* callback);
     BOOL KillTimer(UINT_PTR nIDEvent);

@@ -1,6 +1,8 @@
 // What every kind of button shares; see button.h.
 #include "platform/ui/qt/button.h"
 
+#include "platform/ui/qt/accessible.h"
+
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -84,6 +86,7 @@ LRESULT ButtonClass::DefaultProc(WindowImpl& w, UINT message, WPARAM wParam, LPA
     bool ownerDraw = DrawnByOwner();
     auto redraw = [&] {
         if (widget && !ownerDraw) widget->update();
+        AnnounceState(w);
     };
     switch (message) {
         case WM_LBUTTONDOWN:

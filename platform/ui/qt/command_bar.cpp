@@ -28,12 +28,16 @@ public:
 // to the bar's parent.
 void ShowButtonMenu(WindowImpl* bar, QToolButton* button, HMENU menu) {
     std::vector<std::pair<UINT, std::wstring>> items = MenuItemsOf(menu);
+    UINT checked = CheckedItemOf(menu);
     if (items.empty()) return;
     QMenu popup(button);
     popup.setFont(button->font());
     for (const auto& [id, text] : items) {
         QAction* action = popup.addAction(DisplayText(text));
         action->setData(static_cast<uint>(id));
+        // The current choice, for the eye and for assistive technology alike.
+        action->setCheckable(true);
+        action->setChecked(id == checked);
     }
     QPointer<QToolButton> guard(button);
     // As a drop-down does: the menu hangs from the button's lower left corner, and the

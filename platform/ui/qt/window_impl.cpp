@@ -3,6 +3,7 @@
 #include "platform/ui/qt/window_impl.h"
 
 #include "platform/core/kernel.h"
+#include "platform/ui/qt/accessible.h"
 #include "platform/ui/qt/window_class.h"
 
 #include <QTimer>
@@ -35,6 +36,8 @@ void WindowImpl::NotifyParent(UINT code) {
 void WindowImpl::Invalidate() {
     ++invalidations;
     if (widget) widget->update();
+    // An owner-drawn window is drawn again when what it shows changed.
+    AnnounceState(*this);
 }
 
 CWnd* WindowImpl::Wrapper() {
@@ -60,6 +63,7 @@ void WindowImpl::DetachObjects() {
 void WindowImpl::SetText(const std::wstring& value) {
     text = value;
     cls->ShowText(*this);
+    AnnounceText(*this);
 }
 
 std::wstring WindowImpl::Text() const { return cls->Text(*this); }

@@ -87,6 +87,10 @@ public:
     std::unique_ptr<CWnd> tempWrapper;  // GetDlgItem's object when none is attached
     std::map<UINT_PTR, QTimer*> timers;
     std::wstring text;
+    // What assistive technology reads beyond the class's account: a name the program
+    // gave, and the window whose text describes this one (an indicator's counter).
+    std::wstring accessibleName;
+    HWND describedBy = nullptr;
 
     // Buttons.
     bool checked = false;
@@ -135,6 +139,8 @@ void FocusFirstTabStop(WindowImpl* dialog);
 
 // The items of a popup menu, in order.
 std::vector<std::pair<UINT, std::wstring>> MenuItemsOf(HMENU menu);
+// The item a menu shows checked (CheckMenuRadioItem); 0 for none.
+UINT CheckedItemOf(HMENU menu);
 
 // Whether a control's label fits its width in the face it is drawn with.
 bool LabelFits(const WindowImpl& w);
