@@ -40,6 +40,13 @@ protected:
         view->ModelChanged();
         return view;
     }
+    std::unique_ptr<CTimelinePane> ShowPane(const CLineModel* model) {
+        auto pane = std::make_unique<CTimelinePane>(model);
+        pane->resize(760, 400);
+        pane->show();
+        ui::testing::RunPendingEvents();
+        return pane;
+    }
 };
 
 CLineModel OneEvent() {
@@ -256,10 +263,8 @@ TEST_F(TimelineView, AssistiveTechnologySeesTheChartItsTracesAndItsActions) {
 
 TEST_F(TimelineView, ThePaneNamesEveryControlAndReadsTheCursor) {
     CLineModel model = SessionModel();
-    CTimelinePane pane(&model);
-    pane.resize(760, 400);
-    pane.show();
-    ui::testing::RunPendingEvents();
+    auto shown = ShowPane(&model);
+    CTimelinePane& pane = *shown;
     pane.View()->SetCursor(kSessionStart + kSecond * 3);
     EXPECT_EQ(pane.ReadingText().toStdString(), pane.View()->CursorReading());
     QAccessibleInterface* reading = nullptr;
@@ -296,10 +301,8 @@ TEST_F(TimelineView, ThePaneNamesEveryControlAndReadsTheCursor) {
 
 TEST_F(TimelineView, PicturesOfTheVisibleRange) {
     CLineModel model = SessionModel();
-    CTimelinePane pane(&model);
-    pane.resize(760, 400);
-    pane.show();
-    ui::testing::RunPendingEvents();
+    auto shown = ShowPane(&model);
+    CTimelinePane& pane = *shown;
     QString dir = QString::fromLocal8Bit(qgetenv("TMPDIR").isEmpty() ? "/tmp" : qgetenv("TMPDIR"));
     QString png = dir + QString("/wl_timeline_%1.png").arg(QCoreApplication::applicationPid());
     QString svg = dir + QString("/wl_timeline_%1.svg").arg(QCoreApplication::applicationPid());
