@@ -27,12 +27,12 @@ constexpr std::size_t kScanLimit = 8;
 
 template <typename Deque>
 auto FirstAfter(const Deque& items, Micros t) {
-    return std::upper_bound(items.begin(), items.end(), t, [](Micros v, const auto& item) { return v < item.m_t; });
+    return std::upper_bound(items.begin(), items.end(), t, [](Micros v, const auto& item) { return v < item.T(); });
 }
 
 template <typename Deque>
 auto FirstAtOrAfter(const Deque& items, Micros t) {
-    return std::lower_bound(items.begin(), items.end(), t, [](const auto& item, Micros v) { return item.m_t < v; });
+    return std::lower_bound(items.begin(), items.end(), t, [](const auto& item, Micros v) { return item.T() < v; });
 }
 
 void Mark(SColumn& column, ELevel eLevel) {
@@ -72,19 +72,19 @@ void CLineModel::SetLevel(ETrace eTrace, Micros t, ELevel eLevel) {
     if (i < 0) return;
     SLevelTrace& trace = m_levels[i];
     if (m_bAny) t = std::max(t, m_tFirst);
-    if (!trace.m_changes.empty()) t = std::max(t, trace.m_changes.back().m_t);
+    if (!trace.m_changes.empty()) t = std::max(t, trace.m_changes.back().T());
     Touch(t);
-    ELevel now = trace.m_changes.empty() ? trace.m_eInitial : trace.m_changes.back().m_eLevel;
+    ELevel now = trace.m_changes.empty() ? trace.m_eInitial : trace.m_changes.back().Level();
     if (now == eLevel) return;
-    trace.m_changes.push_back({t, eLevel});
+    trace.m_changes.push_back(SLevelChange::Of(t, eLevel));
 }
 
 void CLineModel::Pulse(ETrace eTrace, Micros t) {
     int i = LevelIndex(eTrace);
     if (i < 0) return;
     const SLevelTrace& trace = m_levels[i];
-    ELevel before = trace.m_changes.empty() ? trace.m_eInitial : trace.m_changes.back().m_eLevel;
-    if (!trace.m_changes.empty()) t = std::max(t, trace.m_changes.back().m_t);
+    ELevel before = trace.m_changes.empty() ? trace.m_eInitial : trace.m_changes.back().Level();
+    if (!trace.m_changes.empty()) t = std::max(t, trace.m_changes.back().T());
     SetLevel(eTrace, t, ELevel::High);
     SetLevel(eTrace, t + 1, before == ELevel::High ? ELevel::Low : before);
 }
@@ -113,8 +113,8 @@ void CLineModel::Extend(Micros t) { Touch(t); }
 void CLineModel::DropBefore(Micros t) {
     if (!m_bAny || t <= m_tFirst) return;
     for (SLevelTrace& trace : m_levels) {
-        while (!trace.m_changes.empty() && trace.m_changes.front().m_t <= t) {
-            trace.m_eInitial = trace.m_changes.front().m_eLevel;
+        while (!trace.m_changes.empty() && trace.m_changes.front().T() <= t) {
+            trace.m_eInitial = trace.m_changes.front().Level();
             trace.m_changes.pop_front();
         }
     }
@@ -135,7 +135,7 @@ ELevel CLineModel::LevelAt(ETrace eTrace, Micros t) const {
     if (i < 0) return ELevel::Unknown;
     const SLevelTrace& trace = m_levels[i];
     auto it = FirstAfter(trace.m_changes, t);
-    return it == trace.m_changes.begin() ? trace.m_eInitial : std::prev(it)->m_eLevel;
+    return it == trace.m_changes.begin() ? trace.m_eInitial : std::prev(it)->Level();
 }
 
 std::uint64_t CLineModel::TotalBefore(const SActivityTrace& trace, Micros t) const {
@@ -169,16 +169,16 @@ SColumn CLineModel::Column(ETrace eTrace, Micros from, Micros to) const {
     // start.
     auto begin = FirstAtOrAfter(trace.m_changes, from);
     auto end = FirstAtOrAfter(trace.m_changes, std::max(to, from));
-    column.m_eStart = begin == trace.m_changes.begin() ? trace.m_eInitial : std::prev(begin)->m_eLevel;
+    column.m_eStart = begin == trace.m_changes.begin() ? trace.m_eInitial : std::prev(begin)->Level();
     column.m_nChanges = static_cast<std::size_t>(end - begin);
-    column.m_eEnd = end == trace.m_changes.begin() ? trace.m_eInitial : std::prev(end)->m_eLevel;
+    column.m_eEnd = end == trace.m_changes.begin() ? trace.m_eInitial : std::prev(end)->Level();
     Mark(column, column.m_eStart);
     if (column.m_nChanges > kScanLimit) {
         column.m_bLow = column.m_bHigh = true;
         Mark(column, column.m_eEnd);
         return column;
     }
-    for (auto it = begin; it != end; ++it) Mark(column, it->m_eLevel);
+    for (auto it = begin; it != end; ++it) Mark(column, it->Level());
     return column;
 }
 
@@ -198,7 +198,7 @@ bool CLineModel::EdgeBefore(ETrace eTrace, Micros t, Micros* at) const {
     const auto& changes = m_levels[i].m_changes;
     auto it = FirstAtOrAfter(changes, t);
     if (it == changes.begin()) return false;
-    *at = std::prev(it)->m_t;
+    *at = std::prev(it)->T();
     return true;
 }
 
@@ -208,14 +208,14 @@ bool CLineModel::EdgeAfter(ETrace eTrace, Micros t, Micros* at) const {
     const auto& changes = m_levels[i].m_changes;
     auto it = FirstAfter(changes, t);
     if (it == changes.end()) return false;
-    *at = it->m_t;
+    *at = it->T();
     return true;
 }
 
 void CLineModel::ForEachLevel(ETrace eTrace, const std::function<void(Micros, ELevel)>& fn) const {
     int i = LevelIndex(eTrace);
     if (i < 0) return;
-    for (const SLevelChange& change : m_levels[i].m_changes) fn(change.m_t, change.m_eLevel);
+    for (const SLevelChange& change : m_levels[i].m_changes) fn(change.T(), change.Level());
 }
 
 void CLineModel::ForEachBlock(ETrace eTrace, const std::function<void(Micros, std::uint64_t, std::uint64_t)>& fn) const {

@@ -95,12 +95,19 @@ public:
     std::size_t MemoryBytes() const;
 
 private:
+    // A transition in eight bytes: the time above the two bits of the level, so that a
+    // journal of line events makes a model no bigger than itself.
     struct SLevelChange {
-        Micros m_t;
-        ELevel m_eLevel;
+        std::int64_t m_qwPacked;
+        static SLevelChange Of(Micros t, ELevel eLevel) {
+            return {static_cast<std::int64_t>(static_cast<std::uint64_t>(t) << 2) | static_cast<std::int64_t>(eLevel)};
+        }
+        Micros T() const { return m_qwPacked >> 2; }
+        ELevel Level() const { return static_cast<ELevel>(m_qwPacked & 3); }
     };
     struct SBlock {
         Micros m_t;
+        Micros T() const { return m_t; }
         std::uint64_t m_qwTotal;  // running total after this block
     };
     struct SLevelTrace {
