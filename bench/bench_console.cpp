@@ -18,6 +18,7 @@
 #include "support/pty_pair.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <spawn.h>
 #include <string>
@@ -59,7 +61,8 @@ class CBench {
 public:
     CBench(CDiagDlg& dlg, DWORD uiThread, wltest::PtyPair& pty, bool dbg, std::size_t flood, std::size_t burst)
         : m_dlg(dlg), m_uiThread(uiThread), m_pty(pty), m_bDbg(dbg), m_nFlood(flood), m_nBurst(burst),
-          m_comLog(std::filesystem::path(std::getenv("WRENLINE_ROOT")) / "com.log") {}
+          m_comLog(std::filesystem::path(std::getenv("WRENLINE_ROOT")) / "com.log"),
+          m_xLog(std::filesystem::path(std::getenv("WRENLINE_ROOT")) / "x.log") {}
 
     void Run() {
         OnUi([&] {
@@ -76,7 +79,15 @@ public:
     }
 
 private:
+    static constexpr std::chrono::seconds kAnswerBound{60};
+
     void OnUi(const std::function<void()>& call) { wl::SendCallToThread(m_uiThread, call); }
+    // The window is stuck, so nothing can be taken down in order: the run ends here.
+    [[noreturn]] static void Fail(const char* what) {
+        std::printf("bench_console%s: FAILED: %s\n", g_suffix.c_str(), what);
+        std::fflush(stdout);
+        _exit(1);
+    }
 
     std::uintmax_t ComLogSize() {
         struct stat st{};
@@ -97,9 +108,60 @@ private:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
+    // Every row of the output list, one after the other: the append rule keeps every
+    // character, so this is all the list was given.
+    std::string ListText() {
+        std::string all;
+        OnUi([&] {
+            auto* box = static_cast<CListBox*>(m_dlg.GetDlgItem(IDC_OUTPUT));
+            for (int i = 0; i < box->GetCount(); ++i) {
+                CString row;
+                box->GetText(i, row);
+                for (wchar_t c : row.Str()) all += static_cast<char>(c);
+            }
+        });
+        return all;
+    }
+    std::uintmax_t FileSize(const std::filesystem::path& file) {
+        struct stat st{};
+        return stat(file.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+    }
+    std::string FileFrom(const std::filesystem::path& file, std::uintmax_t offset) {
+        std::ifstream in(file, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Until the window has nothing left to do and the log has stopped growing.
+    void Settle() {
+        std::uintmax_t last = FileSize(m_xLog) + 1;
+        for (int i = 0; i < 200 && FileSize(m_xLog) != last; ++i) {
+            last = FileSize(m_xLog);
+            OnUi([] { t::RunPendingEvents(); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the program runs meanwhile
+        }
+    }
+    // Bytes of data missing from what the list got. With "Dbg" unticked the list holds the
+    // data alone and is compared byte for byte. With "Dbg" ticked the log's lines sit
+    // between the pieces of data, and each is also in "\x.log": what the list got, less
+    // the log's text, must hold every byte of the data, counted by byte value.
+    std::size_t ListLost(const std::string& data, const std::string& list, const std::string& log) {
+        if (!m_bDbg) return Differences(data, list);
+        std::array<long long, 256> count{};
+        for (char c : list) ++count[static_cast<unsigned char>(c)];
+        for (char c : log) --count[static_cast<unsigned char>(c)];
+        for (char c : data) --count[static_cast<unsigned char>(c)];
+        std::size_t lost = 0;
+        for (long long n : count)
+            if (n < 0) lost += static_cast<std::size_t>(-n);
+        return lost;
+    }
+
     void Flood() {
         std::string data = ModemText(m_nFlood);
         std::uintmax_t before = ComLogSize();
+        Settle();
+        std::size_t listBefore = ListText().size();
+        std::uintmax_t logBefore = FileSize(m_xLog);
         auto start = Clock::now();
         std::thread writer([&] { m_pty.WriteMaster(data); });
         Clock::time_point done{};
@@ -109,6 +171,9 @@ private:
         Figure("ui_rx_text_MBps", static_cast<double>(data.size()) / 1e6 / seconds, "MB/s");
         std::string got = ComLog().substr(static_cast<std::size_t>(before));
         Figure("ui_rx_lost_bytes", static_cast<double>(Differences(data, got)), "bytes");
+        Settle();
+        std::string list = ListText().substr(listBefore);
+        Figure("ui_list_lost_bytes", static_cast<double>(ListLost(data, list, FileFrom(m_xLog, logBefore))), "bytes");
     }
 
     // How long the window does not answer once the master has written the last byte of a
@@ -120,23 +185,28 @@ private:
             std::uintmax_t before = ComLogSize();
             m_pty.WriteMaster(data);
             auto written = Clock::now();
-            std::mutex lock;
-            std::condition_variable cv;
-            bool ran = false;
-            Clock::time_point answered{};
-            wl::PostCallToThread(m_uiThread, [&] {
-                std::lock_guard<std::mutex> guard(lock);
-                answered = Clock::now();
-                ran = true;
-                cv.notify_all();
+            // Shared with the posted call, which may still be waiting to run after this
+            // function has given up on it.
+            struct SAnswer {
+                std::mutex lock;
+                std::condition_variable cv;
+                bool ran = false;
+                Clock::time_point at{};
+            };
+            auto answer = std::make_shared<SAnswer>();
+            wl::PostCallToThread(m_uiThread, [answer] {
+                std::lock_guard<std::mutex> guard(answer->lock);
+                answer->at = Clock::now();
+                answer->ran = true;
+                answer->cv.notify_all();
             });
-            {
-                std::unique_lock<std::mutex> guard(lock);
-                cv.wait_for(guard, std::chrono::seconds(60), [&] { return ran; });
-            }
-            worst = std::max(worst, std::chrono::duration<double, std::milli>(answered - written).count());
+            std::unique_lock<std::mutex> guard(answer->lock);
+            if (!answer->cv.wait_for(guard, kAnswerBound, [&] { return answer->ran; }))
+                Fail("the window did not answer within 60 s of a burst");
+            worst = std::max(worst, std::chrono::duration<double, std::milli>(answer->at - written).count());
+            guard.unlock();
             Clock::time_point done{};
-            AwaitComLog(before + data.size(), std::chrono::seconds(60), &done);
+            if (!AwaitComLog(before + data.size(), kAnswerBound, &done)) Fail("a burst did not reach \\com.log within 60 s");
         }
         Figure("ui_stall_after_burst_ms", worst, "ms");
     }
@@ -215,6 +285,20 @@ private:
         });
         Figure("list_append_1M_s", seconds, "s");
         Figure("list_bytes_per_line", (rss1 - rss0) * 1e6 / kLines, "B");
+
+        // The costly case, as a modem's answers come: each piece lengthens the last row up
+        // to its line end, which then opens a new row. The same rows, made the other way.
+        CString answer(std::wstring(L"AT+CSQ 0123456789abcdefghijklmnopqrstu").substr(0, 38) + L"\r\n");
+        double lengthen = 0;
+        OnUi([&] {
+            static_cast<CListBox*>(m_dlg.GetDlgItem(IDC_OUTPUT))->ResetContent();
+            t::RunPendingEvents();
+            auto start = Clock::now();
+            for (int i = 0; i < kLines; ++i) m_dlg.AppendOutput(answer);
+            t::RunPendingEvents();
+            lengthen = std::chrono::duration<double>(Clock::now() - start).count();
+        });
+        Figure("list_append_lengthening_1M_s", lengthen, "s");
     }
 
     CDiagDlg& m_dlg;
@@ -224,6 +308,7 @@ private:
     std::size_t m_nFlood;
     std::size_t m_nBurst;
     std::filesystem::path m_comLog;
+    std::filesystem::path m_xLog;
 };
 
 int RunOne(char* self, bool dbg, std::size_t flood, std::size_t burst) {
