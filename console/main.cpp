@@ -8,10 +8,15 @@
 #include "console/start_up.h"
 #include "platform/host/install.h"
 #include "platform/virtual/install.h"
+#include "selftest/loopback.h"
+
+#include <iostream>
 
 CDiagApp theApp;
 
 int main(int argc, char** argv) {
+    // `--loopback <path>` checks an adapter and exits, before any window or device table.
+    if (int code = 0; wl::selftest::RunFromCommandLine(argc, argv, std::cout, std::cerr, &code)) return code;
     SettleRootFolder();
     wl::InstallVirtualBoard();
     for (std::wstring& warning : wl::InstallHostPorts()) g_vecStartWarnings.push_back(std::move(warning));

@@ -93,11 +93,15 @@ foreach(room IN LISTS system_rooms)
   check_quoted(${room} "${allowed_system}" main.cpp)
   check_angle(${room})
 endforeach()
-check_quoted(console "${allowed_system};capture/;viewer/;timeline/")
+check_quoted(console "${allowed_system};capture/;viewer/;timeline/;selftest/loopback.h")
 check_quoted(capture "platform/core/;capture/;link/link_observer.h")
 check_angle(capture)
 check_quoted(viewer "platform/core/;capture/;viewer/")
 check_quoted(timeline "platform/core/;capture/journal.h;viewer/capture_window.h;timeline/")
+# The loopback self-test is written against the platform calls the link uses, on the host
+# driver; only the program's start (console/main.cpp) calls it.
+check_quoted(selftest "platform/core/;platform/host/;selftest/")
+check_angle(selftest)
 
 # Nothing loose in platform/: every source sits in a room.
 file(GLOB loose "${ROOT}/platform/*.h" "${ROOT}/platform/*.cpp")

@@ -1,0 +1,110 @@
+// The loopback self-test against every family's simulated driver with a loopback plug:
+// which checks pass, which lines show as not wired, which fail, and the exit code.
+#include "selftest/loopback.h"
+
+#include "tests/platform/host/sim/sim_kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/ioctl.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using wl::selftest::LoopbackReport;
+using wl::selftest::Verdict;
+
+constexpr const char* kPath = "/dev/ttySIM0";
+
+// One letter per row, in the order the test runs them: RTS on and off to CTS; DTR on to
+// DSR, DCD, RI; DTR off to DSR, DCD, RI; data at 9600, 38400, 115200; BREAK.
+// p passes, n is not wired, F fails.
+std::string Verdicts(const LoopbackReport& report) {
+    std::string letters;
+    for (const auto& row : report.m_rows)
+        letters += row.m_verdict == Verdict::kPass ? 'p' : row.m_verdict == Verdict::kNotWired ? 'n' : 'F';
+    return letters;
+}
+
+const wltest::KernelProfile& Family(const std::string& name) {
+    for (const auto& p : wltest::KernelProfiles())
+        if (name == p.name) return p;
+    throw std::invalid_argument(name);
+}
+
+TEST(Loopback, EveryFamilyWithAFullPlug) {
+    struct Row {
+        const char* family;
+        bool riWired;
+        const char* verdicts;
+        int exitCode;
+    } rows[] = {
+        {"FTDI", true, "pppppppppppp", 0},
+        {"CP210x", true, "pppppppppppp", 0},
+        {"PL2303", true, "pppppppppppp", 0},
+        {"CH341", true, "pppppppppppF", 1},           // breaks never reach the host
+        {"CDC-ACM", true, "nnpppppppppp", 0},        // CTS is always on: never moves
+        {"16550", true, "pppppppppppp", 0},
+        {"16550", false, "ppppnppnpppp", 0},          // a plug without RI
+        {"pseudo-terminal", true, "nnnnpppF", 1},     // no modem lines, no breaks
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.family) + (row.riWired ? "" : " without RI"));
+        auto sim = std::make_shared<wltest::SimKernel>(Family(row.family), kPath);
+        sim->FitLoopback(row.riWired);
+        LoopbackReport report = wl::selftest::RunLoopback(kPath, sim);
+        std::ostringstream table;
+        wl::selftest::PrintReport(kPath, report, table);
+        EXPECT_EQ(Verdicts(report), std::string(row.verdicts)) << table.str();
+        EXPECT_EQ(report.ExitCode(), row.exitCode) << table.str();
+        // Every check passed on an event or on the bytes says how long they took.
+        for (const auto& r : report.m_rows) {
+            bool timed = r.m_verdict == Verdict::kPass && r.m_strExpected.find("when it ends") == std::string::npos;
+            if (timed) {
+                EXPECT_GE(r.m_dLatencyMs, 0) << r.m_strLine;
+            }
+        }
+        EXPECT_EQ(sim->Opens(), 1);
+    }
+}
+
+TEST(Loopback, TheTableSaysWhatItSawAndWhatIsNotWired) {
+    auto sim = std::make_shared<wltest::SimKernel>(Family("FTDI"), kPath);
+    sim->FitLoopback(false);
+    LoopbackReport report = wl::selftest::RunLoopback(kPath, sim);
+    std::ostringstream out;
+    wl::selftest::PrintReport(kPath, report, out);
+    std::string table = out.str();
+    for (const char* text : {"wrenline loopback self-test on /dev/ttySIM0", "RTS on -> CTS", "EV_CTS, CTS on",
+                             "DTR off -> RI", "not wired", "data at 115200", "256 bytes, unchanged", "BREAK",
+                             " ms", "result: ok (2 not wired"})
+        EXPECT_NE(table.find(text), std::string::npos) << text << "\n" << table;
+}
+
+TEST(Loopback, APortThatCannotBeOpenedFailsAndSaysWhy) {
+    auto sim = std::make_shared<wltest::SimKernel>(Family("FTDI"), kPath);
+    LoopbackReport report = wl::selftest::RunLoopback("/dev/ttyNONE", sim);
+    EXPECT_FALSE(report.m_strOpenError.empty());
+    EXPECT_EQ(report.ExitCode(), 1);
+    std::ostringstream out;
+    wl::selftest::PrintReport("/dev/ttyNONE", report, out);
+    EXPECT_NE(out.str().find("cannot open /dev/ttyNONE"), std::string::npos) << out.str();
+}
+
+TEST(Loopback, TheCommandLine) {
+    std::ostringstream out, err;
+    int code = -1;
+    char program[] = "wrenline", flag[] = "--loopback", other[] = "--port";
+    char* bare[] = {program, flag};
+    EXPECT_TRUE(wl::selftest::RunFromCommandLine(2, bare, out, err, &code));
+    EXPECT_EQ(code, 2);
+    EXPECT_NE(err.str().find("usage: wrenline --loopback"), std::string::npos);
+    char* window[] = {program, other};
+    EXPECT_FALSE(wl::selftest::RunFromCommandLine(2, window, out, err, &code));
+    EXPECT_FALSE(wl::selftest::RunFromCommandLine(1, window, out, err, &code));
+}
+
+}  // namespace
