@@ -4,6 +4,8 @@
 #include "console/diag_dlg.h"
 #include "console/resource.h"
 #include "live_session.h"
+#include "platform/core/comm.h"
+#include "sigrok_reader.h"
 #include "support/bound.h"
 #include "timeline/vcd_export.h"
 
@@ -50,6 +52,71 @@ TEST(LiveTimeline, DialRingAnswerAndDtrDrop) {
     EXPECT_GT(model.TotalBytes(ETrace::TxBytes), 0u);
     EXPECT_GT(model.TotalBytes(ETrace::RxBytes), 0u);
     EXPECT_EQ(session.Feed().Dropped(), 0u);
+
+    // The whole journal as a dump, read back by sigrok-cli: at every record's time each
+    // signal holds what that record says, and the counters the bytes so far.
+    CLineModel whole;
+    FeedAll(session.Journal(), whole);
+    wltest::Signals back = wltest::ThroughSigrok(whole, "live.vcd");
+    const Micros origin = whole.First();
+    auto valueAt = [&](const std::string& name, Micros t) {
+        int value = 0;
+        for (const wltest::SChange& c : back[name]) {
+            if (c.t <= t - origin) value = c.value;
+        }
+        return value;
+    };
+    auto counterAt = [&](const char* name, Micros t) {
+        std::uint64_t value = 0;
+        for (int bit = 0; bit < kCounterBits; ++bit)
+            value |= static_cast<std::uint64_t>(valueAt(std::string(name) + "[" + std::to_string(bit) + "]", t)) << bit;
+        return value;
+    };
+    capture::CJournalSnapshot snapshot = session.Journal().Snapshot();
+    std::vector<capture::SRecord> records;
+    snapshot.ForEach(snapshot.Begin(), snapshot.End(), [&](const capture::SRecord& r) {
+        records.push_back(r);
+        return true;
+    });
+    std::uint64_t received = 0;
+    int checked = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const capture::SRecord& r = records[i];
+        // Where records share a microsecond, the last of them is what the dump holds.
+        if (i + 1 < records.size() && records[i + 1].timeUs == r.timeUs) {
+            if (r.kind == capture::RecordKind::Received) received += r.bytes.size();
+            continue;
+        }
+        SCOPED_TRACE("record " + std::to_string(i) + " at " + std::to_string(r.timeUs) + " us");
+        switch (r.kind) {
+        case capture::RecordKind::Received:
+            received += r.bytes.size();
+            EXPECT_EQ(counterAt("rx_bytes", r.timeUs), received);
+            break;
+        case capture::RecordKind::LineEvent:
+            EXPECT_EQ(valueAt("CTS", r.timeUs), (r.modemStatus & MS_CTS_ON) ? 1 : 0);
+            EXPECT_EQ(valueAt("DSR", r.timeUs), (r.modemStatus & MS_DSR_ON) ? 1 : 0);
+            EXPECT_EQ(valueAt("DCD", r.timeUs), (r.modemStatus & MS_RLSD_ON) ? 1 : 0);
+            if (r.modemStatus & MS_RING_ON) {
+                EXPECT_EQ(valueAt("RI", r.timeUs), 1);
+            }
+            break;
+        case capture::RecordKind::ControlLine:
+            if (r.line == capture::ControlLine::Dtr && r.ok) {
+                EXPECT_EQ(valueAt("DTR", r.timeUs), r.on ? 1 : 0);
+            }
+            break;
+        case capture::RecordKind::Close:
+            for (const char* name : {"DTR", "CTS", "DSR", "RI", "DCD"}) {
+                EXPECT_EQ(valueAt(name, r.timeUs), 0) << name;
+            }
+            break;
+        default: continue;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 8);
+    EXPECT_EQ(counterAt("rx_bytes", whole.Last()), whole.TotalBytes(ETrace::RxBytes));
 }
 
 }  // namespace
