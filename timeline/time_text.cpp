@@ -43,25 +43,25 @@ Micros AxisStep(double minimum) {
     }
 }
 
-std::string AxisLabel(Micros t, Micros step) {
+std::string AxisLabel(Micros t, Micros step, Micros largest) {
     std::string sign = t < 0 ? "-" : "";
     Micros magnitude = t < 0 ? -t : t;
-    // As many decimals as the step has below the label's unit.
-    auto label = [&](Micros unit, const char* name) {
-        int decimals = 0;
-        for (Micros s = step; s < unit && decimals < 6; s *= 10) ++decimals;
-        Micros digits = unit;
-        for (int i = 0; i < decimals; ++i) digits /= 10;
-        std::string text = std::to_string(magnitude / unit);
-        if (decimals > 0) {
-            std::string fraction = std::to_string((magnitude % unit) / digits);
-            text += '.' + std::string(static_cast<std::size_t>(decimals) - fraction.size(), '0') + fraction;
-        }
-        return sign + text + ' ' + name;
-    };
-    if (step >= 100000) return label(1000000, "s");
-    if (step >= 100) return label(1000, "ms");
-    return label(1, "us");
+    // One unit along the whole axis, the one its largest time reads best in, with as
+    // many decimals as the step has below it.
+    Micros unit = largest >= 1000000 ? 1000000 : largest >= 1000 ? 1000 : 1;
+    const char* name = unit == 1000000 ? "s" : unit == 1000 ? "ms" : "us";
+    int decimals = 0;
+    Micros digits = unit;
+    for (Micros s = step; s < unit && decimals < 6; s *= 10) {
+        ++decimals;
+        digits /= 10;
+    }
+    std::string text = std::to_string(magnitude / unit);
+    if (decimals > 0) {
+        std::string fraction = std::to_string((magnitude % unit) / digits);
+        text += '.' + std::string(static_cast<std::size_t>(decimals) - fraction.size(), '0') + fraction;
+    }
+    return sign + text + ' ' + name;
 }
 
 }  // namespace wl::timeline

@@ -18,7 +18,7 @@ std::string IntervalText(Micros span);
 // The axis step: the smallest of 1, 2 and 5 times a power of ten microseconds that is at
 // least minimum.
 Micros AxisStep(double minimum);
-// An axis label at t for ticks step apart.
-std::string AxisLabel(Micros t, Micros step);
+// An axis label at t for ticks step apart, on an axis whose largest time is largest.
+std::string AxisLabel(Micros t, Micros step, Micros largest);
 
 }  // namespace wl::timeline

@@ -329,6 +329,9 @@ void CTimelineView::DrawAxis(QPainter& painter, const QSize& size) const {
     QFont font = painter.font();
     font.setPixelSize(11);
     painter.setFont(font);
+    double end = TimeAtX(size.width()) - static_cast<double>(m_tOrigin);
+    double start = m_dStart - static_cast<double>(m_tOrigin);
+    auto largest = static_cast<Micros>(std::max(std::fabs(end), std::fabs(start)));
     for (Micros k = first;; ++k) {
         Micros t = k * step;
         double x = XAtTime(static_cast<double>(t + m_tOrigin));
@@ -339,7 +342,7 @@ void CTimelineView::DrawAxis(QPainter& painter, const QSize& size) const {
         painter.drawLine(xi, kAxisHeight - 6, xi, size.height());
         painter.setPen(Qt::black);
         painter.drawText(QRect(xi + 3, 2, 120, kAxisHeight - 6), Qt::AlignLeft | Qt::AlignVCenter,
-                         QString::fromStdString(AxisLabel(t, step)));
+                         QString::fromStdString(AxisLabel(t, step, largest)));
     }
 }
 

@@ -158,11 +158,13 @@ TEST(TimeText, TimesIntervalsAndAxisLabels) {
     for (const Row& row : intervals) EXPECT_EQ(IntervalText(row.span), row.text);
     struct Step { double minimum; Micros step; } steps[] = {{0.3, 1}, {1, 1}, {1.5, 2}, {3, 5}, {6, 10}, {4e6, 5000000}};
     for (const Step& row : steps) EXPECT_EQ(AxisStep(row.minimum), row.step) << row.minimum;
-    struct Label { Micros t, step; const char* text; } labels[] = {
-        {2500000, 500000, "2.5 s"}, {3000000, 1000000, "3 s"}, {340000, 20000, "340 ms"},
-        {1500, 500, "1.5 ms"}, {7, 1, "7 us"}, {12, 2, "12 us"},
+    struct Label { Micros t, step, largest; const char* text; } labels[] = {
+        {2500000, 500000, 9000000, "2.5 s"}, {3000000, 1000000, 9000000, "3 s"},
+        {340000, 20000, 500000, "340 ms"}, {800000, 200000, 1200000, "0.8 s"},  // one unit along the axis
+        {1500, 500, 4000, "1.5 ms"}, {7, 1, 40, "7 us"}, {12, 2, 40, "12 us"},
+        {17250695, 5, 17250730, "17.250695 s"}, {-2000, 1000, 5000, "-2 ms"},
     };
-    for (const Label& row : labels) EXPECT_EQ(AxisLabel(row.t, row.step), row.text);
+    for (const Label& row : labels) EXPECT_EQ(AxisLabel(row.t, row.step, row.largest), row.text) << row.text;
 }
 
 }  // namespace
