@@ -17,7 +17,7 @@ namespace {
 using wltest::kBoundMs;
 using wltest::Within;
 
-// Dial, ring, answer, DTR drop: every line the session moves shows on its trace, and a
+// Dial and hang up, ring, answer, DTR drop: every line the session moves shows on its trace, and a
 // ring's RI pulse has both its edges, the rise from the RING text's status and the fall
 // from the ring event.
 TEST(LiveTimeline, DialRingAnswerAndDtrDrop) {
@@ -28,6 +28,12 @@ TEST(LiveTimeline, DialRingAnswerAndDtrDrop) {
         session.Click(dlg, IDC_DTR);
         EXPECT_TRUE(Within(session.RunUntil([&] { return model.LevelAt(ETrace::Dtr, model.Last()) == ELevel::High; },
                                             kBoundMs), "DTR high on the timeline"));
+        session.Send(dlg, L"ATD5551234;");
+        EXPECT_TRUE(Within(session.RunUntil([&] { return model.LevelAt(ETrace::Dcd, model.Last()) == ELevel::High; },
+                                            kBoundMs), "DCD up for the call dialled"));
+        session.Send(dlg, L"ATH");
+        EXPECT_TRUE(Within(session.RunUntil([&] { return model.LevelAt(ETrace::Dcd, model.Last()) == ELevel::Low; },
+                                            kBoundMs), "DCD down once hung up"));
         session.Send(dlg, L"AT+WRING");
         EXPECT_TRUE(Within(session.RunUntil([&] { return session.RiPulseWidths().size() >= 1; }, kBoundMs),
                            "a whole RI pulse on the timeline"));

@@ -1,7 +1,7 @@
 // The picture of the timeline in the README: a live session on the virtual board (the
-// port opened, DTR raised, AT+WRING ringing three times, the call answered, DTR dropped
-// to hang up), drawn by the timeline tab from the session's journal, with the markers
-// on the first ring's RI pulse.
+// port opened, DTR raised, a call dialled and hung up, AT+WRING ringing three times, the
+// call answered, DTR dropped to hang up), drawn by the timeline tab from the session's
+// journal, with the markers on the first ring's RI pulse.
 //     timeline_screenshot <out.png>
 #include "console/diag_dlg.h"
 #include "console/resource.h"
@@ -34,6 +34,12 @@ int main(int argc, char** argv) {
         session.Click(dlg, IDC_OPEN);
         session.RunFor(300);
         session.Click(dlg, IDC_DTR);
+        session.RunFor(400);
+        session.Send(dlg, L"ATD5551234;");
+        session.RunUntil(dcd(Level::High), 5000);
+        session.RunFor(600);
+        session.Send(dlg, L"ATH");
+        session.RunUntil(dcd(Level::Low), 5000);
         session.RunFor(400);
         session.Send(dlg, L"AT+WRING");
         session.RunUntil([&] { return session.RiPulseWidths().size() >= 3; }, 15000);
