@@ -1,0 +1,284 @@
+// The capture window over a journal the test fills: following, selecting and copying,
+// saving and its failures, clearing, the bound, the time seam for other views, and what
+// assistive technology reads.
+#include "viewer_fixture.h"
+
+#include "viewer/capture_launcher.h"
+
+#include "platform/core/comm.h"
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace viewertest;
+
+namespace {
+
+std::string ReadFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return "<unreadable>";
+    QByteArray all = f.readAll();
+    return std::string(all.constData(), static_cast<std::size_t>(all.size()));
+}
+
+}  // namespace
+
+class CaptureWindow : public ViewerTest {};
+
+class SmallBound : public ViewerTest {
+protected:
+    SmallBound() : ViewerTest(256 << 10) {}
+};
+
+TEST_F(CaptureWindow, FollowsAtTheBottomStopsWhenScrolledUpAndSaysSo) {
+    Lines(500);
+    auto& view = View();
+    QScrollBar* bar = view.verticalScrollBar();
+    EXPECT_TRUE(view.IsFollowing());
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(Window().StatusText().contains("Following"));
+
+    // The user scrolls up: the view stays where it was put while rows come.
+    QTest::keyClick(&view, Qt::Key_PageUp);
+    EXPECT_FALSE(view.IsFollowing());
+    const int held = bar->value();
+    Lines(100, "more ");
+    Window().Refresh();
+    EXPECT_EQ(bar->value(), held);
+    EXPECT_TRUE(Window().StatusText().contains("Not following"));
+
+    // The visible toggle, from the keyboard, follows again.
+    QTest::keyClick(&Window(), Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(view.IsFollowing());
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(view.RowOfLine(view.TopLine() + static_cast<std::uint64_t>(view.LinesOnScreen()) - 1), 599u);
+}
+
+TEST_F(CaptureWindow, SelectedRowsCopyAsTheRealBytesOrAsHex) {
+    Rx(std::string("AT\r\r\nOK\r\n\0\xff\n", 12));
+    Tx("ATI\r");
+    auto& view = View();
+    view.SetFollow(false);
+    view.verticalScrollBar()->setValue(0);
+    const int h = view.fontMetrics().height() + 2;
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(40, h / 2));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ShiftModifier, QPoint(40, 2 * h + h / 2));
+    EXPECT_EQ(view.SelectionBegin(), 0u);
+    EXPECT_EQ(view.SelectionEnd(), 3u);
+    Window().CopySelection(false);
+    QString copied = QApplication::clipboard()->text();
+    EXPECT_EQ(copied.toLatin1().toStdString(), std::string("AT\r\r\nOK\r\n\0\xff\n", 12));
+
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(view.SelectionEnd() - view.SelectionBegin(), 4u);
+    Window().CopySelection(true);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+              "41 54 0d 0d 0a\n4f 4b 0d 0a\n00 ff 0a\n41 54 49 0d\n");
+}
+
+TEST_F(CaptureWindow, SavesTextWithTimesOrTheRawReceivedBytes) {
+    Tx("AT\r");
+    Rx(std::string("AT\r\r\nOK\r\n\0\xff", 11));
+    journal.AppendLineEvent(EV_CTS, MS_CTS_ON);
+    QTemporaryDir dir;
+    const QString raw = dir.filePath("raw.bin");
+    const QString text = dir.filePath("text.txt");
+    ASSERT_TRUE(Window().SaveTo(raw, false, viewer::ESaveFormat::RawReceived));
+    EXPECT_EQ(ReadFile(raw), std::string("AT\r\r\nOK\r\n\0\xff", 11));
+    ASSERT_TRUE(Window().SaveTo(text, false, viewer::ESaveFormat::TextWithTimes));
+    const std::string saved = ReadFile(text);
+    // "2026-12-22 09:40:01.123456 TX AT␍", one line a row.
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 5);
+    EXPECT_NE(saved.find(" TX AT\xe2\x90\x8d\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(" RX OK\xe2\x90\x8d\xe2\x90\x8a\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(" EVT line event CTS; modem CTS\n"), std::string::npos) << saved;
+    EXPECT_TRUE(Window().StatusText().contains("Saved 5 rows"));
+
+    // The selection alone: the second row.
+    View().SelectRow(1, false);
+    ASSERT_TRUE(Window().SaveTo(raw, true, viewer::ESaveFormat::RawReceived));
+    EXPECT_EQ(ReadFile(raw), "AT\r\r\n");
+}
+
+TEST_F(CaptureWindow, ASaveThatCannotBeWrittenSaysWhyAndLosesNothing) {
+    Lines(200);
+    QTemporaryDir dir;
+    const QString kept = dir.filePath("kept.txt");
+    ASSERT_TRUE(Window().SaveTo(kept, false, viewer::ESaveFormat::RawReceived));
+    const std::string before = ReadFile(kept);
+
+    struct SCase {
+        const char* name;
+        QString path;
+    } cases[] = {
+        {"a folder that is not there", dir.filePath("missing/capture.txt")},
+        {"a folder that is a file", kept + "/capture.txt"},
+        {"a path that is a folder", dir.path()},
+    };
+    for (const SCase& c : cases) {
+        EXPECT_FALSE(Window().SaveTo(c.path, false, viewer::ESaveFormat::TextWithTimes)) << c.name;
+        EXPECT_TRUE(Window().StatusText().contains("Could not save")) << c.name << ": " << Window().StatusText().toStdString();
+        EXPECT_TRUE(Window().StatusText().contains(c.path)) << c.name;
+    }
+
+    // A full disk: the file may hold no more than 1 kB. The old file stays whole.
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1024;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const bool saved = Window().SaveTo(kept, false, viewer::ESaveFormat::TextWithTimes);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(Window().StatusText().contains("Could not save"));
+    EXPECT_EQ(ReadFile(kept), before) << "a failed save replaced the file";
+
+    // Nothing of the capture went: every row is still there and saves once there is room.
+    EXPECT_EQ(Window().Rows().End(), 200u);
+    ASSERT_TRUE(Window().SaveTo(kept, false, viewer::ESaveFormat::TextWithTimes));
+    EXPECT_FALSE(Window().StatusText().contains("Could not save"));
+}
+
+TEST_F(CaptureWindow, ClearHidesTheRowsSoFarAndTouchesNothingElse) {
+    Lines(10);
+    Window().Clear();
+    EXPECT_EQ(View().LineCount(), 0u);
+    Lines(3, "after ");
+    Window().Refresh();
+    EXPECT_EQ(View().LineCount(), 3u);
+    EXPECT_EQ(View().RowOfLine(0), 10u);
+    EXPECT_EQ(journal.RecordCount(), 13u);
+    // Saving the whole capture still saves what Clear hid.
+    QTemporaryDir dir;
+    ASSERT_TRUE(Window().SaveTo(dir.filePath("all.bin"), false, viewer::ESaveFormat::RawReceived));
+    EXPECT_EQ(ReadFile(dir.filePath("all.bin")).rfind("line 0\r\n", 0), 0u);
+}
+
+TEST_F(SmallBound, AFloodPastTheBoundDropsTheOldestAndSaysHowMany) {
+    Lines(30000);
+    Window().Refresh();
+    const std::uint64_t dropped = journal.Snapshot().Dropped();
+    ASSERT_GT(dropped, 0u);
+    EXPECT_TRUE(Window().StatusText().contains(QString("%1 oldest records dropped").arg(dropped)))
+        << Window().StatusText().toStdString();
+    // What the bound kept is all there, to the newest line.
+    EXPECT_EQ(RowText(Window().Rows().End() - 1), "line 29999\r\n");
+    EXPECT_EQ(Window().Rows().End() - Window().Rows().Begin(), journal.Snapshot().Size());
+}
+
+TEST_F(CaptureWindow, SearchMarksEveryMatchAndStepsThroughThem) {
+    Lines(50);
+    Rx("OK\r\n");
+    Lines(50, "x ");
+    Rx("ok\r\n");
+    Window().SetQuery("OK", false);
+    EXPECT_EQ(Window().Search().Count(Window().Rows()), 2u);
+    QTest::keyClick(&View(), Qt::Key_Home);
+    Window().FindNext(true);
+    EXPECT_EQ(View().CurrentRow(), 50u);
+    QTest::keyClick(&Window(), Qt::Key_F3);
+    EXPECT_EQ(View().CurrentRow(), 101u);
+    QTest::keyClick(&Window(), Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(View().CurrentRow(), 50u);
+    EXPECT_FALSE(View().IsFollowing()) << "a match above the bottom stops the follow";
+
+    Window().SetQuery("0d 0a", true);
+    EXPECT_EQ(Window().Search().Count(Window().Rows()), 102u);
+    Window().SetQuery("0d 0", true);
+    EXPECT_EQ(Window().Search().Count(Window().Rows()), 0u);
+}
+
+TEST_F(CaptureWindow, OtherViewsAddTabsHearOfSelectionsAndScrollToATime) {
+    Lines(300);
+    std::int64_t heard = -1;
+    Window().SetRowSelectedHandler([&](std::int64_t t) { heard = t; });
+    auto* page = new QLabel("timeline");
+    EXPECT_EQ(Window().AddTab(page, "Timeline"), 1);
+
+    const std::int64_t t120 = Window().Rows().TimeOf(120);
+    Window().ScrollToTime(t120);
+    const std::uint64_t row = View().CurrentRow();
+    EXPECT_LE(row, 120u);
+    EXPECT_EQ(Window().Rows().TimeOf(row), t120);
+    EXPECT_FALSE(View().IsFollowing());
+    QTest::keyClick(&View(), Qt::Key_Down);
+    EXPECT_EQ(heard, Window().Rows().TimeOf(row + 1));
+}
+
+TEST_F(CaptureWindow, RowsAndControlsAreReadableByAssistiveTechnology) {
+    Tx("AT\r");
+    Rx("OK\r\n");
+    journal.AppendControlLine(capture::ControlLine::Dtr, false, true);
+    View().SelectRow(1, false);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&View());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), "Capture rows");
+    ASSERT_EQ(list->childCount(), 3);
+    QAccessibleInterface* second = list->child(1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->role(), QAccessible::ListItem);
+    EXPECT_TRUE(second->text(QAccessible::Name).endsWith(" received OK\u240d\u240a")) << second->text(QAccessible::Name).toStdString();
+    EXPECT_TRUE(second->state().selected);
+    EXPECT_TRUE(list->child(2)->text(QAccessible::Name).endsWith(" control line DTR off"));
+    EXPECT_FALSE(list->child(0)->state().selected);
+    // A row's action selects it.
+    QAccessibleActionInterface* action = list->child(0)->actionInterface();
+    ASSERT_NE(action, nullptr);
+    action->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(View().CurrentRow(), 0u);
+    EXPECT_EQ(list->indexOfChild(second), 1);
+
+    // Every control of the bar and the search has a name.
+    for (QWidget* w : Window().findChildren<QWidget*>()) {
+        if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLineEdit*>(w)) continue;
+        QAccessibleInterface* control = QAccessible::queryAccessibleInterface(w);
+        ASSERT_NE(control, nullptr);
+        EXPECT_FALSE(control->text(QAccessible::Name).isEmpty())
+            << w->metaObject()->className() << " " << w->parent()->metaObject()->className();
+    }
+}
+
+TEST_F(CaptureWindow, TheHexViewShowsOffsetsBytesAndCharactersWithTheBlocksTime) {
+    Rx("0123456789abcdefXY\r\n");
+    View().SetHex(true);
+    ASSERT_EQ(View().LineCount(), 2u);
+    EXPECT_TRUE(View().LineText(0).endsWith(
+        "0000  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef"))
+        << View().LineText(0).toStdString();
+    EXPECT_TRUE(View().LineText(1).contains("0010  58 59 0d 0a")) << View().LineText(1).toStdString();
+    EXPECT_TRUE(View().LineText(1).endsWith("XY.."));
+    View().SetHex(false);
+    EXPECT_EQ(View().LineCount(), 1u);
+}
+
+TEST_F(CaptureWindow, TheLauncherMakesOneWindowAndClosingOnlyHidesIt) {
+    viewer::CCaptureLauncher launcher(journal);
+    int made = 0;
+    launcher.SetOnCreated([&](viewer::CCaptureWindow&) { ++made; });
+    launcher.Open();
+    viewer::CCaptureWindow* first = launcher.Window();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    first->close();
+    EXPECT_FALSE(first->isVisible());
+    Lines(5);
+    launcher.Open();
+    EXPECT_EQ(launcher.Window(), first);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(first->Rows().End(), 5u) << "shown again, it caught up";
+}

@@ -1,0 +1,263 @@
+// The rows of the capture window; the principles are in capture_rows.h.
+#include "viewer/capture_rows.h"
+
+#include "link/serial_link.h"
+#include "platform/core/kernel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace viewer {
+
+using capture::RecordKind;
+using capture::SRecord;
+
+namespace {
+
+struct SKindRow {
+    RecordKind record;
+    ERowKind row;
+};
+constexpr SKindRow kRowKinds[] = {
+    {RecordKind::Received, ERowKind::Received}, {RecordKind::Transmitted, ERowKind::Sent},
+    {RecordKind::LineEvent, ERowKind::Event},   {RecordKind::ControlLine, ERowKind::Control},
+};
+
+struct SLineName {
+    capture::ControlLine line;
+    const wchar_t* name;
+};
+constexpr SLineName kLineNames[] = {
+    {capture::ControlLine::Dtr, L"DTR"},
+    {capture::ControlLine::Rts, L"RTS"},
+    {capture::ControlLine::Break, L"BREAK"},
+    {capture::ControlLine::Ir, L"IR"},
+};
+
+const wchar_t* LineName(capture::ControlLine line) {
+    for (const SLineName& row : kLineNames)
+        if (row.line == line) return row.name;
+    return L"?";
+}
+
+std::wstring Widen(std::span<const std::uint8_t> bytes) { return std::wstring(bytes.begin(), bytes.end()); }
+
+// "error 2 (no such file)": the code, and the system's text when it has one.
+std::wstring ErrorText(std::uint32_t code) {
+    std::wstring text = L"error " + std::to_wstring(code);
+    wchar_t* message = nullptr;
+    DWORD got = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+                               nullptr, code, 0, reinterpret_cast<LPWSTR>(&message), 0, nullptr);
+    if (got > 0 && message != nullptr) {
+        std::wstring reason(message, got);
+        while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L' ')) reason.pop_back();
+        text += L" (" + reason + L")";
+    }
+    if (message != nullptr) LocalFree(message);
+    return text;
+}
+
+bool HexDigit(wchar_t c, int& value) {
+    if (c >= L'0' && c <= L'9') value = c - L'0';
+    else if (c >= L'a' && c <= L'f') value = c - L'a' + 10;
+    else if (c >= L'A' && c <= L'F') value = c - L'A' + 10;
+    else return false;
+    return true;
+}
+
+}  // namespace
+
+std::wstring ShownText(const std::wstring& text) {
+    std::wstring shown(text);
+    for (wchar_t& c : shown) {
+        if (c < 0x20) c = static_cast<wchar_t>(0x2400 + c);
+        else if (c == 0x7F) c = 0x2421;
+    }
+    return shown;
+}
+
+std::wstring DescribeRecord(const SRecord& record) {
+    switch (record.kind) {
+    case RecordKind::LineEvent:
+        return L"line event" + std::wstring(EventMaskText(record.eventMask)) + L"; modem" +
+               std::wstring(ModemStatusText(record.modemStatus));
+    case RecordKind::ControlLine:
+        return std::wstring(LineName(record.line)) + (record.on ? L" on" : L" off") + (record.ok ? L"" : L": refused");
+    case RecordKind::Open:
+        return L"open " + Widen(record.bytes);
+    case RecordKind::Close:
+        return L"close";
+    case RecordKind::OpenFailure:
+        return L"open " + Widen(record.bytes) + L" failed: " + ErrorText(record.error);
+    case RecordKind::HangUp:
+        return L"hang-up: " + ErrorText(record.error);
+    default:
+        return Widen(record.bytes);
+    }
+}
+
+std::wstring TimeOfDayText(std::int64_t wallUs) {
+    std::time_t seconds = static_cast<std::time_t>(wallUs / 1000000);
+    long micros = static_cast<long>(wallUs % 1000000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%02d:%02d:%02d.%06ld", local.tm_hour, local.tm_min, local.tm_sec, micros);
+    return text;
+}
+
+std::wstring SinceText(std::int64_t deltaUs) {
+    wchar_t text[32];
+    const wchar_t* sign = deltaUs < 0 ? L"-" : L"+";
+    std::int64_t magnitude = deltaUs < 0 ? -deltaUs : deltaUs;
+    std::swprintf(text, 32, L"%ls%lld.%06lld", sign, static_cast<long long>(magnitude / 1000000),
+                  static_cast<long long>(magnitude % 1000000));
+    return text;
+}
+
+bool ParseHexQuery(const std::wstring& text, std::string& bytes) {
+    bytes.clear();
+    std::size_t i = 0;
+    while (i < text.size()) {
+        wchar_t c = text[i];
+        if (c == L' ' || c == L',' || c == L'\t') {
+            ++i;
+            continue;
+        }
+        if (c == L'0' && i + 1 < text.size() && (text[i + 1] == L'x' || text[i + 1] == L'X')) {
+            i += 2;
+            continue;
+        }
+        int high = 0;
+        int low = 0;
+        if (i + 1 >= text.size() || !HexDigit(text[i], high) || !HexDigit(text[i + 1], low)) return false;
+        bytes += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return !bytes.empty();
+}
+
+std::uint64_t CCaptureRows::HexLinesOf(const SRow& row) {
+    return row.length == 0 ? 1 : (row.length + kHexBytesPerLine - 1) / kHexBytesPerLine;
+}
+
+void CCaptureRows::Release() {
+    m_view = capture::CJournalSnapshot();
+    m_bReleased = true;
+}
+
+bool CCaptureRows::Update(const capture::CJournal& journal) {
+    if (!m_bReleased && journal.RecordCount() == m_nextRecord) return false;
+    m_bReleased = false;
+    m_view = journal.Snapshot();
+    DropBefore(m_view.Begin());
+    if (m_nextRecord < m_view.Begin()) {
+        m_nextRecord = m_view.Begin();
+        m_bOpen = false;
+    }
+    m_view.ForEach(m_nextRecord, m_view.End(), [this](const SRecord& record) {
+        Add(record);
+        return true;
+    });
+    m_nextRecord = m_view.End();
+    return true;
+}
+
+void CCaptureRows::DropBefore(std::uint64_t record) {
+    m_hexNext = HexEnd();
+    while (!m_rows.empty() && m_rows.front().record < record) {
+        m_rows.pop_front();
+        ++m_dropped;
+    }
+    if (m_rows.empty()) m_bOpen = false;
+}
+
+void CCaptureRows::PushRow(std::uint64_t record, std::uint32_t offset) {
+    SRow row;
+    row.record = record;
+    row.offset = offset;
+    row.hexLine = m_rows.empty() ? m_hexNext : m_rows.back().hexLine + HexLinesOf(m_rows.back());
+    m_rows.push_back(row);
+}
+
+void CCaptureRows::Add(const SRecord& record) {
+    if (record.IsData()) {
+        AddData(record);
+        return;
+    }
+    m_bOpen = false;
+    PushRow(record.index, 0);
+}
+
+void CCaptureRows::AddData(const SRecord& record) {
+    if (m_bOpen && m_openKind != record.kind) m_bOpen = false;
+    const std::size_t size = record.bytes.size();
+    std::size_t offset = 0;
+    while (offset < size) {
+        if (!m_bOpen) {
+            PushRow(record.index, static_cast<std::uint32_t>(offset));
+            m_bOpen = true;
+            m_openKind = record.kind;
+        }
+        SRow& row = m_rows.back();
+        const std::size_t room = kRowCut - row.length;
+        const std::uint8_t* begin = record.bytes.data() + offset;
+        const std::uint8_t* limit = record.bytes.data() + std::min(size, offset + room);
+        const std::uint8_t* lf = std::find(begin, limit, std::uint8_t{'\n'});
+        const std::uint8_t* end = lf == limit ? limit : lf + 1;
+        row.length += static_cast<std::uint32_t>(end - begin);
+        offset += static_cast<std::size_t>(end - begin);
+        if (lf != limit || row.length == kRowCut) m_bOpen = false;
+    }
+}
+
+ERowKind CCaptureRows::KindOf(std::uint64_t row) const {
+    SRecord record;
+    m_view.Read(At(row).record, record);
+    for (const SKindRow& k : kRowKinds)
+        if (k.record == record.kind) return k.row;
+    return ERowKind::Session;
+}
+
+std::int64_t CCaptureRows::TimeOf(std::uint64_t row) const {
+    SRecord record;
+    m_view.Read(At(row).record, record);
+    return record.timeUs;
+}
+
+void CCaptureRows::BytesOf(std::uint64_t row, std::string& out) const {
+    out.clear();
+    const SRow& r = At(row);
+    std::size_t left = r.length;
+    std::size_t offset = r.offset;
+    SRecord record;
+    for (std::uint64_t i = r.record; left > 0 && m_view.Read(i, record); ++i) {
+        if (offset >= record.bytes.size()) break;
+        std::size_t take = std::min(left, record.bytes.size() - offset);
+        out.append(reinterpret_cast<const char*>(record.bytes.data() + offset), take);
+        left -= take;
+        offset = 0;
+    }
+}
+
+std::wstring CCaptureRows::TextOf(std::uint64_t row) const {
+    SRecord record;
+    m_view.Read(At(row).record, record);
+    if (!record.IsData()) return DescribeRecord(record);
+    std::string bytes;
+    BytesOf(row, bytes);
+    std::wstring text;
+    text.reserve(bytes.size());
+    for (char c : bytes) text += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    return text;
+}
+
+std::uint64_t CCaptureRows::RowOfHexLine(std::uint64_t line) const {
+    auto after = std::upper_bound(m_rows.begin(), m_rows.end(), line,
+                                  [](std::uint64_t l, const SRow& r) { return l < r.hexLine; });
+    if (after == m_rows.begin()) return Begin();
+    return Begin() + static_cast<std::uint64_t>(std::prev(after) - m_rows.begin());
+}
+
+}  // namespace viewer

@@ -1,0 +1,93 @@
+// The capture window's search; the principles are in capture_search.h.
+#include "viewer/capture_search.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+namespace viewer {
+
+namespace {
+
+void LowerAscii(std::string& text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+}  // namespace
+
+void CCaptureSearch::SetQuery(const std::string& bytes, bool anyCase) {
+    m_query = bytes;
+    m_bAnyCase = anyCase;
+    if (m_bAnyCase) LowerAscii(m_query);
+    m_rows.clear();
+    m_scanned = 0;
+    m_bLastOpen = false;
+}
+
+void CCaptureSearch::RowBytes(const CCaptureRows& rows, std::uint64_t row, std::string& out) {
+    if (rows.At(row).length > 0) {
+        rows.BytesOf(row, out);
+        return;
+    }
+    std::wstring text = rows.TextOf(row);
+    out.assign(text.size(), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(text[i] & 0xFF);
+}
+
+bool CCaptureSearch::Matches(std::string& text) const {
+    if (m_bAnyCase) LowerAscii(text);
+    if (text.size() < m_query.size()) return false;
+    return std::search(text.begin(), text.end(), std::boyer_moore_horspool_searcher(m_query.begin(), m_query.end())) !=
+           text.end();
+}
+
+void CCaptureSearch::Update(const CCaptureRows& rows) {
+    if (m_query.empty()) return;
+    std::uint64_t from = std::max(m_scanned, rows.Begin());
+    if (m_bLastOpen && m_scanned > rows.Begin() && m_scanned - 1 >= rows.Begin()) {
+        from = m_scanned - 1;
+        if (!m_rows.empty() && m_rows.back() == from) m_rows.pop_back();
+    }
+    std::string text;
+    for (std::uint64_t row = from; row < rows.End(); ++row) {
+        RowBytes(rows, row, text);
+        if (Matches(text)) m_rows.push_back(row);
+    }
+    m_scanned = rows.End();
+    m_bLastOpen = rows.LastIsOpen();
+}
+
+std::uint64_t CCaptureSearch::Count(const CCaptureRows& rows) const {
+    auto first = std::lower_bound(m_rows.begin(), m_rows.end(), rows.Begin());
+    return static_cast<std::uint64_t>(m_rows.end() - first);
+}
+
+bool CCaptureSearch::Has(std::uint64_t row) const { return std::binary_search(m_rows.begin(), m_rows.end(), row); }
+
+bool CCaptureSearch::Next(std::uint64_t from, bool forward, const CCaptureRows& rows, std::uint64_t& found) const {
+    auto first = std::lower_bound(m_rows.begin(), m_rows.end(), rows.Begin());
+    if (first == m_rows.end()) return false;
+    if (forward) {
+        auto it = std::upper_bound(first, m_rows.end(), from);
+        found = it == m_rows.end() ? *first : *it;
+    } else {
+        auto it = std::lower_bound(first, m_rows.end(), from);
+        found = it == first ? m_rows.back() : *std::prev(it);
+    }
+    return true;
+}
+
+void CCaptureSearch::Spans(const std::string& text, std::vector<std::pair<std::size_t, std::size_t>>& out) const {
+    out.clear();
+    if (m_query.empty()) return;
+    std::string hay(text);
+    if (m_bAnyCase) LowerAscii(hay);
+    std::size_t at = 0;
+    while ((at = hay.find(m_query, at)) != std::string::npos) {
+        out.emplace_back(at, at + m_query.size());
+        at += m_query.size();
+    }
+}
+
+}  // namespace viewer

@@ -1,0 +1,48 @@
+// CCaptureSearch: the rows that hold a text or a byte sequence, kept up to date as rows
+// come. A query is bytes: the typed text one byte per character (ASCII letters found in
+// either case), or the bytes of hex pairs, matched exactly. Matches lie within one row.
+// Window's thread only.
+#pragma once
+
+#include "viewer/capture_rows.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace viewer {
+
+class CCaptureSearch {
+public:
+    // An empty query matches nothing.
+    void SetQuery(const std::string& bytes, bool anyCase);
+    const std::string& Query() const { return m_query; }
+    bool AnyCase() const { return m_bAnyCase; }
+
+    // Scans the rows that came since the last call (and the last row again when it was
+    // still growing).
+    void Update(const CCaptureRows& rows);
+    // Rows with a match, ascending; rows dropped from the front are skipped by Count.
+    std::uint64_t Count(const CCaptureRows& rows) const;
+    bool Has(std::uint64_t row) const;
+    // The next row with a match after from (before it, going back), wrapping round;
+    // false when there is none.
+    bool Next(std::uint64_t from, bool forward, const CCaptureRows& rows, std::uint64_t& found) const;
+    // Where the query lies in a row's text, as [first, end) byte offsets.
+    void Spans(const std::string& text, std::vector<std::pair<std::size_t, std::size_t>>& out) const;
+
+    // The bytes a row offers to the search: its data, or its description.
+    static void RowBytes(const CCaptureRows& rows, std::uint64_t row, std::string& out);
+
+private:
+    bool Matches(std::string& text) const;
+
+    std::string m_query;
+    bool m_bAnyCase = false;
+    std::vector<std::uint64_t> m_rows;
+    std::uint64_t m_scanned = 0;
+    bool m_bLastOpen = false;
+};
+
+}  // namespace viewer

@@ -1,0 +1,537 @@
+// The capture view's painting, scrolling, selection and accessibility; the principles
+// are in capture_view.h.
+#include "viewer/capture_view.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <vector>
+
+namespace viewer {
+
+namespace {
+
+constexpr int kTimeChars = 17;
+constexpr int kDirChars = 5;
+constexpr int kMargin = 4;
+
+struct SKindLook {
+    ERowKind kind;
+    const char* mark;      // the direction column
+    const char* spoken;    // what a screen reader says for it
+    QRgb ground;           // 0: the view's own
+    QRgb ink;
+};
+constexpr SKindLook kLooks[] = {
+    {ERowKind::Received, "RX", "received", 0, 0xFF000000},
+    {ERowKind::Sent, "TX", "sent", 0, 0xFF0040A0},
+    {ERowKind::Event, "EVT", "line event", 0xFFFFF4C8, 0xFF604000},
+    {ERowKind::Control, "CTL", "control line", 0xFFDCEBFF, 0xFF003070},
+    {ERowKind::Session, "LINK", "port", 0xFFE6E6E6, 0xFF303030},
+};
+
+const SKindLook& LookOf(ERowKind kind) {
+    for (const SKindLook& look : kLooks)
+        if (look.kind == kind) return look;
+    return kLooks[0];
+}
+
+constexpr QRgb kMatchGround = 0xFFFFD54F;
+constexpr QRgb kTimeInk = 0xFF707070;
+
+QString ToQ(const std::wstring& text) { return QString::fromWCharArray(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString HexLineText(const std::string& bytes, std::size_t first, std::size_t count) {
+    QString hex = QString::asprintf("%04zx  ", first);
+    QString chars;
+    for (std::size_t i = 0; i < kHexBytesPerLine; ++i) {
+        if (i < count) {
+            auto b = static_cast<unsigned char>(bytes[first + i]);
+            hex += QString::asprintf("%02x ", b);
+            chars += (b >= 0x20 && b < 0x7F) ? QChar(b) : QChar('.');
+        } else {
+            hex += "   ";
+        }
+    }
+    return hex + " " + chars;
+}
+
+// The screen reader's view of the rows: a list whose items are the lines on screen.
+class CRowAccessible final : public QAccessibleInterface {
+public:
+    CRowAccessible(CCaptureView* view, int slot) : m_view(view), m_slot(slot) {}
+    bool isValid() const override { return m_view != nullptr; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_view->window()->windowHandle(); }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(m_view); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Name || !Present()) return {};
+        return m_view->LineText(Line());
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        int h = m_view->viewport()->height() / std::max(1, m_view->LinesOnScreen());
+        QPoint origin = m_view->viewport()->mapToGlobal(QPoint(0, 0));
+        return QRect(origin.x(), origin.y() + m_slot * h, m_view->viewport()->width(), h);
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        s.selectable = true;
+        s.focusable = true;
+        if (!Present()) {
+            s.invisible = true;
+            return s;
+        }
+        std::uint64_t row = m_view->RowOfLine(Line());
+        s.selected = m_view->HasSelection() && row >= m_view->SelectionBegin() && row < m_view->SelectionEnd();
+        s.focused = m_view->HasSelection() && row == m_view->CurrentRow();
+        return s;
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(&m_actions) : nullptr;
+    }
+
+    void Select() {
+        if (Present()) m_view->SelectRow(m_view->RowOfLine(Line()), false);
+    }
+
+private:
+    struct SActions final : QAccessibleActionInterface {
+        explicit SActions(CRowAccessible* owner) : m_owner(owner) {}
+        QStringList actionNames() const override { return {setFocusAction(), toggleAction()}; }
+        void doAction(const QString&) override { m_owner->Select(); }
+        QStringList keyBindingsForAction(const QString&) const override { return {}; }
+        CRowAccessible* m_owner;
+    };
+
+    bool Present() const { return m_slot < m_view->LinesOnScreen(); }
+    std::uint64_t Line() const { return m_view->TopLine() + static_cast<std::uint64_t>(m_slot); }
+
+    CCaptureView* m_view;
+    int m_slot;
+    SActions m_actions{this};
+};
+
+class CViewAccessible final : public QAccessibleWidget {
+public:
+    explicit CViewAccessible(CCaptureView* view) : QAccessibleWidget(view, QAccessible::List), m_view(view) {}
+    ~CViewAccessible() override {
+        for (QAccessible::Id id : m_ids) QAccessible::deleteAccessibleInterface(id);
+    }
+    int childCount() const override { return m_view->LinesOnScreen(); }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount()) return nullptr;
+        while (static_cast<int>(m_ids.size()) <= index) {
+            auto* row = new CRowAccessible(m_view, static_cast<int>(m_ids.size()));
+            m_ids.push_back(QAccessible::registerAccessibleInterface(row));
+        }
+        return QAccessible::accessibleInterface(m_ids[static_cast<std::size_t>(index)]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (std::size_t i = 0; i < m_ids.size(); ++i)
+            if (QAccessible::accessibleInterface(m_ids[i]) == child) return static_cast<int>(i);
+        return -1;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return m_view->accessibleName();
+        if (t == QAccessible::Description) return m_view->accessibleDescription();
+        return QAccessibleWidget::text(t);
+    }
+
+private:
+    CCaptureView* m_view;
+    mutable std::vector<QAccessible::Id> m_ids;
+};
+
+QAccessibleInterface* ViewFactory(const QString&, QObject* object) {
+    if (auto* view = dynamic_cast<CCaptureView*>(object)) return new CViewAccessible(view);
+    return nullptr;
+}
+
+void InstallAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(&ViewFactory);
+        return true;
+    }();
+    (void)installed;
+}
+
+}  // namespace
+
+CCaptureView::CCaptureView(const capture::CJournal& journal, CCaptureRows& rows, CCaptureSearch& search, QWidget* parent)
+    : QAbstractScrollArea(parent), m_journal(journal), m_rows(rows), m_search(search) {
+    InstallAccessibility();
+    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(tr("Capture rows"));
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    verticalScrollBar()->setSingleStep(1);
+    horizontalScrollBar()->setSingleStep(1);
+}
+
+int CCaptureView::RowHeight() const { return fontMetrics().height() + 2; }
+int CCaptureView::CharWidth() const { return std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('0'))); }
+int CCaptureView::PageLines() const { return std::max(1, viewport()->height() / RowHeight()); }
+
+std::uint64_t CCaptureView::FirstRow() const { return std::max(m_first, m_rows.Begin()); }
+
+std::uint64_t CCaptureView::FirstLine() const {
+    if (!m_bHex) return 0;
+    return FirstRow() < m_rows.End() ? m_rows.At(FirstRow()).hexLine : m_rows.HexEnd();
+}
+
+std::uint64_t CCaptureView::LineCount() const {
+    if (!m_bHex) return m_rows.End() > FirstRow() ? m_rows.End() - FirstRow() : 0;
+    return m_rows.HexEnd() - FirstLine();
+}
+
+std::uint64_t CCaptureView::RowOfLine(std::uint64_t line) const {
+    if (!m_bHex) return FirstRow() + line;
+    return m_rows.RowOfHexLine(FirstLine() + line);
+}
+
+std::uint64_t CCaptureView::LineOfRow(std::uint64_t row) const {
+    row = std::clamp(row, FirstRow(), m_rows.End() > 0 ? m_rows.End() - 1 : 0);
+    if (row < FirstRow() || row >= m_rows.End()) return 0;
+    if (!m_bHex) return row - FirstRow();
+    return m_rows.At(row).hexLine - FirstLine();
+}
+
+std::uint64_t CCaptureView::TopLine() const { return static_cast<std::uint64_t>(verticalScrollBar()->value()); }
+
+int CCaptureView::LinesOnScreen() const {
+    std::uint64_t left = LineCount() > TopLine() ? LineCount() - TopLine() : 0;
+    return static_cast<int>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(PageLines())));
+}
+
+void CCaptureView::UpdateScrollBars() {
+    m_bScrolling = true;
+    const std::uint64_t lines = LineCount();
+    const std::uint64_t page = static_cast<std::uint64_t>(PageLines());
+    const int max = static_cast<int>(std::min<std::uint64_t>(lines > page ? lines - page : 0, INT32_MAX));
+    verticalScrollBar()->setPageStep(static_cast<int>(page));
+    verticalScrollBar()->setRange(0, max);
+    const int textChars = m_bHex ? 6 + 3 * static_cast<int>(kHexBytesPerLine) + 1 + static_cast<int>(kHexBytesPerLine)
+                                 : static_cast<int>(m_widestRow);
+    const int columns = kTimeChars + kDirChars + textChars + 1;
+    const int shown = std::max(1, (viewport()->width() - 2 * kMargin) / CharWidth());
+    horizontalScrollBar()->setPageStep(shown);
+    horizontalScrollBar()->setRange(0, std::max(0, columns - shown));
+    m_bScrolling = false;
+}
+
+void CCaptureView::RowsChanged() {
+    if (m_rows.End() > 0 && m_rows.End() - 1 >= m_rows.Begin()) {
+        // Only the last rows can be new or longer; the widest is kept as a running figure.
+        std::uint64_t from = std::max(m_rows.Begin(), m_rows.End() > 64 ? m_rows.End() - 64 : 0);
+        for (std::uint64_t r = from; r < m_rows.End(); ++r) m_widestRow = std::max(m_widestRow, m_rows.At(r).length);
+        m_widestRow = std::max<std::uint32_t>(m_widestRow, 48);
+    }
+    UpdateScrollBars();
+    if (m_bFollow) ScrollToBottom();
+    viewport()->update();
+}
+
+void CCaptureView::ScrollToBottom() {
+    m_bScrolling = true;
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    m_bScrolling = false;
+}
+
+void CCaptureView::SetTopLine(std::uint64_t line) {
+    m_bScrolling = true;
+    verticalScrollBar()->setValue(static_cast<int>(std::min<std::uint64_t>(line, INT32_MAX)));
+    m_bScrolling = false;
+    viewport()->update();
+}
+
+void CCaptureView::SetFollow(bool follow) {
+    if (m_bFollow == follow) return;
+    m_bFollow = follow;
+    if (m_bFollow) ScrollToBottom();
+    if (onFollowChanged) onFollowChanged(m_bFollow);
+    viewport()->update();
+}
+
+void CCaptureView::scrollContentsBy(int, int) {
+    viewport()->update();
+    if (m_bScrolling) return;
+    // The user moved the view: at the bottom it follows, anywhere above it stops.
+    bool atBottom = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+    if (atBottom != m_bFollow) SetFollow(atBottom);
+}
+
+void CCaptureView::SetHex(bool hex) {
+    if (m_bHex == hex) return;
+    std::uint64_t keep = LineCount() > 0 ? RowOfLine(TopLine()) : 0;
+    m_bHex = hex;
+    UpdateScrollBars();
+    if (m_bFollow) ScrollToBottom();
+    else if (LineCount() > 0) SetTopLine(LineOfRow(keep));
+    viewport()->update();
+}
+
+void CCaptureView::SetSinceMode(bool since) {
+    m_bSince = since;
+    viewport()->update();
+}
+
+void CCaptureView::SetFirstRow(std::uint64_t first) {
+    m_first = first;
+    if (m_bSelection && m_current < FirstRow()) m_bSelection = false;
+    UpdateScrollBars();
+    if (m_bFollow) ScrollToBottom();
+    viewport()->update();
+}
+
+std::uint64_t CCaptureView::SelectionBegin() const { return std::max(std::min(m_anchor, m_current), FirstRow()); }
+std::uint64_t CCaptureView::SelectionEnd() const { return std::min(std::max(m_anchor, m_current) + 1, m_rows.End()); }
+
+void CCaptureView::SelectRow(std::uint64_t row, bool extend) {
+    if (m_rows.End() <= FirstRow()) return;
+    row = std::clamp(row, FirstRow(), m_rows.End() - 1);
+    if (!extend || !m_bSelection) m_anchor = row;
+    m_current = row;
+    m_bSelection = true;
+    MakeCurrentVisible();
+    NotifySelected();
+    viewport()->update();
+    QAccessibleEvent event(this, QAccessible::Selection);
+    QAccessible::updateAccessibility(&event);
+}
+
+void CCaptureView::SelectAll() {
+    if (m_rows.End() <= FirstRow()) return;
+    m_anchor = FirstRow();
+    m_current = m_rows.End() - 1;
+    m_bSelection = true;
+    viewport()->update();
+}
+
+void CCaptureView::NotifySelected() {
+    if (onRowSelected && m_bSelection) onRowSelected(m_current, m_rows.TimeOf(m_current));
+}
+
+void CCaptureView::MakeCurrentVisible() {
+    std::uint64_t line = LineOfRow(m_current);
+    std::uint64_t top = TopLine();
+    std::uint64_t page = static_cast<std::uint64_t>(PageLines());
+    if (line < top) SetTopLine(line);
+    else if (line >= top + page) SetTopLine(line - page + 1);
+    bool atBottom = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+    if (atBottom != m_bFollow) SetFollow(atBottom);
+}
+
+void CCaptureView::ScrollToRow(std::uint64_t row) {
+    if (m_rows.End() <= FirstRow()) return;
+    UpdateScrollBars();
+    std::uint64_t line = LineOfRow(row);
+    std::uint64_t page = static_cast<std::uint64_t>(PageLines());
+    SetTopLine(line > page / 3 ? line - page / 3 : 0);
+    bool atBottom = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+    if (atBottom != m_bFollow) SetFollow(atBottom);
+}
+
+void CCaptureView::ScrollToTime(std::int64_t timeUs) {
+    const capture::CJournalSnapshot& view = m_rows.Snapshot();
+    std::uint64_t record = view.FindTime(timeUs);
+    // The row holding that record: the last row that begins at or before it.
+    std::uint64_t lo = FirstRow();
+    std::uint64_t hi = m_rows.End();
+    if (lo >= hi) return;
+    while (hi - lo > 1) {
+        std::uint64_t mid = lo + (hi - lo) / 2;
+        if (m_rows.At(mid).record <= record) lo = mid;
+        else hi = mid;
+    }
+    ScrollToRow(lo);
+    if (!m_bSelection || m_current != lo) {
+        m_anchor = m_current = lo;
+        m_bSelection = true;
+        viewport()->update();
+    }
+}
+
+std::uint64_t CCaptureView::RowAt(int y) const {
+    std::uint64_t line = TopLine() + static_cast<std::uint64_t>(std::max(0, y) / RowHeight());
+    line = std::min(line, LineCount() > 0 ? LineCount() - 1 : 0);
+    return RowOfLine(line);
+}
+
+void CCaptureView::mousePressEvent(QMouseEvent* event) {
+    if (LineCount() == 0) return;
+    if (event->button() == Qt::LeftButton || !m_bSelection) {
+        SelectRow(RowAt(static_cast<int>(event->position().y())), (event->modifiers() & Qt::ShiftModifier) != 0);
+    }
+}
+
+void CCaptureView::mouseMoveEvent(QMouseEvent* event) {
+    if ((event->buttons() & Qt::LeftButton) && LineCount() > 0)
+        SelectRow(RowAt(static_cast<int>(event->position().y())), true);
+}
+
+void CCaptureView::contextMenuEvent(QContextMenuEvent* event) {
+    if (onContextMenu) onContextMenu(event->globalPos());
+}
+
+void CCaptureView::keyPressEvent(QKeyEvent* event) {
+    if (LineCount() == 0) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    const bool extend = (event->modifiers() & Qt::ShiftModifier) != 0;
+    const std::uint64_t page = static_cast<std::uint64_t>(PageLines());
+    const std::uint64_t first = FirstRow();
+    const std::uint64_t last = m_rows.End() - 1;
+    std::uint64_t row = m_bSelection ? m_current : RowOfLine(TopLine());
+    if (event->matches(QKeySequence::SelectAll)) {
+        SelectAll();
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Up: row = row > first ? row - 1 : first; break;
+    case Qt::Key_Down: row = std::min(row + 1, last); break;
+    case Qt::Key_PageUp: row = row > first + page ? row - page : first; break;
+    case Qt::Key_PageDown: row = std::min(row + page, last); break;
+    case Qt::Key_Home: row = first; break;
+    case Qt::Key_End: row = last; break;
+    default: QAbstractScrollArea::keyPressEvent(event); return;
+    }
+    SelectRow(row, extend);
+}
+
+void CCaptureView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateScrollBars();
+    if (m_bFollow) ScrollToBottom();
+}
+
+QString CCaptureView::TimeText(std::uint64_t row) const {
+    const std::int64_t time = m_rows.TimeOf(row);
+    if (!m_bSince) return ToQ(TimeOfDayText(m_journal.StartWallUs() + time));
+    if (row <= FirstRow()) return ToQ(SinceText(0));
+    return ToQ(SinceText(time - m_rows.TimeOf(row - 1)));
+}
+
+QString CCaptureView::LineText(std::uint64_t line) const {
+    if (line >= LineCount()) return {};
+    std::uint64_t row = RowOfLine(line);
+    QString spoken = QString::fromLatin1(LookOf(m_rows.KindOf(row)).spoken);
+    if (m_bHex && m_rows.At(row).length > 0) {
+        std::string bytes;
+        m_rows.BytesOf(row, bytes);
+        std::size_t first = static_cast<std::size_t>(FirstLine() + line - m_rows.At(row).hexLine) * kHexBytesPerLine;
+        std::size_t count = std::min<std::size_t>(kHexBytesPerLine, bytes.size() - first);
+        return TimeText(row) + " " + spoken + " " + HexLineText(bytes, first, count);
+    }
+    return TimeText(row) + " " + spoken + " " + ToQ(ShownText(m_rows.TextOf(row)));
+}
+
+void CCaptureView::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    painter.setFont(font());
+    const int h = RowHeight();
+    const int lines = LinesOnScreen();
+    for (int i = 0; i < lines; ++i) PaintLine(painter, TopLine() + static_cast<std::uint64_t>(i), i * h);
+}
+
+void CCaptureView::PaintLine(QPainter& painter, std::uint64_t line, int y) {
+    const std::uint64_t row = RowOfLine(line);
+    const SKindLook& look = LookOf(m_rows.KindOf(row));
+    const int h = RowHeight();
+    const int cw = CharWidth();
+    const QRect band(0, y, viewport()->width(), h);
+    const bool selected = m_bSelection && row >= SelectionBegin() && row < SelectionEnd();
+    if (selected) painter.fillRect(band, palette().color(QPalette::Highlight).lighter(160));
+    else if (look.ground) painter.fillRect(band, QColor::fromRgba(look.ground));
+    if (m_bSelection && row == m_current && hasFocus()) painter.drawRect(band.adjusted(0, 0, -1, -1));
+
+    const int x0 = kMargin - horizontalScrollBar()->value() * cw;
+    const std::uint64_t sub = m_bHex ? FirstLine() + line - m_rows.At(row).hexLine : 0;
+    const int baseline = y + 1 + fontMetrics().ascent();
+    if (sub == 0) {
+        painter.setPen(QColor::fromRgba(kTimeInk));
+        painter.drawText(x0, baseline, TimeText(row));
+        painter.setPen(QColor::fromRgba(look.ink));
+        painter.drawText(x0 + kTimeChars * cw, baseline, QString::fromLatin1(look.mark));
+    }
+    painter.setPen(QColor::fromRgba(look.ink));
+    const int xText = x0 + (kTimeChars + kDirChars) * cw;
+    if (m_bHex && m_rows.At(row).length > 0) PaintHexLine(painter, row, sub, xText, y);
+    else PaintTextLine(painter, row, xText, y);
+}
+
+// The row's text from the first character in view, in runs split where matches begin
+// and end, each run placed after the one before it: pictures of control characters may
+// come from a fallback font of another width.
+void CCaptureView::PaintTextLine(QPainter& painter, std::uint64_t row, int x, int y) {
+    const std::wstring text = m_rows.TextOf(row);
+    const int cw = CharWidth();
+    std::size_t first = x < 0 ? static_cast<std::size_t>(-x / cw) : 0;
+    if (first >= text.size()) return;
+    const std::size_t count = std::min(text.size() - first, static_cast<std::size_t>(viewport()->width() / cw + 2));
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    if (!m_search.Query().empty() && m_search.Has(row)) {
+        std::string bytes(text.size(), '\0');
+        for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = static_cast<char>(text[i] & 0xFF);
+        m_search.Spans(bytes, spans);
+    }
+    const std::wstring shown = ShownText(text.substr(first, count));
+    std::vector<std::size_t> cuts{0, shown.size()};
+    for (const auto& [b, e] : spans) {
+        if (e > first && b < first + count) {
+            cuts.push_back(b > first ? b - first : 0);
+            cuts.push_back(std::min(e - first, count));
+        }
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    int at = x + static_cast<int>(first) * cw;
+    const int baseline = y + 1 + fontMetrics().ascent();
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        QString run = ToQ(shown.substr(cuts[i], cuts[i + 1] - cuts[i]));
+        const int width = fontMetrics().horizontalAdvance(run);
+        std::size_t at0 = first + cuts[i];
+        bool matched = std::any_of(spans.begin(), spans.end(), [&](const auto& s) { return at0 >= s.first && at0 < s.second; });
+        if (matched) painter.fillRect(QRect(at, y, width, RowHeight()), QColor::fromRgba(kMatchGround));
+        painter.drawText(at, baseline, run);
+        at += width;
+    }
+}
+
+void CCaptureView::PaintHexLine(QPainter& painter, std::uint64_t row, std::uint64_t sub, int x, int y) {
+    std::string bytes;
+    m_rows.BytesOf(row, bytes);
+    const std::size_t first = static_cast<std::size_t>(sub) * kHexBytesPerLine;
+    if (first >= bytes.size()) return;
+    const std::size_t count = std::min<std::size_t>(kHexBytesPerLine, bytes.size() - first);
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    if (!m_search.Query().empty() && m_search.Has(row)) m_search.Spans(bytes, spans);
+    const int cw = CharWidth();
+    const int baseline = y + 1 + fontMetrics().ascent();
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t at = first + i;
+        bool matched = std::any_of(spans.begin(), spans.end(), [&](const auto& s) { return at >= s.first && at < s.second; });
+        if (matched) {
+            painter.fillRect(QRect(x + static_cast<int>(6 + 3 * i) * cw, y, 2 * cw, RowHeight()), QColor::fromRgba(kMatchGround));
+            painter.fillRect(QRect(x + static_cast<int>(6 + 3 * kHexBytesPerLine + 1 + i) * cw, y, cw, RowHeight()),
+                             QColor::fromRgba(kMatchGround));
+        }
+    }
+    painter.drawText(x, baseline, HexLineText(bytes, first, count));
+}
+
+}  // namespace viewer
