@@ -53,6 +53,9 @@ CDiagDlg::~CDiagDlg() {
     // The OK button leaves the log pointing here; no one may follow it once this is gone.
     IDbgListSink* self = this;
     g_pDbgDlg.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+    // Work handed in for the lamps and the list points here: it runs now, while this
+    // still stands (its controls are gone, so it changes nothing).
+    wl::ui::RunQueuedUiWork();
 }
 
 void CDiagDlg::Connect(CSerialLink* link, CBoardSwitches* switches, CRilSwitch* ril) {
@@ -116,6 +119,7 @@ BOOL CDiagDlg::OnInitDialog() {
     NameForAccessibility();
     m_status.Create(this, IDC_STATUS);
     RefreshStatus();
+    ReadLamps();
     return TRUE;
 }
 

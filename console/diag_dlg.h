@@ -18,7 +18,9 @@
 #include "link/link_owner.h"
 #include "platform/ui/framework.h"
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CSerialLink;
@@ -36,11 +38,15 @@ public:
     HWND GetSafeHwnd() const override { return CDialog::GetSafeHwnd(); }
 
     // The diagnostic log's list sink, and the output list's append for received text;
-    // any thread. The whole append runs on the user-interface thread.
+    // any thread. The whole append runs on the user-interface thread, in the order of the
+    // calls from both threads; a caller on another thread does not wait for it.
     void AppendOutput(const CString& text) override;
+    void AppendLogOutput(const CString& text, const std::function<void()>& fileAppend) override;
 
     // The serial link's owner: the indicator operations and the overflow hooks; any
-    // thread. Each runs whole on the user-interface thread, the caller waiting for it.
+    // thread. Each takes its lamp's state and counter as the operations before it left
+    // them (under m_lampLock), logs on the calling thread, and hands the lamp's repaint
+    // to the user-interface thread without waiting for it.
     void SetBrkIndicator(bool on) override;
     void SetCtsIndicator(bool on) override;
     void SetDsrIndicator(bool on) override;
@@ -102,9 +108,26 @@ protected:
     LRESULT OnDataArrived(WPARAM wParam, LPARAM lParam);
     LRESULT OnMonitorEnded(WPARAM wParam, LPARAM lParam);
 
-    // The indicators' shared steps; each runs as one unit on the user-interface thread.
-    void SetIndicator(CButton& indicator, CStatic& counter, bool on);
-    void ToggleIndicator(CButton& indicator, CStatic& counter);
+    // A lamp and its counter: what they show is what the operations made of them, kept
+    // here under m_lampLock so that either thread reads and moves it whole. The controls
+    // follow on the user-interface thread, one refresh queued at a time.
+    struct SLamp {
+        CButton* m_pIndicator;
+        CStatic* m_pCounter;
+        bool m_bPushed = false;
+        bool m_bChecked = false;
+        unsigned long m_nCount = 0;
+        bool m_bRefreshQueued = false;
+    };
+    // The indicators' shared steps.
+    void SetIndicator(SLamp& lamp, bool on);
+    void ToggleIndicator(SLamp& lamp);
+    void QueueLampRefresh(SLamp& lamp, bool queue);
+    void RefreshLamp(SLamp& lamp);
+    // The lamps' state as the controls show it at the end of the initialisation.
+    void ReadLamps();
+    // The output list's append rule, on the user-interface thread.
+    void AppendToList(const CString& text);
 
     DECLARE_MESSAGE_MAP()
 
@@ -152,6 +175,15 @@ protected:
     std::vector<std::unique_ptr<CMenu>> m_menus;
 
     CStatusLine m_status;
+
+    std::mutex m_lampLock;
+    SLamp m_lampBrk{&m_indBrk, &m_cntBrk};
+    SLamp m_lampCts{&m_indCts, &m_cntCts};
+    SLamp m_lampDsr{&m_indDsr, &m_cntDsr};
+    SLamp m_lampRing{&m_indRing, &m_cntRing};
+    SLamp m_lampRlsd{&m_indRlsd, &m_cntRlsd};
+    SLamp m_lampRcv{&m_indRcv, &m_cntRcv};
+    SLamp m_lampXmt{&m_indXmt, &m_cntXmt};
     std::wstring m_strStatus;  // the text the status line shows
     // DTR and RTS as the link last set them: the port's own at open, then each tap's.
     ELevel m_eDtr = ELevel::Unknown;

@@ -1,67 +1,97 @@
 // The line status indicators and their counters, moved by the serial link.
 //
 // NHthread calls these from its event dispatch; the transmit toggle also comes from the
-// user-interface thread. A counter update is a read, an add and a write, so each
-// operation runs whole on the user-interface thread, where the two threads' calls take
-// turns: no toggle is lost when both reach the XMT pair at once. The calling thread
-// waits for that without holding any lock, and the user-interface thread serves it from
-// its event loop and from the wait of the link's close.
+// user-interface thread. A lamp's state and its count live in the dialog under one lock,
+// so each operation reads and moves them whole, whichever thread calls, and no toggle is
+// lost when both reach the XMT pair at once. The log line of a set operation is written
+// there and then, on the calling thread, from that state; the controls follow on the
+// user-interface thread through the ordered work queue, after the rows the same thread
+// logged before. The monitor therefore never waits for the window to repaint a lamp, and
+// a burst of toggles repaints a lamp once.
 #include "console/diag_dlg.h"
 
 #include <cwchar>
 
 namespace {
 
-// Runs body on the user-interface thread and waits for it; with no such thread (the
-// window system is gone) body runs here, where the controls' windows are gone too and
-// only its log line is left.
-template <class F>
-void AsOneUnit(F&& body) {
-    if (!wl::ui::CallOnUiThread(body)) body();
-}
-
-void IncrementCounter(CStatic& counter) {
-    CString text;
-    counter.GetWindowText(text);
-    // Base 0, as the counter's text is read back: a leading 0x would be hexadecimal and
-    // a leading zero octal, which the program's own decimal texts never have.
-    unsigned long value = std::wcstoul(text, nullptr, 0) + 1;
-    wchar_t szValue[24];
-    // Any int fits in 24 characters, so the formatting cannot fail or cut.
-    std::swprintf(szValue, 24, L"%d", static_cast<int>(value));  // NOLINT(cert-err33-c)
-    counter.SetWindowText(szValue);
-}
-
-bool IsPushed(const CButton& indicator) { return indicator.GetState() == static_cast<UINT>(BST_PUSHED); }
+bool IsPushed(const CButton& indicator) { return (indicator.GetState() & BST_PUSHED) != 0; }
 
 }  // namespace
 
-void CDiagDlg::SetIndicator(CButton& indicator, CStatic& counter, bool on) {
-    AsOneUnit([&] {
-        int old = IsPushed(indicator) ? 1 : 0;
-        int check = indicator.GetCheck();
-        UINT state = indicator.GetState();
-        DbgPrintf("old=%d new=%d  state=%d check=%d\n", old, on ? 1 : 0, static_cast<int>(state), check);
-        if ((on ? 1 : 0) == old) return;
-        indicator.SetState(on ? TRUE : FALSE);
-        IncrementCounter(counter);
-    });
+void CDiagDlg::ReadLamps() {
+    for (SLamp* lamp : {&m_lampBrk, &m_lampCts, &m_lampDsr, &m_lampRing, &m_lampRlsd, &m_lampRcv, &m_lampXmt}) {
+        CString text;
+        lamp->m_pCounter->GetWindowText(text);
+        std::lock_guard<std::mutex> guard(m_lampLock);
+        lamp->m_bPushed = IsPushed(*lamp->m_pIndicator);
+        lamp->m_bChecked = lamp->m_pIndicator->GetCheck() == BST_CHECKED;
+        // Base 0, as the counter's text is read back: a leading 0x would be hexadecimal and
+        // a leading zero octal, which the program's own decimal texts never have.
+        lamp->m_nCount = std::wcstoul(text, nullptr, 0);
+    }
 }
 
-void CDiagDlg::ToggleIndicator(CButton& indicator, CStatic& counter) {
-    AsOneUnit([&] {
-        indicator.SetState(IsPushed(indicator) ? FALSE : TRUE);
-        IncrementCounter(counter);
-    });
+void CDiagDlg::SetIndicator(SLamp& lamp, bool on) {
+    int old = 0;
+    int state = 0;
+    int check = 0;
+    bool queue = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lampLock);
+        old = lamp.m_bPushed ? 1 : 0;
+        check = lamp.m_bChecked ? BST_CHECKED : BST_UNCHECKED;
+        // What the button reports as its state: its check, and pushed while lit.
+        state = check | (lamp.m_bPushed ? BST_PUSHED : 0);
+        if (lamp.m_bPushed != on) {
+            lamp.m_bPushed = on;
+            ++lamp.m_nCount;
+            queue = !lamp.m_bRefreshQueued;
+            lamp.m_bRefreshQueued = true;
+        }
+    }
+    DbgPrintf("old=%d new=%d  state=%d check=%d\n", old, on ? 1 : 0, state, check);
+    QueueLampRefresh(lamp, queue);
 }
 
-void CDiagDlg::SetBrkIndicator(bool on) { SetIndicator(m_indBrk, m_cntBrk, on); }
-void CDiagDlg::SetCtsIndicator(bool on) { SetIndicator(m_indCts, m_cntCts, on); }
-void CDiagDlg::SetDsrIndicator(bool on) { SetIndicator(m_indDsr, m_cntDsr, on); }
-void CDiagDlg::SetRingIndicator(bool on) { SetIndicator(m_indRing, m_cntRing, on); }
-void CDiagDlg::SetRlsdIndicator(bool on) { SetIndicator(m_indRlsd, m_cntRlsd, on); }
-void CDiagDlg::ToggleRcvIndicator() { ToggleIndicator(m_indRcv, m_cntRcv); }
-void CDiagDlg::ToggleXmtIndicator() { ToggleIndicator(m_indXmt, m_cntXmt); }
+void CDiagDlg::ToggleIndicator(SLamp& lamp) {
+    bool queue = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lampLock);
+        lamp.m_bPushed = !lamp.m_bPushed;
+        ++lamp.m_nCount;
+        queue = !lamp.m_bRefreshQueued;
+        lamp.m_bRefreshQueued = true;
+    }
+    QueueLampRefresh(lamp, queue);
+}
+
+void CDiagDlg::QueueLampRefresh(SLamp& lamp, bool queue) {
+    if (queue) wl::ui::QueueUiWork([this, &lamp] { RefreshLamp(lamp); });
+}
+
+void CDiagDlg::RefreshLamp(SLamp& lamp) {
+    bool pushed = false;
+    unsigned long count = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lampLock);
+        pushed = lamp.m_bPushed;
+        count = lamp.m_nCount;
+        lamp.m_bRefreshQueued = false;
+    }
+    wchar_t szValue[24];
+    // Any int fits in 24 characters, so the formatting cannot fail or cut.
+    std::swprintf(szValue, 24, L"%d", static_cast<int>(count));  // NOLINT(cert-err33-c)
+    lamp.m_pIndicator->SetState(pushed ? TRUE : FALSE);
+    lamp.m_pCounter->SetWindowText(szValue);
+}
+
+void CDiagDlg::SetBrkIndicator(bool on) { SetIndicator(m_lampBrk, on); }
+void CDiagDlg::SetCtsIndicator(bool on) { SetIndicator(m_lampCts, on); }
+void CDiagDlg::SetDsrIndicator(bool on) { SetIndicator(m_lampDsr, on); }
+void CDiagDlg::SetRingIndicator(bool on) { SetIndicator(m_lampRing, on); }
+void CDiagDlg::SetRlsdIndicator(bool on) { SetIndicator(m_lampRlsd, on); }
+void CDiagDlg::ToggleRcvIndicator() { ToggleIndicator(m_lampRcv); }
+void CDiagDlg::ToggleXmtIndicator() { ToggleIndicator(m_lampXmt); }
 
 // An overflow is counted in the ring itself; the window shows nothing of it.
 void CDiagDlg::OnRxOverflow() {}

@@ -3,8 +3,8 @@
 // Text comes in pieces that need not end at line ends, so the list keeps its last line
 // open: a piece continues it up to its first separator, and the rest of the piece starts
 // a new line. Both threads append (the log from NHthread); an append reads and rewrites
-// the last line, so it runs whole on the user-interface thread and the two threads'
-// appends never interleave. "\com.log" gets exactly the bytes received, one byte per
+// the last line, so it runs whole on the user-interface thread, through the ordered work
+// queue: the two threads' appends never interleave and keep the order they were made in. "\com.log" gets exactly the bytes received, one byte per
 // character, zero bytes and bytes above 0x7F included.
 #include "console/diag_dlg.h"
 #include "console/output_rule.h"
@@ -35,23 +35,31 @@ void AppendToComLog(const CString& text) {
 }  // namespace
 
 void CDiagDlg::AppendOutput(const CString& text) {
-    wl::ui::CallOnUiThread([&] {
-        if (m_lstOutput.GetSafeHwnd() == nullptr) return;
-        int nLast = m_lstOutput.GetCount() - 1;
-        int nCut = FirstOutputSeparator(text.Str());
-        CString head = nCut < 0 ? text : text.Left(nCut);
-        // The last line is lengthened where it stands rather than fetched, joined and
-        // put back: the same rows, but a stream without line ends (a binary flood) then
-        // costs the length of each piece instead of the length of the whole line so far.
-        // The list's forms that take a whole CString keep a received zero character in
-        // the line, with everything after it.
-        if (nLast >= 0) {
-            m_lstOutput.AppendToString(nLast, head);
-        } else {
-            m_lstOutput.AddString(head);
-        }
-        if (nCut >= 0) m_lstOutput.AddString(text.Mid(nCut));
-    });
+    wl::ui::QueueUiWork([this, text] { AppendToList(text); });
+}
+
+void CDiagDlg::AppendLogOutput(const CString& text, const std::function<void()>& fileAppend) {
+    // The file append runs in the queue's order, so the list's rows keep the order of
+    // "\x.log" whichever thread logs; the monitor does not wait for the list.
+    wl::ui::QueueUiWork([this, text] { AppendToList(text); }, fileAppend);
+}
+
+void CDiagDlg::AppendToList(const CString& text) {
+    if (m_lstOutput.GetSafeHwnd() == nullptr) return;
+    int nLast = m_lstOutput.GetCount() - 1;
+    int nCut = FirstOutputSeparator(text.Str());
+    CString head = nCut < 0 ? text : text.Left(nCut);
+    // The last line is lengthened where it stands rather than fetched, joined and put
+    // back: the same rows, but a stream without line ends (a binary flood) then costs the
+    // length of each piece instead of the length of the whole line so far. The list's
+    // forms that take a whole CString keep a received zero character in the line, with
+    // everything after it.
+    if (nLast >= 0) {
+        m_lstOutput.AppendToString(nLast, head);
+    } else {
+        m_lstOutput.AddString(head);
+    }
+    if (nCut >= 0) m_lstOutput.AddString(text.Mid(nCut));
 }
 
 LRESULT CDiagDlg::OnDataArrived(WPARAM, LPARAM) {

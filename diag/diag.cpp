@@ -62,8 +62,11 @@ void DbgOutput(const wchar_t* text) {
     if (text == nullptr) return;
     OutputDebugStringW(text);
     IDbgListSink* dialog = g_pDbgDlg.load(std::memory_order_acquire);
-    if (dialog != nullptr && dialog->GetSafeHwnd() != nullptr) dialog->AppendOutput(CString(text));
-    AppendToFile(text);
+    if (dialog != nullptr && dialog->GetSafeHwnd() != nullptr) {
+        dialog->AppendLogOutput(CString(text), [text] { AppendToFile(text); });
+    } else {
+        AppendToFile(text);
+    }
 }
 
 void DbgPrintf(const char* format, ...) {

@@ -3,20 +3,30 @@
 // window exists) and the file "\x.log" in the root folder.
 //
 // Both threads log. The list append of one call runs on the user-interface thread as one
-// unit (the sink carries it there); the file append of one call is one open, write and
-// close under one lock, never held across the list append. Nothing is kept between calls.
+// unit (the sink carries it there, in the order of the calls); the file append of one
+// call is one open, write and close under one lock, made before the call returns and
+// never held across a wait for the window. Nothing is kept between calls.
 #pragma once
 
 #include "platform/core/cstring.h"
 #include "platform/core/wintypes.h"
 
 #include <atomic>
+#include <functional>
 
 // What the log needs of the dialog whose list receives its text.
 class IDbgListSink {
 public:
     virtual HWND GetSafeHwnd() const = 0;
     virtual void AppendOutput(const CString& text) = 0;
+    // One log call's list append, then its file append (fileAppend, on the calling thread
+    // before this returns). A sink that carries the list append to its thread without
+    // waiting keeps the two in the same order across threads: the list's rows are then in
+    // the order of "\x.log". The plain form appends and then runs fileAppend.
+    virtual void AppendLogOutput(const CString& text, const std::function<void()>& fileAppend) {
+        AppendOutput(text);
+        fileAppend();
+    }
 
 protected:
     ~IDbgListSink() = default;

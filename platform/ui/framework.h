@@ -8,5 +8,6 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/gesture.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/ordered_work.h"
 #include "platform/ui/uitypes.h"
 #include "platform/ui/wnd.h"

@@ -3,8 +3,10 @@
 #include "console/output_rule.h"
 #include "console_fixture.h"
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -53,6 +55,32 @@ TEST_F(OutputList, AppendRule) {
             AppendByRule(lines, row.text);
             EXPECT_EQ(lines, row.after) << row.what << ", by AppendByRule";
         }
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+}
+
+// Both threads log at once, the other thread never waiting for the window: the list's
+// rows come in the order of "\x.log", character for character.
+TEST_F(OutputList, TheListKeepsTheOrderOfXLogWithBothThreadsLogging) {
+    RunConsole([&](CDiagDlg& dlg) {
+        ASSERT_TRUE(IsTicked(dlg, IDC_DBG));
+        List(dlg).ResetContent();
+        std::size_t before = m_log.ReadFile("x.log").size();
+        constexpr int kEach = 1500;
+        std::atomic<bool> done{false};
+        std::thread monitor([&] {
+            for (int i = 0; i < kEach; ++i) DbgPrintf(i % 3 ? "monitor %d\n" : "monitor %d, ", i);
+            done = true;
+        });
+        for (int i = 0; i < kEach; ++i) {
+            DbgPrintf(i % 5 ? "window %d\n" : "window %d, ", i);
+            if (i % 8 == 0) t::RunPendingEvents();
+        }
+        ASSERT_TRUE(Await([&] { return done.load(); }, "the other thread has logged"));
+        monitor.join();
+        std::string file = m_log.ReadFile("x.log").substr(before);
+        EXPECT_EQ(AllRows(dlg), std::wstring(file.begin(), file.end()));
+        EXPECT_EQ(m_log.Count(L"monitor "), static_cast<std::size_t>(kEach));
         t::ClickCaptionOk(dlg.GetSafeHwnd());
     });
 }

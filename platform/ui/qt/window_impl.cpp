@@ -3,6 +3,7 @@
 #include "platform/ui/qt/window_impl.h"
 
 #include "platform/core/kernel.h"
+#include "platform/ui/ordered_work.h"
 #include "platform/ui/qt/accessible.h"
 #include "platform/ui/qt/window_class.h"
 
@@ -20,6 +21,9 @@ WindowImpl::WindowImpl(const WindowClass& cls0, UINT id0, DWORD style0, WindowIm
 WindowImpl::~WindowImpl() = default;
 
 LRESULT WindowImpl::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    // Work other threads handed in comes first: this message finds the controls as that
+    // work left them.
+    RunQueuedUiWork();
     if (wnd) return wnd->WindowProc(message, wParam, lParam);
     return DefaultProc(message, wParam, lParam);
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -152,6 +153,37 @@ TEST_F(UiThreadRule, MessagesPostedFromAnotherThreadReachTheDialogsHandler) {
         << "only " << m_dlg.m_nArrived.load() << " of 100 posted messages arrived";
     ASSERT_EQ(WaitForSingleObject(thread, kBoundMs), WAIT_OBJECT_0);
     CloseHandle(thread);
+}
+
+struct OrderedJob {
+    CMonitoredDlg* dialog = nullptr;
+    std::vector<int>* ran = nullptr;  // the user-interface thread's only
+    int pieces = 0;
+};
+
+DWORD OrderedThread(LPVOID param) {
+    auto* job = static_cast<OrderedJob*>(param);
+    for (int i = 0; i < job->pieces; ++i) wl::ui::QueueUiWork([job, i] { job->ran->push_back(i); });
+    // The last piece works a control, as the lamps' refresh does.
+    wl::ui::QueueUiWork([job] { job->dialog->m_lstOutput.AddString(L"last"); });
+    return 0;
+}
+
+// Work handed in by another thread runs on the user-interface thread in the order it was
+// handed in. More of it than the queue holds makes that thread wait, and the wait that
+// serves sent calls (the link's close) serves that too: neither thread blocks the other.
+// A control looked at afterwards on the user-interface thread shows all of it.
+TEST_F(UiThreadRule, WorkFromAnotherThreadRunsInOrderAndAFullQueueIsServedByTheWait) {
+    std::vector<int> ran;
+    OrderedJob job{&m_dlg, &ran, static_cast<int>(3 * wl::ui::kOrderedWorkBound)};
+    HANDLE thread = CreateThread(nullptr, 0, OrderedThread, &job, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(MsgWaitForSingleObject(thread, kBoundMs), WAIT_OBJECT_0) << "the other thread is stuck on a full queue";
+    CloseHandle(thread);
+    EXPECT_GE(ran.size(), 2 * wl::ui::kOrderedWorkBound) << "the wait served the full queue";
+    EXPECT_EQ(m_dlg.m_lstOutput.GetCount(), 1) << "the list's count comes after the work queued before it";
+    ASSERT_EQ(ran.size(), static_cast<std::size_t>(job.pieces));
+    for (int i = 0; i < job.pieces; ++i) ASSERT_EQ(ran[static_cast<std::size_t>(i)], i);
 }
 
 TEST_F(UiThreadRule, ControlCallsAfterTheWindowIsGoneDoNothing) {

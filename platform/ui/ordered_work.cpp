@@ -1,0 +1,106 @@
+// The ordered work queue; its contract is in ordered_work.h.
+#include "platform/ui/ordered_work.h"
+
+#include "platform/core/kernel.h"
+#include "platform/ui/qt/window_impl.h"
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+namespace wl::ui {
+
+namespace {
+
+struct SWorkQueue {
+    std::mutex lock;
+    std::deque<std::function<void()>> items;  // under lock
+    bool drainPosted = false;                 // under lock
+    std::atomic<bool> waiting{false};         // items is not empty: a cheap look for every message
+    bool running = false;                     // user-interface thread only
+};
+
+SWorkQueue& Queue() {
+    // Never destroyed: a late thread may still hand in work at exit.
+    static auto* queue = new SWorkQueue;
+    return *queue;
+}
+
+// Runs every piece queued, here: there is no user-interface thread left to run them, and
+// its windows are gone with it.
+void RunHere(SWorkQueue& q) {
+    for (;;) {
+        std::function<void()> item;
+        {
+            std::lock_guard<std::mutex> guard(q.lock);
+            if (q.items.empty()) {
+                q.waiting = false;
+                return;
+            }
+            item = std::move(q.items.front());
+            q.items.pop_front();
+        }
+        item();
+    }
+}
+
+// A thread other than the user-interface thread: waits while the queue is full.
+void WaitForRoom(SWorkQueue& q) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(q.lock);
+            if (q.items.size() < kOrderedWorkBound) return;
+        }
+        if (!CallOnUiThread([] { RunQueuedUiWork(); })) return;
+    }
+}
+
+}  // namespace
+
+void QueueUiWork(std::function<void()> work, const std::function<void()>& inOrder) {
+    DWORD ui = Ui().uiThreadId.load(std::memory_order_acquire);
+    SWorkQueue& q = Queue();
+    bool onUi = ui != 0 && ui == GetCurrentThreadId();
+    if (ui != 0 && !onUi) WaitForRoom(q);
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> guard(q.lock);
+        q.items.push_back(std::move(work));
+        q.waiting = true;
+        if (inOrder) inOrder();
+        post = ui != 0 && !onUi && !q.drainPosted;
+        if (post) q.drainPosted = true;
+    }
+    if (onUi) {
+        RunQueuedUiWork();
+    } else if (ui == 0 || (post && !wl::PostCallToThread(ui, [] { RunQueuedUiWork(); }))) {
+        RunHere(q);
+    }
+}
+
+void RunQueuedUiWork() {
+    SWorkQueue& q = Queue();
+    if (!q.waiting.load() || q.running || !IsUiThread()) return;
+    q.running = true;
+    {
+        std::lock_guard<std::mutex> guard(q.lock);
+        // From here on, work handed in posts a drain of its own.
+        q.drainPosted = false;
+    }
+    for (;;) {
+        std::function<void()> item;
+        {
+            std::lock_guard<std::mutex> guard(q.lock);
+            if (q.items.empty()) {
+                q.waiting = false;
+                break;
+            }
+            item = std::move(q.items.front());
+            q.items.pop_front();
+        }
+        item();
+    }
+    q.running = false;
+}
+
+}  // namespace wl::ui
