@@ -34,7 +34,6 @@ BEGIN_MESSAGE_MAP(CDiagDlg, CDialog)
     ON_WM_CLOSE()
     ON_WM_TIMER()
     ON_MESSAGE(WM_DATA_ARRIVED, OnDataArrived)
-    ON_MESSAGE(WM_MONITOR_ENDED, OnMonitorEnded)
     ON_COMMAND_RANGE(ID_PORT_FIRST, ID_PORT_LAST, OnPortItem)
     ON_COMMAND_RANGE(ID_SPEED_FIRST, ID_SPEED_LAST, OnSpeedItem)
     ON_COMMAND_RANGE(ID_BITS_FIRST, ID_BITS_LAST, OnBitsItem)
@@ -250,10 +249,9 @@ void CDiagDlg::OnBits() {
 }
 
 // The monitor ended by itself: the line is lost, which the status line says at once
-// rather than at a timer's next look.
-LRESULT CDiagDlg::OnMonitorEnded(WPARAM, LPARAM) {
-    RefreshStatus();
-    return 0;
+// rather than at a timer's next look, after the rows the monitor logged.
+void CDiagDlg::OnMonitorEnded() {
+    wl::ui::QueueUiWork([this] { RefreshStatus(); });
 }
 
 void CDiagDlg::OnXmit() {

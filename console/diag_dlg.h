@@ -41,7 +41,7 @@ public:
     // any thread. The whole append runs on the user-interface thread, in the order of the
     // calls from both threads; a caller on another thread does not wait for it.
     void AppendOutput(const CString& text) override;
-    void AppendLogOutput(const CString& text, const std::function<void()>& fileAppend) override;
+    void AppendLogOutput(const std::vector<CString>& texts, const std::function<void()>& fileAppend) override;
 
     // The serial link's owner: the indicator operations and the overflow hooks; any
     // thread. Each takes its lamp's state and counter as the operations before it left
@@ -56,6 +56,7 @@ public:
     void ToggleXmtIndicator() override;
     void OnRxOverflow() override;
     void OnTxOverflow() override;
+    void OnMonitorEnded() override;
 
     // For tests and the screenshot program.
     CBitPanel* Panel1() const { return m_pPanel1.get(); }
@@ -106,7 +107,6 @@ protected:
     void OnClose();
     void OnTimer(UINT_PTR nIDEvent);
     LRESULT OnDataArrived(WPARAM wParam, LPARAM lParam);
-    LRESULT OnMonitorEnded(WPARAM wParam, LPARAM lParam);
 
     // A lamp and its counter: what they show is what the operations made of them, kept
     // here under m_lampLock so that either thread reads and moves it whole. The controls

@@ -38,10 +38,14 @@ void CDiagDlg::AppendOutput(const CString& text) {
     wl::ui::QueueUiWork([this, text] { AppendToList(text); });
 }
 
-void CDiagDlg::AppendLogOutput(const CString& text, const std::function<void()>& fileAppend) {
-    // The file append runs in the queue's order, so the list's rows keep the order of
+void CDiagDlg::AppendLogOutput(const std::vector<CString>& texts, const std::function<void()>& fileAppend) {
+    // The file appends run in the queue's order, so the list's rows keep the order of
     // "\x.log" whichever thread logs; the monitor does not wait for the list.
-    wl::ui::QueueUiWork([this, text] { AppendToList(text); }, fileAppend);
+    wl::ui::QueueUiWork(
+        [this, texts] {
+            for (const CString& text : texts) AppendToList(text);
+        },
+        fileAppend);
 }
 
 void CDiagDlg::AppendToList(const CString& text) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 std::atomic<IDbgListSink*> g_pDbgDlg{nullptr};
 
@@ -27,12 +28,14 @@ std::mutex& FileLock() {
     return lock;
 }
 
-void LogV(const char* format, va_list args) {
+// Formats one call's text into out, through the call's two heap buffers; false (and a
+// word on the debugger output) when they cannot be taken.
+bool FormatV(const char* format, va_list args, std::wstring& out) {
     std::unique_ptr<char[]> narrow(new (std::nothrow) char[kNarrowBytes]);
     std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[kWideChars]);
     if (!narrow || !wide) {
         OutputDebugStringW(L"wrenline: no memory for a log line\n");
-        return;
+        return false;
     }
     int n = wl::FormatNarrowV(narrow.get(), kNarrowBytes, format ? format : "", args);
     if (n < 0) narrow[0] = '\0';
@@ -41,7 +44,17 @@ void LogV(const char* format, va_list args) {
     std::size_t length = std::min(text.size(), static_cast<std::size_t>(kDbgMaxChars));
     text.copy(wide.get(), length);
     wide[length] = L'\0';
-    DbgOutput(wide.get());
+    out.assign(wide.get(), length);
+    return true;
+}
+
+std::wstring Format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::wstring text;
+    FormatV(format, args, text);
+    va_end(args);
+    return text;
 }
 
 void AppendToFile(const wchar_t* text) {
@@ -56,40 +69,56 @@ void AppendToFile(const wchar_t* text) {
     (void)std::fclose(file);
 }
 
+// Texts that belong together (a failed call's name and its error line) reach the list as
+// one unit, so nothing the other thread appends comes between them; each text still goes
+// to the debugger output and the file as a call of its own, in order.
+void OutputTogether(const std::vector<std::wstring>& texts) {
+    for (const std::wstring& text : texts) OutputDebugStringW(text.c_str());
+    auto fileAppends = [&texts] {
+        for (const std::wstring& text : texts) AppendToFile(text.c_str());
+    };
+    IDbgListSink* dialog = g_pDbgDlg.load(std::memory_order_acquire);
+    if (dialog != nullptr && dialog->GetSafeHwnd() != nullptr) {
+        std::vector<CString> list(texts.begin(), texts.end());
+        dialog->AppendLogOutput(list, fileAppends);
+    } else {
+        fileAppends();
+    }
+}
+
 }  // namespace
 
 void DbgOutput(const wchar_t* text) {
     if (text == nullptr) return;
-    OutputDebugStringW(text);
-    IDbgListSink* dialog = g_pDbgDlg.load(std::memory_order_acquire);
-    if (dialog != nullptr && dialog->GetSafeHwnd() != nullptr) {
-        dialog->AppendLogOutput(CString(text), [text] { AppendToFile(text); });
-    } else {
-        AppendToFile(text);
-    }
+    OutputTogether({std::wstring(text)});
 }
 
 void DbgPrintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    LogV(format, args);
+    std::wstring text;
+    bool ok = FormatV(format, args, text);
     va_end(args);
+    if (ok) DbgOutput(text.c_str());
 }
 
 void DbgError(const char* format, ...) {
     DWORD code = GetLastError();
     va_list args;
     va_start(args, format);
-    LogV(format, args);
+    std::vector<std::wstring> texts(1);
+    bool ok = FormatV(format, args, texts[0]);
     va_end(args);
+    if (!ok) texts.clear();
 
     wchar_t* text = nullptr;
     DWORD got = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
                                nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     if (got != 0) {
-        DbgPrintf("ERROR: %ls\n", text);
+        texts.push_back(Format("ERROR: %ls\n", text));
     } else {
-        DbgPrintf("UNKNOWNERROR: 0x%08lx\n", static_cast<unsigned long>(code));
+        texts.push_back(Format("UNKNOWNERROR: 0x%08lx\n", static_cast<unsigned long>(code)));
     }
     if (text) LocalFree(text);
+    OutputTogether(texts);
 }

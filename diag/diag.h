@@ -13,18 +13,21 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 // What the log needs of the dialog whose list receives its text.
 class IDbgListSink {
 public:
     virtual HWND GetSafeHwnd() const = 0;
     virtual void AppendOutput(const CString& text) = 0;
-    // One log call's list append, then its file append (fileAppend, on the calling thread
-    // before this returns). A sink that carries the list append to its thread without
-    // waiting keeps the two in the same order across threads: the list's rows are then in
-    // the order of "\x.log". The plain form appends and then runs fileAppend.
-    virtual void AppendLogOutput(const CString& text, const std::function<void()>& fileAppend) {
-        AppendOutput(text);
+    // One log call's list appends (its text, or a failed call's name and its error line,
+    // which belong together), then its file appends (fileAppend, on the calling thread
+    // before this returns). A sink that carries the list appends to its thread without
+    // waiting keeps them and the file appends in the same order across threads, and the
+    // texts of one call together: the list's rows are then in the order of "\x.log".
+    // The plain form appends each text and then runs fileAppend.
+    virtual void AppendLogOutput(const std::vector<CString>& texts, const std::function<void()>& fileAppend) {
+        for (const CString& text : texts) AppendOutput(text);
         fileAppend();
     }
 

@@ -10,9 +10,6 @@
 
 // Posted to the owner's window when received bytes wait in the receive ring.
 inline constexpr UINT WM_DATA_ARRIVED = WM_USER + 1;
-// Posted to the owner's window when the monitor has ended by itself (its event wait
-// failed: the line was hung up or unplugged), so the window need not poll for it.
-inline constexpr UINT WM_MONITOR_ENDED = WM_USER + 2;
 
 class ILinkOwner {
 public:
@@ -25,6 +22,10 @@ public:
     virtual void ToggleXmtIndicator() = 0;
     virtual void OnRxOverflow() = 0;
     virtual void OnTxOverflow() = 0;
+    // The monitor has ended by itself (its event wait failed: the line was hung up or
+    // unplugged), after logging why; called on NHthread as its last act, so the window
+    // need not poll for it. An owner that shows nothing of it leaves it as it is.
+    virtual void OnMonitorEnded() {}
     // Safe to call on any thread.
     virtual HWND GetSafeHwnd() const = 0;
 

@@ -50,7 +50,7 @@ DWORD CSerialLink::MonitorLoop() {
             if (m_pObserver) m_pObserver->OnLinkHangUp(GetLastError());
             DbgError("WaitCommEvent");
             m_bMonitorEnded = true;
-            if (m_pOwner) PostMessageW(m_pOwner->GetSafeHwnd(), WM_MONITOR_ENDED, 0, 0);
+            if (m_pOwner) m_pOwner->OnMonitorEnded();
             return 0;
         }
         // The drain's wake is no line event: it only says that the ring has room for the

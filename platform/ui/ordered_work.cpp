@@ -15,7 +15,7 @@ namespace {
 struct SWorkQueue {
     std::mutex lock;
     std::deque<std::function<void()>> items;  // under lock
-    bool drainPosted = false;                 // under lock
+    bool wakeSent = false;                    // under lock: the event loop will drain
     std::atomic<bool> waiting{false};         // items is not empty: a cheap look for every message
     bool running = false;                     // user-interface thread only
 };
@@ -68,13 +68,17 @@ void QueueUiWork(std::function<void()> work, const std::function<void()>& inOrde
         q.items.push_back(std::move(work));
         q.waiting = true;
         if (inOrder) inOrder();
-        post = ui != 0 && !onUi && !q.drainPosted;
-        if (post) q.drainPosted = true;
+        post = ui != 0 && !onUi && !q.wakeSent;
+        if (post) q.wakeSent = true;
     }
+    // The event loop drains the queue at its next turn; no call is left in the inbox for
+    // it, so the inbox holds only what was posted there.
     if (onUi) {
         RunQueuedUiWork();
-    } else if (ui == 0 || (post && !wl::PostCallToThread(ui, [] { RunQueuedUiWork(); }))) {
+    } else if (ui == 0) {
         RunHere(q);
+    } else if (post) {
+        WakeUiThread();
     }
 }
 
@@ -84,8 +88,8 @@ void RunQueuedUiWork() {
     q.running = true;
     {
         std::lock_guard<std::mutex> guard(q.lock);
-        // From here on, work handed in posts a drain of its own.
-        q.drainPosted = false;
+        // From here on, work handed in wakes the event loop afresh.
+        q.wakeSent = false;
     }
     for (;;) {
         std::function<void()> item;

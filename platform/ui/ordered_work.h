@@ -3,7 +3,8 @@
 // Principles of operation: one queue for the process, drained on the user-interface
 // thread in exactly the order the work was handed in, whichever thread handed it in. A
 // thread other than the user-interface thread queues its work and goes on; the first
-// piece queued into an empty queue posts one call that drains it. The queue is bounded:
+// piece queued since the last drain wakes the event loop, which drains the queue at its
+// next turn (no call is left in the thread's inbox for that). The queue is bounded:
 // a thread that finds it full waits until the user-interface thread has drained it, as a
 // sent call waits, so a user-interface thread that waits for that thread (the link's
 // close) serves the drain and the two never wait for each other. On the user-interface

@@ -11,6 +11,7 @@
 
 #include "platform/core/kernel.h"
 #include "platform/ui/app.h"
+#include "platform/ui/ordered_work.h"
 #include "platform/ui/qt/accessible.h"
 #include "platform/ui/qt/window_impl.h"
 
@@ -72,6 +73,7 @@ bool StartUiThread(int argc, char** argv) {
             // Nothing to read: another serve already took the wake-ups.
         }
         wl::ServeInbox();
+        RunQueuedUiWork();
     });
     wl::CreateInbox([fd] {
         std::uint64_t one = 1;
@@ -81,6 +83,14 @@ bool StartUiThread(int argc, char** argv) {
     });
     ui.uiThreadId.store(GetCurrentThreadId(), std::memory_order_release);
     return true;
+}
+
+void WakeUiThread() {
+    int fd = Ui().wakeFd;
+    std::uint64_t one = 1;
+    if (fd >= 0 && write(fd, &one, sizeof one) < 0) {
+        // The counter is saturated, so the loop is awake already.
+    }
 }
 
 void StopUiThread() {

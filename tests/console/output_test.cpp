@@ -59,8 +59,10 @@ TEST_F(OutputList, AppendRule) {
     });
 }
 
-// Both threads log at once, the other thread never waiting for the window: the list's
-// rows come in the order of "\x.log", character for character.
+// Both threads log at once, the other thread never waiting for the window, and the
+// window appends received text meanwhile: the list's rows, received text aside, come in
+// the order of "\x.log", character for character, and a failed call's name and its error
+// line stay together.
 TEST_F(OutputList, TheListKeepsTheOrderOfXLogWithBothThreadsLogging) {
     RunConsole([&](CDiagDlg& dlg) {
         ASSERT_TRUE(IsTicked(dlg, IDC_DBG));
@@ -69,18 +71,29 @@ TEST_F(OutputList, TheListKeepsTheOrderOfXLogWithBothThreadsLogging) {
         constexpr int kEach = 1500;
         std::atomic<bool> done{false};
         std::thread monitor([&] {
-            for (int i = 0; i < kEach; ++i) DbgPrintf(i % 3 ? "monitor %d\n" : "monitor %d, ", i);
+            for (int i = 0; i < kEach; ++i) {
+                if (i % 10 == 0) {
+                    SetLastError(ERROR_GEN_FAILURE);
+                    DbgError("Call%d", i);
+                } else {
+                    DbgPrintf(i % 3 ? "monitor %d\n" : "monitor %d, ", i);
+                }
+            }
             done = true;
         });
         for (int i = 0; i < kEach; ++i) {
             DbgPrintf(i % 5 ? "window %d\n" : "window %d, ", i);
+            if (i % 7 == 0) dlg.AppendOutput(L"<rx>");
             if (i % 8 == 0) t::RunPendingEvents();
         }
         ASSERT_TRUE(Await([&] { return done.load(); }, "the other thread has logged"));
         monitor.join();
+        std::wstring rows = AllRows(dlg);
+        for (int i = 0; i < kEach; i += 10)
+            EXPECT_NE(rows.find(L"Call" + std::to_wstring(i) + L"ERROR: "), std::wstring::npos) << i;
+        for (std::size_t at; (at = rows.find(L"<rx>")) != std::wstring::npos;) rows.erase(at, 4);
         std::string file = m_log.ReadFile("x.log").substr(before);
-        EXPECT_EQ(AllRows(dlg), std::wstring(file.begin(), file.end()));
-        EXPECT_EQ(m_log.Count(L"monitor "), static_cast<std::size_t>(kEach));
+        EXPECT_EQ(rows, std::wstring(file.begin(), file.end()));
         t::ClickCaptionOk(dlg.GetSafeHwnd());
     });
 }

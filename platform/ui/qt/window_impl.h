@@ -123,6 +123,9 @@ struct UiState {
 
 UiState& Ui();
 WindowImpl* FindImpl(HWND hwnd);  // user-interface thread only
+// Any thread: the user-interface thread's event loop looks at its inbox and at the
+// ordered work queue (ordered_work.h) at its next turn.
+void WakeUiThread();
 
 // Gives impl its handle and a place among its parent's children.
 void RegisterImpl(WindowImpl* impl);
