@@ -4,6 +4,7 @@
 #include "board/board_switches.h"
 #include "board/ril_switch.h"
 #include "console/command_bar.h"
+#include "console/command_line.h"
 #include "console/dialog_template.h"
 #include "console/resource.h"
 #include "console/start_up.h"
@@ -13,6 +14,7 @@
 #include "platform/core/text.h"
 #include "link/serial_link.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -34,6 +36,7 @@ BEGIN_MESSAGE_MAP(CDiagDlg, CDialog)
     ON_WM_CLOSE()
     ON_WM_TIMER()
     ON_MESSAGE(WM_DATA_ARRIVED, OnDataArrived)
+    ON_MESSAGE(WM_START_OPTIONS, OnStartOptions)
     ON_COMMAND_RANGE(ID_PORT_FIRST, ID_PORT_LAST, OnPortItem)
     ON_COMMAND_RANGE(ID_SPEED_FIRST, ID_SPEED_LAST, OnSpeedItem)
     ON_COMMAND_RANGE(ID_BITS_FIRST, ID_BITS_LAST, OnBitsItem)
@@ -119,7 +122,35 @@ BOOL CDiagDlg::OnInitDialog() {
     m_status.Create(this, IDC_STATUS);
     RefreshStatus();
     ReadLamps();
+    PostMessage(WM_START_OPTIONS);
     return TRUE;
+}
+
+LRESULT CDiagDlg::OnStartOptions(WPARAM, LPARAM) {
+    ChooseFromMenu(g_startOptions.m_strPort, ID_PORT_FIRST, ID_PORT_LAST, "--port");
+    ChooseFromMenu(g_startOptions.m_strSpeed, ID_SPEED_FIRST, ID_SPEED_LAST, "--speed");
+    ChooseFromMenu(g_startOptions.m_strFrame, ID_BITS_FIRST, ID_BITS_LAST, "--frame");
+    if (g_startOptions.m_bOpen) {
+        // As a tap does: the box ticks, then its handler runs.
+        m_chkOpen.SetCheck(BST_CHECKED);
+        SendMessage(WM_COMMAND, MAKEWPARAM(IDC_OPEN, BN_CLICKED), reinterpret_cast<LPARAM>(m_chkOpen.GetSafeHwnd()));
+    }
+    return 0;
+}
+
+void CDiagDlg::ChooseFromMenu(const std::wstring& text, UINT first, UINT last, const char* option) {
+    if (text.empty()) return;
+    for (UINT id = first; id <= last; ++id) {
+        if (GetCommandText(m_cmdBar, id).Str() != text) continue;
+        SendMessage(WM_COMMAND, MAKEWPARAM(id, 0), 0);
+        return;
+    }
+    // Not offered by the menu: nothing is chosen, and the user is told where he looks.
+    std::wstring warning = wl::FromUtf8Lenient(option) + L" " + text + L": not in its menu, ignored";
+    std::fprintf(stderr, "wrenline: %s\n", wl::ToUtf8(warning).c_str());
+    g_vecStartWarnings.push_back(warning);
+    m_strStatus.clear();
+    RefreshStatus();
 }
 
 void CDiagDlg::CreateBitPanels() {

@@ -107,6 +107,9 @@ protected:
     void OnClose();
     void OnTimer(UINT_PTR nIDEvent);
     LRESULT OnDataArrived(WPARAM wParam, LPARAM lParam);
+    // The command line's port, speed, frame and "open", as if chosen and tapped.
+    LRESULT OnStartOptions(WPARAM wParam, LPARAM lParam);
+    void ChooseFromMenu(const std::wstring& text, UINT first, UINT last, const char* option);
 
     // A lamp and its counter: what they show is what the operations made of them, kept
     // here under m_lampLock so that either thread reads and moves it whole. The controls

@@ -56,6 +56,9 @@ inline constexpr int kMaxMenuItems = static_cast<int>(ID_PORT_LAST - ID_PORT_FIR
 
 // The status line under the template's controls (not a control of the template).
 inline constexpr UINT IDC_STATUS = 1090;
+// Posted to the dialog at the end of its initialisation: the command line's choices are
+// made once the dialog is up.
+inline constexpr UINT WM_START_OPTIONS = WM_USER + 10;
 
 // The timer that refreshes the bit panels.
 inline constexpr UINT kRefreshTimer = 1;

@@ -1,16 +1,13 @@
 // Documented in start_up.h.
 #include "console/start_up.h"
 
+#include "platform/core/files.h"
 #include "platform/core/text.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 std::vector<std::wstring> g_vecStartWarnings;
 
@@ -45,7 +42,7 @@ SStartPlace CurrentStartPlace() {
     place.m_strWorkDir = std::filesystem::current_path(error).string();
     place.m_strHome = Env("HOME");
     place.m_strStateHome = Env("XDG_STATE_HOME");
-    place.m_bTerminal = isatty(STDIN_FILENO) || isatty(STDOUT_FILENO) || isatty(STDERR_FILENO);
+    place.m_bTerminal = wl::StartedFromTerminal();
     return place;
 }
 
@@ -54,14 +51,8 @@ std::wstring PrepareRootFolder(const std::string& folder) {
     std::filesystem::create_directories(folder, error);
     if (error) return L"cannot create the folder " + wl::FromUtf8Lenient(folder) + L": " +
                       wl::FromUtf8Lenient(error.message());
-    // A file made and removed again: the only sure test that the logs can be written.
-    std::string probe = folder + "/.wrenline-write-test";
-    int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) fd = open(probe.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return L"cannot write in the folder " + wl::FromUtf8Lenient(folder) + L": " +
-                       wl::FromUtf8Lenient(std::generic_category().message(errno));
-    close(fd);
-    unlink(probe.c_str());
+    std::wstring reason;
+    if (!wl::CanWriteFolder(folder, &reason)) return L"cannot write in the folder " + wl::FromUtf8Lenient(folder) + L": " + reason;
     return {};
 }
 
@@ -74,4 +65,13 @@ std::string SettleRootFolder() {
         g_vecStartWarnings.push_back(problem);
     }
     return folder;
+}
+
+std::vector<std::string> IconFiles() {
+    std::error_code error;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    std::vector<std::string> files;
+    if (!error) files.push_back((exe.parent_path() / "../share/icons/hicolor/scalable/apps/wrenline.svg").string());
+    files.emplace_back(WRENLINE_SOURCE_ICON);
+    return files;
 }

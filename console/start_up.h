@@ -34,5 +34,9 @@ std::wstring PrepareRootFolder(const std::string& folder);
 // a problem goes to standard error once and into g_vecStartWarnings. Returns the folder.
 std::string SettleRootFolder();
 
+// Where the window icon may be: installed beside the program, or in the source folder of
+// a program run from its build folder.
+std::vector<std::string> IconFiles();
+
 // Warnings found at start, one line each, for the dialog's status line.
 extern std::vector<std::wstring> g_vecStartWarnings;

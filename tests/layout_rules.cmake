@@ -24,10 +24,9 @@ set(allowed_system "platform/;diag/;link/;board/;console/")
 set(allowed_link "platform/core/;diag/;link/")
 
 set(breaches 0)
-# Breaches on record, each waiting for its owner to move the calls behind platform/: the
-# start-up asks isatty() whether it was started from a terminal and opens a probe file in
-# the root folder with open().
-set(known_breaches "console/start_up.cpp:fcntl.h;console/start_up.cpp:unistd.h")
+# Breaches on record, each waiting for its owner to move the calls behind platform/; none
+# at present.
+set(known_breaches "")
 
 # Checks every quoted include of the files under folder against the allowed prefixes;
 # a file named as a third argument (relative to the folder) is left to its own check.

@@ -26,4 +26,10 @@ namespace wl {
 // The host path of a file of the root folder: "\x.log" is x.log in $WRENLINE_ROOT, or in
 // the working directory when that is not set.
 std::string HostPathOf(const char* cePath);
+
+// Start-up's questions about where the program runs: whether standard input, output or
+// error is a terminal, and whether a file can be made in folder (false, with the
+// system's reason in *reason, when not).
+bool StartedFromTerminal();
+bool CanWriteFolder(const std::string& folder, std::wstring* reason);
 }  // namespace wl

@@ -12,6 +12,9 @@
 
 #include "platform/ui/wnd.h"
 
+#include <string>
+#include <vector>
+
 class CWinApp : public CCmdTarget {
 public:
     explicit CWinApp(LPCWSTR pszAppName = nullptr);
@@ -39,5 +42,16 @@ int RunApplication(int argc, char** argv);
 bool StartUiThread(int argc, char** argv);
 // Ends what StartUiThread made. Windows must be gone by then.
 void StopUiThread();
+
+// How the program shows itself to the desktop: the name of its desktop entry (without
+// ".desktop"), by which docks and Wayland compositors match its windows to the entry,
+// and its window icon: the icon theme's icon of that name, else the first of iconFiles
+// that loads. Called by start-up before or after the user-interface thread starts.
+void SetApplicationIdentity(const std::wstring& desktopName, const std::vector<std::string>& iconFiles);
+
+// From then on SIGINT, SIGTERM and SIGHUP close every dialog as its close box does, on
+// the user-interface thread, so the program ends as when it is closed. Called by
+// start-up before or after the user-interface thread starts.
+void CloseDialogsOnSignals();
 
 }  // namespace wl::ui

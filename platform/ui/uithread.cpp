@@ -16,10 +16,13 @@
 #include "platform/ui/qt/window_impl.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QSocketNotifier>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <cstring>
@@ -48,6 +51,72 @@ bool CallOnUiThread(const std::function<void()>& call) {
     DWORD id = Ui().uiThreadId.load(std::memory_order_acquire);
     if (id == 0) return false;
     return wl::SendCallToThread(id, call);
+}
+
+namespace {
+
+// The descriptor the signal handler writes to; set once, before the handler is installed.
+constinit std::atomic<int> g_nSignalFd{-1};
+
+extern "C" void OnCloseSignal(int) {
+    std::uint64_t one = 1;
+    // Only an async-signal-safe write here; the user-interface thread does the rest.
+    if (write(g_nSignalFd.load(std::memory_order_relaxed), &one, sizeof one) < 0) {
+        // A saturated counter means a close is on its way already.
+    }
+}
+
+void ApplyIdentity(UiState& ui) {
+    if (ui.app == nullptr || ui.desktopName.empty()) return;
+    QGuiApplication::setDesktopFileName(QString::fromStdWString(ui.desktopName));
+    QIcon icon = QIcon::fromTheme(QString::fromStdWString(ui.desktopName));
+    for (const std::string& file : ui.iconFiles) {
+        if (!icon.isNull()) break;
+        QIcon candidate(QString::fromStdString(file));
+        if (!candidate.availableSizes().isEmpty() || !candidate.pixmap(32).isNull()) icon = candidate;
+    }
+    if (!icon.isNull()) QApplication::setWindowIcon(icon);
+}
+
+// Every dialog gets the close box's WM_CLOSE, as if the user had closed it.
+void CloseEveryDialog() {
+    std::vector<HWND> dialogs;
+    for (const auto& [hwnd, impl] : Ui().windows)
+        if (impl->parent == nullptr) dialogs.push_back(hwnd);
+    for (HWND hwnd : dialogs) ::SendMessageW(hwnd, WM_CLOSE, 0, 0);
+}
+
+void ApplyCloseOnSignals(UiState& ui) {
+    if (ui.app == nullptr || !ui.closeOnSignals || ui.signalFd >= 0) return;
+    ui.signalFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (ui.signalFd < 0) return;
+    int fd = ui.signalFd;
+    g_nSignalFd.store(fd, std::memory_order_relaxed);
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, ui.app);
+    QObject::connect(notifier, &QSocketNotifier::activated, ui.app, [fd] {
+        std::uint64_t count = 0;
+        if (read(fd, &count, sizeof count) > 0) CloseEveryDialog();
+    });
+    struct sigaction action{};
+    action.sa_handler = &OnCloseSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+
+void SetApplicationIdentity(const std::wstring& desktopName, const std::vector<std::string>& iconFiles) {
+    UiState& ui = Ui();
+    ui.desktopName = desktopName;
+    ui.iconFiles = iconFiles;
+    ApplyIdentity(ui);
+}
+
+void CloseDialogsOnSignals() {
+    UiState& ui = Ui();
+    ui.closeOnSignals = true;
+    ApplyCloseOnSignals(ui);
 }
 
 bool StartUiThread(int argc, char** argv) {
@@ -82,6 +151,8 @@ bool StartUiThread(int argc, char** argv) {
         }
     });
     ui.uiThreadId.store(GetCurrentThreadId(), std::memory_order_release);
+    ApplyIdentity(ui);
+    ApplyCloseOnSignals(ui);
     return true;
 }
 

@@ -28,8 +28,11 @@ protected:
         if (impl) impl->Send(WM_CLOSE);
     }
     void keyPressEvent(QKeyEvent* e) override {
+        // Escape leaves an open menu (the menu takes it itself) and nothing more: one
+        // Escape must not end a session with the port open. The close box and the
+        // caption's OK button end the dialog.
         if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
-            if (impl) impl->Send(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+            e->accept();
             return;
         }
         // Past QDialog's handler on purpose: it would press a default button on Enter and

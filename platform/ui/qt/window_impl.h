@@ -119,6 +119,11 @@ struct UiState {
     int wakeFd = -1;
     std::unordered_map<HWND, WindowImpl*> windows;  // user-interface thread only
     std::function<void(CDialog*)> modalObserver;     // tests
+    // Start-up's requests, applied once the window system's application exists.
+    std::wstring desktopName;
+    std::vector<std::string> iconFiles;
+    bool closeOnSignals = false;
+    int signalFd = -1;
 };
 
 UiState& Ui();
