@@ -223,9 +223,16 @@ CJournalSnapshot CJournal::Snapshot() const {
 
 const SChunk* CJournalSnapshot::ChunkOf(std::uint64_t index) const {
     if (index < m_begin || index >= m_end) return nullptr;
+    if (m_hint < m_chunks.size()) {
+        const SChunk* hinted = m_chunks[m_hint].get();
+        const std::uint64_t next = m_hint + 1 < m_chunks.size() ? m_chunks[m_hint + 1]->firstIndex : m_end;
+        if (index >= hinted->firstIndex && index < next) return hinted;
+    }
     auto after = std::upper_bound(m_chunks.begin(), m_chunks.end(), index,
                                   [](std::uint64_t i, const std::shared_ptr<const SChunk>& c) { return i < c->firstIndex; });
-    return after == m_chunks.begin() ? nullptr : std::prev(after)->get();
+    if (after == m_chunks.begin()) return nullptr;
+    m_hint = static_cast<std::size_t>(std::prev(after) - m_chunks.begin());
+    return std::prev(after)->get();
 }
 
 bool CJournalSnapshot::Read(std::uint64_t index, SRecord& out) const {

@@ -100,6 +100,9 @@ private:
     std::uint64_t m_droppedBytes = 0;
 
     const SChunk* ChunkOf(std::uint64_t index) const;
+    // The chunk the last read found: a walk along the records finds the next there.
+    // A snapshot belongs to one thread, so this needs no guard.
+    mutable std::size_t m_hint = 0;
 };
 
 class CJournal {

@@ -241,6 +241,15 @@ void CCaptureRows::BytesOf(std::uint64_t row, std::string& out) const {
     }
 }
 
+bool CCaptureRows::SpanOf(std::uint64_t row, std::string_view& out) const {
+    const SRow& r = At(row);
+    if (r.length == 0) return false;
+    SRecord record;
+    if (!m_view.Read(r.record, record) || r.offset + r.length > record.bytes.size()) return false;
+    out = std::string_view(reinterpret_cast<const char*>(record.bytes.data()) + r.offset, r.length);
+    return true;
+}
+
 std::wstring CCaptureRows::TextOf(std::uint64_t row) const {
     SRecord record;
     m_view.Read(At(row).record, record);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace viewer {
@@ -52,6 +53,9 @@ public:
     std::int64_t TimeOf(std::uint64_t row) const;
     // The row's bytes exactly as they crossed the line (data rows; empty for others).
     void BytesOf(std::uint64_t row, std::string& out) const;
+    // The row's bytes where they lie, when the row lies within one record (most do);
+    // false for a row over several records, and for rows that are not data.
+    bool SpanOf(std::uint64_t row, std::string_view& out) const;
     // What the row says as text: its bytes, or the description of its record, one
     // character per byte (so byte offsets are character offsets).
     std::wstring TextOf(std::uint64_t row) const;

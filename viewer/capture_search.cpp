@@ -3,15 +3,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 namespace viewer {
 
 namespace {
 
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 void LowerAscii(std::string& text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : text) c = Lower(c);
 }
 
 }  // namespace
@@ -20,6 +20,8 @@ void CCaptureSearch::SetQuery(const std::string& bytes, bool anyCase) {
     m_query = bytes;
     m_bAnyCase = anyCase;
     if (m_bAnyCase) LowerAscii(m_query);
+    m_firstOther = m_query.empty() ? 0 : m_query[0];
+    if (m_firstOther >= 'a' && m_firstOther <= 'z') m_firstOther = static_cast<char>(m_firstOther - 'a' + 'A');
     m_rows.clear();
     m_scanned = 0;
     m_bLastOpen = false;
@@ -35,11 +37,20 @@ void CCaptureSearch::RowBytes(const CCaptureRows& rows, std::uint64_t row, std::
     for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(text[i] & 0xFF);
 }
 
-bool CCaptureSearch::Matches(std::string& text) const {
-    if (m_bAnyCase) LowerAscii(text);
+bool CCaptureSearch::Matches(std::string_view text) const {
     if (text.size() < m_query.size()) return false;
-    return std::search(text.begin(), text.end(), std::boyer_moore_horspool_searcher(m_query.begin(), m_query.end())) !=
-           text.end();
+    if (!m_bAnyCase) return text.find(m_query) != std::string_view::npos;
+    // Either case: a match starts at the query's first byte in one of its cases, and the
+    // rest is compared folded. (The standard searchers fold only through a hash map.)
+    const std::size_t last = text.size() - m_query.size();
+    for (std::size_t i = 0; i <= last; ++i) {
+        const char c = text[i];
+        if (c != m_query[0] && c != m_firstOther) continue;
+        std::size_t k = 1;
+        while (k < m_query.size() && Lower(text[i + k]) == m_query[k]) ++k;
+        if (k == m_query.size()) return true;
+    }
+    return false;
 }
 
 void CCaptureSearch::Update(const CCaptureRows& rows) {
@@ -51,8 +62,12 @@ void CCaptureSearch::Update(const CCaptureRows& rows) {
     }
     std::string text;
     for (std::uint64_t row = from; row < rows.End(); ++row) {
-        RowBytes(rows, row, text);
-        if (Matches(text)) m_rows.push_back(row);
+        std::string_view bytes;
+        if (!rows.SpanOf(row, bytes)) {
+            RowBytes(rows, row, text);
+            bytes = text;
+        }
+        if (Matches(bytes)) m_rows.push_back(row);
     }
     m_scanned = rows.End();
     m_bLastOpen = rows.LastIsOpen();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,10 +37,12 @@ public:
     static void RowBytes(const CCaptureRows& rows, std::uint64_t row, std::string& out);
 
 private:
-    bool Matches(std::string& text) const;
+    bool Matches(std::string_view text) const;
 
     std::string m_query;
     bool m_bAnyCase = false;
+    // The query's first byte in its other case: where a match may start.
+    char m_firstOther = 0;
     std::vector<std::uint64_t> m_rows;
     std::uint64_t m_scanned = 0;
     bool m_bLastOpen = false;

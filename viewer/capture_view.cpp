@@ -33,7 +33,7 @@ constexpr SKindLook kLooks[] = {
     {ERowKind::Received, "RX", "received", 0, 0xFF000000},
     {ERowKind::Sent, "TX", "sent", 0, 0xFF0040A0},
     {ERowKind::Event, "EVT", "line event", 0xFFFFF4C8, 0xFF604000},
-    {ERowKind::Control, "CTL", "control line", 0xFFDCEBFF, 0xFF003070},
+    {ERowKind::Control, "CTL", "control line", 0xFFE2F3E2, 0xFF105010},
     {ERowKind::Session, "LINK", "port", 0xFFE6E6E6, 0xFF303030},
 };
 
@@ -44,6 +44,7 @@ const SKindLook& LookOf(ERowKind kind) {
 }
 
 constexpr QRgb kMatchGround = 0xFFFFD54F;
+constexpr QRgb kControlGround = 0xFFDADADA;
 constexpr QRgb kTimeInk = 0xFF707070;
 
 QString ToQ(const std::wstring& text) { return QString::fromWCharArray(text.data(), static_cast<qsizetype>(text.size())); }
@@ -455,7 +456,7 @@ void CCaptureView::PaintLine(QPainter& painter, std::uint64_t line, int y) {
     const int cw = CharWidth();
     const QRect band(0, y, viewport()->width(), h);
     const bool selected = m_bSelection && row >= SelectionBegin() && row < SelectionEnd();
-    if (selected) painter.fillRect(band, palette().color(QPalette::Highlight).lighter(160));
+    if (selected) painter.fillRect(band, palette().color(QPalette::Highlight).lighter(150));
     else if (look.ground) painter.fillRect(band, QColor::fromRgba(look.ground));
     if (m_bSelection && row == m_current && hasFocus()) painter.drawRect(band.adjusted(0, 0, -1, -1));
 
@@ -474,39 +475,58 @@ void CCaptureView::PaintLine(QPainter& painter, std::uint64_t line, int y) {
     else PaintTextLine(painter, row, xText, y);
 }
 
-// The row's text from the first character in view, in runs split where matches begin
-// and end, each run placed after the one before it: pictures of control characters may
-// come from a fallback font of another width.
+// How one byte of a row looks: its picture (or, when the font has none, caret notation
+// on a tint, "^M" for CR), and whether a match covers it.
+struct SGlyphStyle {
+    bool control;
+    bool matched;
+    bool operator==(const SGlyphStyle&) const = default;
+};
+
+QString ShownByte(wchar_t c, bool pictures) {
+    const bool control = c < 0x20 || c == 0x7F;
+    if (!control) return QString(QChar(static_cast<char16_t>(c)));
+    if (pictures) return QString(QChar(static_cast<char16_t>(c == 0x7F ? 0x2421 : 0x2400 + c)));
+    return QString(QChar('^')) + QChar(c == 0x7F ? '?' : static_cast<char>(c + 0x40));
+}
+
+// The row's text from the first byte in view, in runs of one style, each run placed
+// after the one before it: pictures may come from a fallback font of another width.
 void CCaptureView::PaintTextLine(QPainter& painter, std::uint64_t row, int x, int y) {
     const std::wstring text = m_rows.TextOf(row);
     const int cw = CharWidth();
-    std::size_t first = x < 0 ? static_cast<std::size_t>(-x / cw) : 0;
-    if (first >= text.size()) return;
-    const std::size_t count = std::min(text.size() - first, static_cast<std::size_t>(viewport()->width() / cw + 2));
+    const bool pictures = fontMetrics().inFontUcs4(0x240D);
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     if (!m_search.Query().empty() && m_search.Has(row)) {
         std::string bytes(text.size(), '\0');
         for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = static_cast<char>(text[i] & 0xFF);
         m_search.Spans(bytes, spans);
     }
-    const std::wstring shown = ShownText(text.substr(first, count));
-    std::vector<std::size_t> cuts{0, shown.size()};
-    for (const auto& [b, e] : spans) {
-        if (e > first && b < first + count) {
-            cuts.push_back(b > first ? b - first : 0);
-            cuts.push_back(std::min(e - first, count));
-        }
+    auto styleOf = [&](std::size_t i) {
+        const wchar_t c = text[i];
+        bool matched = std::any_of(spans.begin(), spans.end(), [&](const auto& s) { return i >= s.first && i < s.second; });
+        return SGlyphStyle{c < 0x20 || c == 0x7F, matched};
+    };
+    // Skip what lies left of the view, counting cells (a caret pair takes two).
+    std::size_t first = 0;
+    int at = x;
+    while (first < text.size() && at < 0) {
+        const bool control = text[first] < 0x20 || text[first] == 0x7F;
+        at += (control && !pictures ? 2 : 1) * cw;
+        ++first;
     }
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    int at = x + static_cast<int>(first) * cw;
+    const int right = viewport()->width();
     const int baseline = y + 1 + fontMetrics().ascent();
-    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-        QString run = ToQ(shown.substr(cuts[i], cuts[i + 1] - cuts[i]));
+    const QColor matchGround = QColor::fromRgba(kMatchGround);
+    const QColor controlGround = QColor::fromRgba(kControlGround);
+    std::size_t i = first;
+    while (i < text.size() && at < right) {
+        const SGlyphStyle style = styleOf(i);
+        QString run;
+        while (i < text.size() && styleOf(i) == style && run.size() < 256) run += ShownByte(text[i++], pictures);
         const int width = fontMetrics().horizontalAdvance(run);
-        std::size_t at0 = first + cuts[i];
-        bool matched = std::any_of(spans.begin(), spans.end(), [&](const auto& s) { return at0 >= s.first && at0 < s.second; });
-        if (matched) painter.fillRect(QRect(at, y, width, RowHeight()), QColor::fromRgba(kMatchGround));
+        if (style.matched) painter.fillRect(QRect(at, y, width, RowHeight()), matchGround);
+        else if (style.control && !pictures) painter.fillRect(QRect(at, y + 1, width, RowHeight() - 2), controlGround);
         painter.drawText(at, baseline, run);
         at += width;
     }
@@ -520,18 +540,21 @@ void CCaptureView::PaintHexLine(QPainter& painter, std::uint64_t row, std::uint6
     const std::size_t count = std::min<std::size_t>(kHexBytesPerLine, bytes.size() - first);
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     if (!m_search.Query().empty() && m_search.Has(row)) m_search.Spans(bytes, spans);
-    const int cw = CharWidth();
+    const QString line = HexLineText(bytes, first, count);
     const int baseline = y + 1 + fontMetrics().ascent();
+    // Where a column of the line begins, measured on the line itself.
+    auto xAt = [&](int column) { return x + fontMetrics().horizontalAdvance(line.left(column)); };
+    const int charsColumn = 6 + 3 * static_cast<int>(kHexBytesPerLine) + 1;
     for (std::size_t i = 0; i < count; ++i) {
         std::size_t at = first + i;
         bool matched = std::any_of(spans.begin(), spans.end(), [&](const auto& s) { return at >= s.first && at < s.second; });
-        if (matched) {
-            painter.fillRect(QRect(x + static_cast<int>(6 + 3 * i) * cw, y, 2 * cw, RowHeight()), QColor::fromRgba(kMatchGround));
-            painter.fillRect(QRect(x + static_cast<int>(6 + 3 * kHexBytesPerLine + 1 + i) * cw, y, cw, RowHeight()),
-                             QColor::fromRgba(kMatchGround));
-        }
+        if (!matched) continue;
+        const int pair = 6 + 3 * static_cast<int>(i);
+        const int ch = charsColumn + static_cast<int>(i);
+        painter.fillRect(QRect(xAt(pair), y, xAt(pair + 2) - xAt(pair), RowHeight()), QColor::fromRgba(kMatchGround));
+        painter.fillRect(QRect(xAt(ch), y, xAt(ch + 1) - xAt(ch), RowHeight()), QColor::fromRgba(kMatchGround));
     }
-    painter.drawText(x, baseline, HexLineText(bytes, first, count));
+    painter.drawText(x, baseline, line);
 }
 
 }  // namespace viewer

@@ -265,6 +265,9 @@ void CCaptureWindow::SetQuery(const QString& text, bool hex) {
     OnQueryEdited();
 }
 
+void CCaptureWindow::SetHexView(bool hex) { m_chkHex->setChecked(hex); }
+void CCaptureWindow::SetSinceMode(bool since) { m_chkSince->setChecked(since); }
+
 std::string CCaptureWindow::RowsAsText(std::uint64_t begin, std::uint64_t end) const {
     std::string out;
     std::string bytes;
@@ -421,13 +424,26 @@ void CCaptureWindow::showEvent(QShowEvent* event) {
     m_timer->start();
 }
 
+namespace {
+
+// The window the capture is opened from: the active one, else the first one shown (a
+// platform without window activation, such as the offscreen one, has no active window).
+QWidget* OwnerWindow() {
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && dynamic_cast<CCaptureWindow*>(top) == nullptr) return top;
+    return nullptr;
+}
+
+}  // namespace
+
 CCaptureLauncher::CCaptureLauncher(capture::CJournal& journal) : m_journal(journal) {}
 
 CCaptureLauncher::~CCaptureLauncher() { delete m_pWindow; }
 
 void CCaptureLauncher::Open() {
     if (m_pWindow == nullptr) {
-        m_pWindow = new CCaptureWindow(m_journal, QApplication::activeWindow());
+        m_pWindow = new CCaptureWindow(m_journal, OwnerWindow());
         QObject::connect(m_pWindow, &QObject::destroyed, [this] { m_pWindow = nullptr; });
         if (m_fnCreated) m_fnCreated(*m_pWindow);
     }

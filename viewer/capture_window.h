@@ -56,6 +56,9 @@ public:
     void SaveWithDialog(bool selectionOnly);
     void FindNext(bool forward);
     void SetQuery(const QString& text, bool hex);
+    // The view's toggles, as the bar's boxes set them.
+    void SetHexView(bool hex);
+    void SetSinceMode(bool since);
 
     CCaptureView& View() { return *m_view; }
     CCaptureRows& Rows() { return m_rows; }
