@@ -11,9 +11,9 @@ namespace {
 // value in units of unit, with the digits below the unit in full (width of them).
 std::string Fixed(Micros value, Micros unit, int width) {
     char text[48];
-    std::snprintf(text, sizeof text, "%lld.%0*lld", static_cast<long long>(value / unit), width,
-                  static_cast<long long>(value % unit));
-    return text;
+    int n = std::snprintf(text, sizeof text, "%lld.%0*lld", static_cast<long long>(value / unit), width,
+                          static_cast<long long>(value % unit));
+    return n > 0 ? std::string(text) : std::string();
 }
 
 }  // namespace

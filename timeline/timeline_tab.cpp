@@ -22,8 +22,8 @@ std::string StartText(const capture::CJournal& journal) {
     std::tm local{};
     localtime_r(&seconds, &local);
     char text[64];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
-    return text;
+    std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
+    return std::string(text, n);
 }
 
 }  // namespace

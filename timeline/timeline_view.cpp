@@ -151,7 +151,10 @@ void CTimelineView::ZoomBy(double dFactor, double dAboutTime) {
 }
 
 double CTimelineView::CursorOrCentre() const {
-    if (m_tCursor && *m_tCursor >= m_dStart && *m_tCursor <= ViewEnd()) return static_cast<double>(*m_tCursor);
+    if (m_tCursor) {
+        auto cursor = static_cast<double>(*m_tCursor);
+        if (cursor >= m_dStart && cursor <= ViewEnd()) return cursor;
+    }
     return (m_dStart + ViewEnd()) / 2;
 }
 
@@ -208,7 +211,8 @@ void CTimelineView::MoveCursorToEdge(bool bForward) {
     bool found = bForward ? m_pModel->EdgeAfter(eTrace, from, &at) : m_pModel->EdgeBefore(eTrace, from, &at);
     if (!found) return;
     m_tCursor = at;
-    if (at < m_dStart || at > ViewEnd()) m_dStart = at - PlotWidth() * m_dScale / 2;
+    auto atTime = static_cast<double>(at);
+    if (atTime < m_dStart || atTime > ViewEnd()) m_dStart = atTime - PlotWidth() * m_dScale / 2;
     SetView(m_dStart, m_dScale);
 }
 
@@ -244,8 +248,9 @@ void CTimelineView::SetCurrentTrace(int index) {
 
 void CTimelineView::ShowTime(Micros t) {
     m_tCursor = t;
-    if (t < m_dStart || t > ViewEnd()) {
-        m_dStart = static_cast<double>(t) - PlotWidth() * m_dScale / 2;
+    auto time = static_cast<double>(t);
+    if (time < m_dStart || time > ViewEnd()) {
+        m_dStart = time - PlotWidth() * m_dScale / 2;
         SetView(m_dStart, m_dScale);
         return;
     }
@@ -553,7 +558,7 @@ void CTimelineView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Plus:
     case Qt::Key_Equal: ZoomIn(); break;
     case Qt::Key_Minus: ZoomOut(); break;
-    case Qt::Key_Home: SetView(m_pModel->First(), m_dScale); break;
+    case Qt::Key_Home: SetView(static_cast<double>(m_pModel->First()), m_dScale); break;
     case Qt::Key_End: GoToEnd(); break;
     case Qt::Key_0: ShowWhole(); break;
     case Qt::Key_A: SetMarkerAtCursor(0); break;
