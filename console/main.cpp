@@ -2,7 +2,7 @@
 // framework once the command line is read and the root folder and the device table are
 // in place. The capture journal lives on this frame, beside the dialog: every link the
 // program makes reports to it, and the dialog knows nothing of it; the capture window
-// reads it.
+// reads it, and so does its timeline tab.
 #include "capture/journal.h"
 #include "capture/link_recorder.h"
 #include "console/command_line.h"
@@ -12,6 +12,7 @@
 #include "platform/ui/dialog_actions.h"
 #include "platform/virtual/install.h"
 #include "selftest/loopback.h"
+#include "timeline/capture_tab.h"
 #include "viewer/capture_launcher.h"
 
 #include <cstdio>
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     // The capture window opens from the dialog's status line, its list's context menu
     // and this shortcut; the dialog shows it without knowing what it is.
     viewer::CCaptureLauncher launcher(journal);
+    launcher.SetOnCreated([](viewer::CCaptureWindow& window) { wl::timeline::AddTimelineTab(window); });
     wl::ui::RegisterDialogAction({L"capture", L"Ctrl+Shift+C", [&launcher] { launcher.Open(); }});
     wl::ui::SetApplicationIdentity(L"wrenline", IconFiles());
     wl::ui::CloseDialogsOnSignals();

@@ -96,7 +96,7 @@ check_quoted(console "${allowed_system};capture/;viewer/;timeline/;selftest/loop
 check_quoted(capture "platform/core/;capture/;link/link_observer.h")
 check_angle(capture)
 check_quoted(viewer "platform/core/;capture/;viewer/;link/serial_link.h")
-check_quoted(timeline "platform/core/;capture/journal.h;viewer/capture_window.h;timeline/")
+check_quoted(timeline "platform/core/;capture/journal.h;viewer/capture_window.h;viewer/capture_view.h;timeline/")
 # The loopback self-test is written against the platform calls the link uses, on the host
 # driver; only the program's start (console/main.cpp) calls it.
 check_quoted(selftest "platform/core/;platform/host/;selftest/")

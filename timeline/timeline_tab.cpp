@@ -44,7 +44,7 @@ CTimelineTab::CTimelineTab(const capture::CJournal& journal, QWidget* parent)
 
 CTimelineTab::~CTimelineTab() = default;
 
-void CTimelineTab::SetOnTimeChosen(std::function<void(Micros)> fn) { m_pPane->View()->SetOnTimeChosen(std::move(fn)); }
+void CTimelineTab::SetOnTimeChosen(std::function<void(Micros, bool)> fn) { m_pPane->View()->SetOnTimeChosen(std::move(fn)); }
 
 void CTimelineTab::ShowTime(Micros t) {
     Update();

@@ -27,8 +27,9 @@ public:
     explicit CTimelineTab(const capture::CJournal& journal, QWidget* parent = nullptr);
     ~CTimelineTab() override;
 
-    // A click on the timeline (or Enter): the journal time whose rows to show.
-    void SetOnTimeChosen(std::function<void(Micros)> fn);
+    // A time picked on the timeline, and whether the user asked to see its rows; see
+    // CTimelineView::SetOnTimeChosen.
+    void SetOnTimeChosen(std::function<void(Micros, bool show)> fn);
     // A row chosen elsewhere: its time gets the cursor and comes into view.
     void ShowTime(Micros t);
     // Applies what is new now (the timer does this while the tab is shown).

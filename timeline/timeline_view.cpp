@@ -520,7 +520,14 @@ void CTimelineView::mouseReleaseEvent(QMouseEvent* event) {
     }
     auto t = static_cast<Micros>(std::floor(TimeAtX(x)));
     SetCursor(t);
-    if (m_onTimeChosen) m_onTimeChosen(t);
+    if (m_onTimeChosen) m_onTimeChosen(t, false);
+}
+
+void CTimelineView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || event->position().x() < kLabelWidth) return;
+    auto t = static_cast<Micros>(std::floor(TimeAtX(event->position().x())));
+    SetCursor(t);
+    if (m_onTimeChosen) m_onTimeChosen(t, true);
 }
 
 void CTimelineView::wheelEvent(QWheelEvent* event) {
@@ -567,7 +574,7 @@ void CTimelineView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (!m_tCursor) SetCursor(static_cast<Micros>(CursorOrCentre()));
-        if (m_onTimeChosen) m_onTimeChosen(*m_tCursor);
+        if (m_onTimeChosen) m_onTimeChosen(*m_tCursor, true);
         break;
     default: QWidget::keyPressEvent(event); return;
     }
@@ -586,7 +593,7 @@ void CTimelineView::contextMenuEvent(QContextMenuEvent* event) {
     menu.addAction("Whole session", [this] { ShowWhole(); });
     menu.addAction("Show the capture's rows here", [this, t] {
         SetCursor(t);
-        if (m_onTimeChosen) m_onTimeChosen(t);
+        if (m_onTimeChosen) m_onTimeChosen(t, true);
     });
     menu.exec(event->globalPos());
 }

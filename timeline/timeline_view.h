@@ -11,7 +11,7 @@
 // move it to the current trace's previous or next edge, Up/Down choose the current trace,
 // + and - zoom, Home the start, End the newest time (and follow), 0 the whole session,
 // A and B put a marker at the cursor, Escape clears the markers, Enter asks for the
-// capture's rows at the cursor.
+// capture's rows at the cursor (so does a double click).
 //
 // Threads: the user-interface thread only, like every widget. The model is read in
 // paint events; whoever changes it calls ModelChanged afterwards.
@@ -92,8 +92,10 @@ public:
     // vector drawing).
     void DrawFrame(QPainter& painter, const QSize& size) const;
 
-    // Called when the user clicks the timeline or presses Enter: the time asked for.
-    void SetOnTimeChosen(std::function<void(Micros)> fn) { m_onTimeChosen = std::move(fn); }
+    // Called when the user picks a time: a click (show is false: the rows elsewhere may
+    // follow quietly), or Enter, a double click or the context menu's item (show is true:
+    // the user asked to see the capture's rows at that time).
+    void SetOnTimeChosen(std::function<void(Micros, bool show)> fn) { m_onTimeChosen = std::move(fn); }
     // Called after the cursor, the markers, the view or the model changed.
     void SetOnChanged(std::function<void()> fn) { m_onChanged = std::move(fn); }
 
@@ -105,6 +107,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -136,7 +139,7 @@ private:
     bool m_bDragging = false;
     int m_nPressX = 0;
     double m_dPressStart = 0;
-    std::function<void(Micros)> m_onTimeChosen;
+    std::function<void(Micros, bool)> m_onTimeChosen;
     std::function<void()> m_onChanged;
 };
 

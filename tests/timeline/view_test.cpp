@@ -156,10 +156,15 @@ TEST_F(TimelineView, MouseClickDragAndWheel) {
     auto view = Show(&model);
     view->SetView(static_cast<double>(kSessionStart + 2 * kSecond), 1000.0);
     Micros chosen = -1;
-    view->SetOnTimeChosen([&](Micros t) { chosen = t; });
+    bool shown = false;
+    view->SetOnTimeChosen([&](Micros t, bool show) {
+        chosen = t;
+        shown = show;
+    });
     QPoint at(view->PlotLeft() + 100, view->TraceRect(static_cast<int>(ETrace::Ri)).center().y());
     QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, at);
     EXPECT_EQ(chosen, kSessionStart + 2 * kSecond + 100 * 1000);
+    EXPECT_FALSE(shown) << "a click moves the cursor; it does not ask to leave the timeline";
     EXPECT_EQ(view->Cursor(), chosen);
     EXPECT_EQ(view->CurrentTrace(), static_cast<int>(ETrace::Ri));
 
@@ -210,9 +215,14 @@ TEST_F(TimelineView, KeysMoveTheCursorSetMarkersAndMeasure) {
     QTest::keyClick(view.get(), Qt::Key_Escape);
     EXPECT_FALSE(view->Marker(0) || view->Marker(1));
     Micros chosen = -1;
-    view->SetOnTimeChosen([&](Micros t) { chosen = t; });
+    bool shown = false;
+    view->SetOnTimeChosen([&](Micros t, bool show) {
+        chosen = t;
+        shown = show;
+    });
     QTest::keyClick(view.get(), Qt::Key_Return);
     EXPECT_EQ(chosen, kSessionStart + 4 * kSecond);
+    EXPECT_TRUE(shown) << "Enter asks for the capture's rows";
     // A row chosen far away is brought into view with the cursor on it.
     view->ShowTime(kSessionStart + 17 * kSecond);
     EXPECT_EQ(view->Cursor(), kSessionStart + 17 * kSecond);

@@ -1,0 +1,98 @@
+// The timeline as a tab of the capture window: its place among the tabs, and the links
+// both ways between the timeline's cursor and the capture's rows.
+
+#include "capture/journal.h"
+#include "platform/core/comm.h"
+#include "platform/ui/testing.h"
+#include "timeline/capture_tab.h"
+#include "timeline/timeline_view.h"
+#include "viewer/capture_view.h"
+#include "viewer/capture_window.h"
+
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace wl::timeline {
+namespace {
+
+class CaptureTab : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ui::testing::StartOffscreen(); }
+
+    CaptureTab() {
+        const std::uint8_t ok[] = {'\r', '\n', 'O', 'K', '\r', '\n'};
+        journal.AppendOpen("COM2:");
+        journal.AppendControlLine(capture::ControlLine::Dtr, true, true);
+        for (int i = 0; i < 40; ++i) {
+            journal.AppendData(capture::RecordKind::Received, ok, sizeof ok);
+            journal.AppendLineEvent(EV_CTS, i % 2 ? MS_CTS_ON : 0);
+        }
+        capture::CJournalSnapshot snapshot = journal.Snapshot();
+        snapshot.ForEach(snapshot.Begin(), snapshot.End(), [&](const capture::SRecord& r) {
+            times.push_back(r.timeUs);
+            return true;
+        });
+        window.resize(900, 600);
+        AddTimelineTab(window);
+        window.show();
+        window.Refresh();
+        tabs = window.findChild<QTabWidget*>();
+        view = window.findChild<CTimelineView*>();
+    }
+
+    void ShowTimeline() {
+        tabs->setCurrentIndex(tabs->count() - 1);
+        ui::testing::RunPendingEvents();
+        view->SetView(static_cast<double>(times.front()), 1.0);
+    }
+
+    capture::CJournal journal;
+    std::vector<Micros> times;
+    viewer::CCaptureWindow window{journal};
+    QTabWidget* tabs = nullptr;
+    CTimelineView* view = nullptr;
+};
+
+TEST_F(CaptureTab, TheTimelineIsATabOfTheCaptureWindow) {
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(tabs->tabText(tabs->count() - 1), "Timeline");
+    ShowTimeline();
+    EXPECT_EQ(view->CursorReading().rfind("No cursor", 0), 0u) << view->CursorReading();
+    EXPECT_FALSE(view->grab().isNull());
+}
+
+// A click moves the rows to its time without leaving the timeline; Enter turns to them.
+TEST_F(CaptureTab, AClickOnTheTimelineFindsTheRowsAtItsTime) {
+    ShowTimeline();
+    Micros target = times[20];
+    int x = static_cast<int>(std::ceil(view->XAtTime(static_cast<double>(target))));
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(x, view->TraceRect(0).center().y()));
+    ASSERT_TRUE(view->Cursor().has_value());
+    viewer::CCaptureView& rows = window.View();
+    EXPECT_EQ(window.Rows().At(rows.CurrentRow()).record, journal.Snapshot().FindTime(*view->Cursor()))
+        << "the current row is the first record at or after the time clicked";
+    EXPECT_EQ(tabs->currentIndex(), tabs->count() - 1) << "a click keeps the timeline in front";
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_NE(tabs->currentIndex(), tabs->count() - 1) << "Enter shows the rows";
+}
+
+TEST_F(CaptureTab, ARowSelectedShowsItsPlaceOnTheTimeline) {
+    ShowTimeline();
+    viewer::CCaptureView& rows = window.View();
+    std::uint64_t last = window.Rows().End() - 1;
+    rows.SelectRow(last, false);
+    ASSERT_TRUE(view->Cursor().has_value());
+    std::uint64_t record = window.Rows().At(last).record;
+    EXPECT_EQ(*view->Cursor(), times[record]);
+    EXPECT_LE(view->ViewStart(), static_cast<double>(*view->Cursor()));
+    EXPECT_GE(view->ViewEnd(), static_cast<double>(*view->Cursor()));
+}
+
+}  // namespace
+}  // namespace wl::timeline
