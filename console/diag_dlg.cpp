@@ -114,6 +114,9 @@ BOOL CDiagDlg::OnInitDialog() {
     m_chkDbg.SetCheck(BST_CHECKED);
     // From here on the log reaches the list; what the panels logged did not.
     g_pDbgDlg.store(this, std::memory_order_release);
+    // The output list moves its oldest rows to the cache folder; when it cannot, the log
+    // says so once and the rows stay in memory.
+    wl::ui::SetListSpillReport([](const std::wstring& why) { DbgPrintf("%ls\n", why.c_str()); });
     // The refresh timer runs only while "bits" is ticked (OnBits): an idle console wakes
     // nobody. "bits" starts unticked.
     if (m_bRefreshBits) SetTimer(kRefreshTimer, kRefreshPeriodMs, nullptr);

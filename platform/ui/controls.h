@@ -9,6 +9,9 @@
 // runs the whole sequence on the user-interface thread (wl::ui::CallOnUiThread).
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "platform/ui/wnd.h"
 
 class CDialog;
@@ -54,6 +57,13 @@ public:
     int GetTextLen(int index) const;
     void ResetContent();
 };
+
+namespace wl::ui {
+// The list boxes keep their newest rows in memory and the older ones in unnamed files of
+// the cache folder (row_store.h); report hears why, once, when that folder cannot be
+// written and the rows stay in memory. User-interface thread; set before the lists fill.
+void SetListSpillReport(std::function<void(const std::wstring& why)> report);
+}  // namespace wl::ui
 
 // Multi-line text reads and writes with "\r\n" between lines.
 class CEdit : public CWnd {};

@@ -102,6 +102,13 @@ void ListModel::Insert(int index, std::wstring_view text) {
     Changed();
 }
 
+ListModel::ListModel(QObject* parent)
+    : QAbstractListModel(parent), m_rows(SRowSpill{.report = [](const std::wstring& why) {
+          if (Ui().listSpillReport) Ui().listSpillReport(why);
+      }}) {}
+
+void SetListSpillReport(std::function<void(const std::wstring&)> report) { Ui().listSpillReport = std::move(report); }
+
 void ListModel::Erase(int index) {
     beginRemoveRows(QModelIndex(), index, index);
     m_rows.Erase(static_cast<std::size_t>(index));

@@ -23,7 +23,7 @@ namespace wl::ui {
 
 class ListModel final : public QAbstractListModel {
 public:
-    explicit ListModel(QObject* parent) : QAbstractListModel(parent) {}
+    explicit ListModel(QObject* parent);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;

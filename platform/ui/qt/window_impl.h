@@ -124,6 +124,7 @@ struct UiState {
     std::vector<std::string> iconFiles;
     bool closeOnSignals = false;
     int signalFd = -1;
+    std::function<void(const std::wstring&)> listSpillReport;
 };
 
 UiState& Ui();

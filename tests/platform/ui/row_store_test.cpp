@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,63 @@ TEST(RowStore, AppendingToARowThatIsNotAtTheEndMovesIt) {
     EXPECT_EQ(RowsOf(store), (std::vector<std::wstring>{L"one+", L"two!", L"three"}));
     store.AppendToRow(2, L"");
     EXPECT_EQ(store.Row(2), L"three");
+}
+
+}  // namespace
+
+namespace {
+
+std::wstring NumberedRow(std::size_t i) {
+    std::wstring row = L"\r\n+CSQ: " + std::to_wstring(i) + L",99";
+    if (i % 1000 == 7) row += L"\u20AC";  // now and then a wide row
+    return row;
+}
+
+// Past the rows and text kept in memory, the oldest go to the files and come back as
+// given wherever they are read; a change before the newest rows brings the records back
+// and the rows keep their places; emptying the list starts again from nothing.
+TEST(RowStore, TheOldestRowsGoToTheFilesAndComeBackAsGiven) {
+    std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "wl-rows";
+    int reports = 0;
+    RowStore store(wl::ui::SRowSpill{1000, 64 * 1024, folder.string(), [&](const std::wstring&) { ++reports; }});
+    constexpr std::size_t kRows = 200'000;
+    for (std::size_t i = 0; i < kRows; ++i) store.Insert(store.Count(), NumberedRow(i));
+    EXPECT_GE(store.SpilledRows(), kRows - 1000 - 65536);
+    EXPECT_GT(store.SpilledChunks(), 0u);
+    EXPECT_LT(store.BytesHeld(), std::size_t{4} << 20) << "the oldest rows are still in memory";
+    EXPECT_EQ(reports, 0);
+    for (std::size_t i = 0; i < kRows; i += 997) ASSERT_EQ(store.Row(i), NumberedRow(i)) << i;
+    EXPECT_EQ(store.Slice(1, 2, 5), L"+CSQ:");
+    EXPECT_EQ(store.Row(kRows - 1), NumberedRow(kRows - 1));
+
+    store.Insert(5, L"inserted");
+    store.AppendToRow(0, L"+");
+    store.Erase(7);
+    EXPECT_EQ(store.Count(), kRows);
+    EXPECT_EQ(store.Row(0), NumberedRow(0) + L"+");
+    EXPECT_EQ(store.Row(5), L"inserted");
+    EXPECT_EQ(store.Row(6), NumberedRow(5));
+    EXPECT_EQ(store.Row(7), NumberedRow(7));
+    for (std::size_t i = 8; i < kRows; i += 991) ASSERT_EQ(store.Row(i), NumberedRow(i)) << i;
+
+    while (store.Count() > 0) store.Erase(store.Count() - 1);
+    store.Insert(0, L"again");
+    EXPECT_EQ(store.Row(0), L"again");
+    EXPECT_EQ(store.SpilledRows(), 0u);
+}
+
+// A cache folder that cannot be written: every row stays in memory, nothing is lost, and
+// the reason is told once.
+TEST(RowStore, AFolderThatCannotBeWrittenKeepsEveryRowInMemory) {
+    std::vector<std::wstring> reports;
+    RowStore store(wl::ui::SRowSpill{1000, 64 * 1024, "/proc/wrenline-rows",
+                                     [&](const std::wstring& why) { reports.push_back(why); }});
+    constexpr std::size_t kRows = 100'000;
+    for (std::size_t i = 0; i < kRows; ++i) store.Insert(store.Count(), NumberedRow(i));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find(L"/proc/wrenline-rows"), std::wstring::npos) << std::string(reports[0].begin(), reports[0].end());
+    EXPECT_EQ(store.SpilledRows(), 0u);
+    for (std::size_t i = 0; i < kRows; i += 997) ASSERT_EQ(store.Row(i), NumberedRow(i)) << i;
 }
 
 }  // namespace
