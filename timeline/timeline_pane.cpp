@@ -31,25 +31,27 @@ CTimelinePane::CTimelinePane(const CLineModel* pModel, QWidget* parent)
     layout->addWidget(m_pReading);
     layout->addWidget(m_pStatus);
 
+    // The mnemonics (Alt and the underlined letter) keep clear of the capture window's
+    // own, whose bar stays above every tab; SVG has none left and is reached with Tab.
     CTimelineView* view = m_pView;
     AddButton("Zoom &in", "Zoom in", QKeySequence(), [view] { view->ZoomIn(); });
-    AddButton("Zoom &out", "Zoom out", QKeySequence(), [view] { view->ZoomOut(); });
+    AddButton("Zoom o&ut", "Zoom out", QKeySequence(), [view] { view->ZoomOut(); });
     AddButton("&Whole", "Whole session", QKeySequence(), [view] { view->ShowWhole(); });
-    m_pFollow = AddButton("&Follow", "Follow the newest time", QKeySequence(), [this] {
+    m_pFollow = AddButton("Foll&ow", "Follow the newest time", QKeySequence(), [this] {
         m_pView->SetFollowing(m_pFollow->isChecked());
     });
     m_pFollow->setCheckable(true);
     AddButton("Marker &A", "Marker A at cursor", QKeySequence(), [view] { view->SetMarkerAtCursor(0); });
-    AddButton("Marker &B", "Marker B at cursor", QKeySequence(), [view] { view->SetMarkerAtCursor(1); });
-    AddButton("&Clear markers", "Clear markers", QKeySequence(), [view] { view->ClearMarkers(); });
+    AddButton("Mar&ker B", "Marker B at cursor", QKeySequence(), [view] { view->SetMarkerAtCursor(1); });
+    AddButton("Clear &markers", "Clear markers", QKeySequence(), [view] { view->ClearMarkers(); });
     bar->addStretch(1);
-    AddButton("&PNG...", "Export the visible range as PNG", QKeySequence(), [this] {
+    AddButton("PN&G...", "Export the visible range as PNG", QKeySequence(), [this] {
         AskAndExport("Export the visible range as PNG", "PNG pictures (*.png)", "png", &CTimelinePane::ExportPng);
     });
-    AddButton("&SVG...", "Export the visible range as SVG", QKeySequence(), [this] {
+    AddButton("SVG...", "Export the visible range as SVG", QKeySequence(), [this] {
         AskAndExport("Export the visible range as SVG", "SVG drawings (*.svg)", "svg", &CTimelinePane::ExportSvg);
     });
-    AddButton("&VCD...", "Export every line as a value change dump", QKeySequence(), [this] {
+    AddButton("VC&D...", "Export every line as a value change dump", QKeySequence(), [this] {
         AskAndExport("Export every line as a value change dump", "Value change dumps (*.vcd)", "vcd",
                      &CTimelinePane::ExportVcd);
     });

@@ -25,6 +25,8 @@ namespace wl::timeline {
 class CTimelineView;
 
 class CTimelinePane : public QWidget {
+    Q_OBJECT
+
 public:
     explicit CTimelinePane(const CLineModel* pModel, QWidget* parent = nullptr);
 

@@ -5,10 +5,13 @@
 #include "platform/core/comm.h"
 #include "platform/ui/testing.h"
 #include "timeline/capture_tab.h"
+#include "timeline/timeline_pane.h"
 #include "timeline/timeline_view.h"
 #include "viewer/capture_view.h"
 #include "viewer/capture_window.h"
 
+#include <QAbstractButton>
+#include <QLabel>
 #include <QTabWidget>
 #include <QTest>
 
@@ -92,6 +95,35 @@ TEST_F(CaptureTab, ARowSelectedShowsItsPlaceOnTheTimeline) {
     EXPECT_EQ(*view->Cursor(), times[record]);
     EXPECT_LE(view->ViewStart(), static_cast<double>(*view->Cursor()));
     EXPECT_GE(view->ViewEnd(), static_cast<double>(*view->Cursor()));
+}
+
+// The window's bar stays above every tab, so a letter the timeline's buttons take with
+// Alt must be one no other control of the window takes.
+TEST_F(CaptureTab, TheTimelinesMnemonicsAreItsOwn) {
+    ShowTimeline();
+    auto mnemonic = [](const QString& text) {
+        int at = text.indexOf('&');
+        return at >= 0 && at + 1 < text.size() ? text[at + 1].toLower() : QChar();
+    };
+    auto* pane = window.findChild<CTimelinePane*>();
+    ASSERT_NE(pane, nullptr);
+    std::vector<QChar> mine;
+    for (QAbstractButton* b : pane->findChildren<QAbstractButton*>()) {
+        if (!mnemonic(b->text()).isNull()) mine.push_back(mnemonic(b->text()));
+    }
+    EXPECT_GE(mine.size(), 9u);
+    std::vector<QString> others;
+    for (QAbstractButton* b : window.findChildren<QAbstractButton*>()) {
+        if (!pane->isAncestorOf(b)) others.push_back(b->text());
+    }
+    for (QLabel* l : window.findChildren<QLabel*>()) others.push_back(l->text());
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+        for (std::size_t j = i + 1; j < mine.size(); ++j) EXPECT_NE(mine[i], mine[j]);
+        for (const QString& text : others) {
+            EXPECT_NE(mnemonic(text), mine[i]) << "Alt+" << QString(mine[i]).toStdString() << " is also \""
+                                               << text.toStdString() << "\"";
+        }
+    }
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 // The picture of the timeline in the README: a live session on the virtual board (the
 // port opened, DTR raised, a call dialled and hung up, AT+WRING ringing three times, the
-// call answered, DTR dropped to hang up), drawn by the timeline tab from the session's
-// journal, with the markers on the first ring's RI pulse.
+// call answered, DTR dropped to hang up), drawn by the Timeline tab of the capture window
+// from the session's journal, with the markers on the first ring's RI pulse.
 //     timeline_screenshot <out.png>
 #include "console/diag_dlg.h"
 #include "console/resource.h"
 #include "live_session.h"
+#include "viewer/capture_window.h"
 #include "timeline/timeline_pane.h"
+#include "timeline/capture_tab.h"
 #include "timeline/timeline_tab.h"
 #include "timeline/timeline_view.h"
 
 #include <QApplication>
+#include <QTabWidget>
 #include <QPixmap>
 
 #include <cstdio>
@@ -52,10 +55,15 @@ int main(int argc, char** argv) {
         session.RunFor(700);
     });
 
-    CTimelineTab tab(session.Journal());
-    tab.resize(900, 430);
-    tab.show();
+    // The capture window as the program opens it, its Timeline tab in front.
+    viewer::CCaptureWindow window(session.Journal());
+    wl::timeline::AddTimelineTab(window);
+    window.resize(900, 520);
+    window.show();
+    auto* tabs = window.findChild<QTabWidget*>();
+    tabs->setCurrentIndex(tabs->count() - 1);
     QApplication::processEvents();
+    auto& tab = *static_cast<CTimelineTab*>(tabs->currentWidget());
     tab.Update();
     CTimelineView* view = tab.Pane().View();
     view->ShowWhole();
@@ -73,7 +81,7 @@ int main(int argc, char** argv) {
         view->SetCursor((rise + fall) / 2);
     }
     QApplication::processEvents();
-    bool saved = tab.grab().save(argv[1]);
+    bool saved = window.grab().save(argv[1]);
     std::printf("%s\n", tab.Pane().ReadingText().toStdString().c_str());
     return saved ? 0 : 1;
 }
