@@ -282,3 +282,25 @@ TEST_F(CaptureWindow, TheLauncherMakesOneWindowAndClosingOnlyHidesIt) {
     EXPECT_EQ(made, 1);
     EXPECT_EQ(first->Rows().End(), 5u) << "shown again, it caught up";
 }
+
+TEST_F(CaptureWindow, TimesShowAsTimeOfDayOrSinceTheRowBefore) {
+    Rx("a\n");
+    Rx("b\n");
+    Window().SetSinceMode(true);
+    const std::int64_t gap = Window().Rows().TimeOf(1) - Window().Rows().TimeOf(0);
+    EXPECT_TRUE(View().LineText(0).startsWith("+0.000000 ")) << View().LineText(0).toStdString();
+    const QString since = QString::fromStdWString(viewer::SinceText(gap));
+    EXPECT_TRUE(View().LineText(1).startsWith(since + " received b")) << View().LineText(1).toStdString();
+    Window().SetSinceMode(false);
+    // "HH:MM:SS.uuuuuu", the wall clock of the journal's start plus the row's time.
+    const QString ofDay = QString::fromStdWString(viewer::TimeOfDayText(journal.StartWallUs() + Window().Rows().TimeOf(1)));
+    EXPECT_EQ(ofDay.size(), 15);
+    EXPECT_TRUE(View().LineText(1).startsWith(ofDay));
+}
+
+TEST_F(CaptureWindow, RemembersItsSizeForTheNextWindow) {
+    Window().resize(930, 510);
+    Window().close();
+    viewer::CCaptureWindow next(journal);
+    EXPECT_EQ(next.size(), QSize(930, 510));
+}
