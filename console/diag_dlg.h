@@ -121,6 +121,10 @@ protected:
         bool m_bChecked = false;
         unsigned long m_nCount = 0;
         bool m_bRefreshQueued = false;
+        // What the controls show now; the user-interface thread's only. A refresh that
+        // finds the lamp or the counter as it is leaves it alone, unrepainted.
+        bool m_bShownPushed = false;
+        unsigned long m_nShownCount = 0;
     };
     // The indicators' shared steps.
     void SetIndicator(SLamp& lamp, bool on);

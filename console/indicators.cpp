@@ -28,6 +28,8 @@ void CDiagDlg::ReadLamps() {
         // Base 0, as the counter's text is read back: a leading 0x would be hexadecimal and
         // a leading zero octal, which the program's own decimal texts never have.
         lamp->m_nCount = std::wcstoul(text, nullptr, 0);
+        lamp->m_bShownPushed = lamp->m_bPushed;
+        lamp->m_nShownCount = lamp->m_nCount;
     }
 }
 
@@ -78,10 +80,13 @@ void CDiagDlg::RefreshLamp(SLamp& lamp) {
         count = lamp.m_nCount;
         lamp.m_bRefreshQueued = false;
     }
+    if (pushed != lamp.m_bShownPushed) lamp.m_pIndicator->SetState(pushed ? TRUE : FALSE);
+    lamp.m_bShownPushed = pushed;
+    if (count == lamp.m_nShownCount) return;
+    lamp.m_nShownCount = count;
     wchar_t szValue[24];
     // Any int fits in 24 characters, so the formatting cannot fail or cut.
     std::swprintf(szValue, 24, L"%d", static_cast<int>(count));  // NOLINT(cert-err33-c)
-    lamp.m_pIndicator->SetState(pushed ? TRUE : FALSE);
     lamp.m_pCounter->SetWindowText(szValue);
 }
 
