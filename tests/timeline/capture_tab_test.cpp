@@ -6,6 +6,7 @@
 #include "platform/ui/testing.h"
 #include "timeline/capture_tab.h"
 #include "timeline/timeline_pane.h"
+#include "timeline/timeline_tab.h"
 #include "timeline/timeline_view.h"
 #include "viewer/capture_view.h"
 #include "viewer/capture_window.h"
@@ -124,6 +125,26 @@ TEST_F(CaptureTab, TheTimelinesMnemonicsAreItsOwn) {
                                                << text.toStdString() << "\"";
         }
     }
+}
+
+// A journal past its memory bound: the tab says how many records went, and starts
+// after them.
+TEST(TimelineTab, SaysWhatTheJournalsBoundDropped) {
+    ui::testing::StartOffscreen();
+    capture::CJournal journal(64 << 10);
+    const std::uint8_t line[40] = {};
+    while (journal.Snapshot().Dropped() == 0) journal.AppendData(capture::RecordKind::Received, line, sizeof line);
+    CTimelineTab tab(journal);
+    tab.resize(800, 400);
+    tab.show();
+    ui::testing::RunPendingEvents();
+    tab.Update();
+    std::uint64_t dropped = journal.Snapshot().Dropped();
+    EXPECT_NE(tab.Pane().StatusText().toStdString().find(std::to_string(dropped) + " records"), std::string::npos)
+        << tab.Pane().StatusText().toStdString();
+    capture::SRecord first;
+    ASSERT_TRUE(journal.Snapshot().Read(dropped, first));
+    EXPECT_EQ(tab.Model().First(), first.timeUs);
 }
 
 }  // namespace
