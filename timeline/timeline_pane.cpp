@@ -20,9 +20,9 @@ namespace wl::timeline {
 
 CTimelinePane::CTimelinePane(const CLineModel* pModel, QWidget* parent)
     : QWidget(parent), m_pModel(pModel), m_pView(new CTimelineView(pModel, this)), m_pReading(new QLabel(this)),
-      m_pStatus(new QLabel(this)) {
+      m_pStatus(new QLabel(this)), m_pBar(new QHBoxLayout) {
     setAccessibleName("Timeline");
-    auto* bar = new QHBoxLayout;
+    QHBoxLayout* bar = m_pBar;
     bar->setSpacing(2);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
@@ -76,7 +76,7 @@ QToolButton* CTimelinePane::AddButton(const QString& text, const QString& name, 
     button->setObjectName(name);
     if (!key.isEmpty()) button->setShortcut(key);
     connect(button, &QToolButton::clicked, this, [fn] { fn(); });
-    static_cast<QHBoxLayout*>(static_cast<QVBoxLayout*>(layout())->itemAt(0)->layout())->addWidget(button);
+    m_pBar->addWidget(button);
     return button;
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 
+class QHBoxLayout;
 class QLabel;
 class QToolButton;
 
@@ -59,6 +60,7 @@ private:
     CTimelineView* m_pView;
     QLabel* m_pReading;
     QLabel* m_pStatus;
+    QHBoxLayout* m_pBar;
     QToolButton* m_pFollow = nullptr;
     std::string m_strDropped;
     SVcdHeader m_vcdHeader{"", "wrenline"};

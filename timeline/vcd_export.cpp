@@ -52,7 +52,7 @@ void CollectCounters(const CLineModel& model, std::vector<SChange>& changes) {
 void WriteDefinitions(const CLineModel& model, const SVcdHeader& header, std::ostream& out) {
     out << "$date " << header.m_strDate << " $end\n";
     out << "$version " << header.m_strVersion << " $end\n";
-    out << "$comment time 0 is " << model.First() << " us on the journal's monotonic clock $end\n";
+    out << "$comment time 0 is " << model.First() << " us after the journal began $end\n";
     out << "$timescale 1 us $end\n";
     out << "$scope module wrenline $end\n";
     for (int i = 0; i < VcdSignalCount(); ++i)

@@ -5,8 +5,8 @@
 // trace as a 32-bit counter of the bytes since the dump's start, written as 32 one-bit
 // signals "rx_bytes [0]" to "rx_bytes [31]": waveform viewers gather such bits into a
 // bus, and importers that take one-bit signals only (sigrok's) read them all the same.
-// Times are microseconds since the model's first time; the header names that time on
-// the journal's monotonic clock and the wall-clock time the journal began.
+// Times are microseconds since the model's first time; the header says how long after
+// the journal began that was, and the wall-clock time the journal began.
 //
 // Standard C++ only; any thread that owns the model.
 #pragma once

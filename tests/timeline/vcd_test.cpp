@@ -109,7 +109,7 @@ TEST(Vcd, TheHeaderNamesTheClockAndEverySignal) {
     std::string text = out.str();
     EXPECT_NE(text.find("$date Tue Dec 22 09:00:00 2026 $end"), std::string::npos);
     EXPECT_NE(text.find("$timescale 1 us $end"), std::string::npos);
-    EXPECT_NE(text.find("time 0 is " + std::to_string(kSessionStart) + " us"), std::string::npos);
+    EXPECT_NE(text.find("time 0 is " + std::to_string(kSessionStart) + " us after the journal began"), std::string::npos);
     EXPECT_NE(text.find("$var wire 1 ! DTR $end"), std::string::npos);
     EXPECT_NE(text.find(" rx_bytes [31] $end"), std::string::npos);
     // Unknown levels are written as x for the viewers that show them.
