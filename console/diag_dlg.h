@@ -57,6 +57,7 @@ public:
     void OnRxOverflow() override;
     void OnTxOverflow() override;
     void OnMonitorEnded() override;
+    void ShowModemStatus(DWORD status) override;
 
     // For tests and the screenshot program.
     CBitPanel* Panel1() const { return m_pPanel1.get(); }

@@ -10,6 +10,8 @@
 // a burst of toggles repaints a lamp once.
 #include "console/diag_dlg.h"
 
+#include "platform/core/comm.h"
+
 #include <cwchar>
 
 namespace {
@@ -88,6 +90,29 @@ void CDiagDlg::RefreshLamp(SLamp& lamp) {
     // Any int fits in 24 characters, so the formatting cannot fail or cut.
     std::swprintf(szValue, 24, L"%d", static_cast<int>(count));  // NOLINT(cert-err33-c)
     lamp.m_pCounter->SetWindowText(szValue);
+}
+
+void CDiagDlg::ShowModemStatus(DWORD status) {
+    struct SLampBit {
+        SLamp CDiagDlg::*m_pLamp;
+        DWORD m_dwBit;
+    };
+    static constexpr SLampBit kLampBits[] = {
+        {&CDiagDlg::m_lampDsr, MS_DSR_ON}, {&CDiagDlg::m_lampCts, MS_CTS_ON},
+        {&CDiagDlg::m_lampRing, MS_RING_ON}, {&CDiagDlg::m_lampRlsd, MS_RLSD_ON},
+    };
+    for (const SLampBit& row : kLampBits) {
+        SLamp& lamp = this->*row.m_pLamp;
+        bool queue = false;
+        {
+            std::lock_guard<std::mutex> guard(m_lampLock);
+            // The line as it is, not a change of it: the count stays.
+            lamp.m_bPushed = (status & row.m_dwBit) != 0;
+            queue = !lamp.m_bRefreshQueued;
+            lamp.m_bRefreshQueued = true;
+        }
+        QueueLampRefresh(lamp, queue);
+    }
 }
 
 void CDiagDlg::SetBrkIndicator(bool on) { SetIndicator(m_lampBrk, on); }

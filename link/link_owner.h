@@ -26,6 +26,11 @@ public:
     // unplugged), after logging why; called on NHthread as its last act, so the window
     // need not poll for it. An owner that shows nothing of it leaves it as it is.
     virtual void OnMonitorEnded() {}
+    // The port has just opened, before its monitor starts: status is the modem status
+    // the driver reports (MS_CTS_ON ... MS_RLSD_ON), so the lamps can show the line as it
+    // already is; no line changed, so nothing counts or is logged. Not called when the
+    // status cannot be read. User-interface thread.
+    virtual void ShowModemStatus(DWORD status) { (void)status; }
     // Safe to call on any thread.
     virtual HWND GetSafeHwnd() const = 0;
 

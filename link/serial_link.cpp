@@ -140,6 +140,9 @@ bool CSerialLink::Open() {
     // A message posted before an earlier close may have been dropped with its window;
     // a new open posts afresh.
     m_bDataPosted = false;
+    // Lines already up at open (a modem that holds DSR and CTS) raise no event; read before
+    // the monitor starts, so every change after the read is an event that counts.
+    if (DWORD status = 0; m_pOwner && GetCommModemStatus(m_hPort, &status)) m_pOwner->ShowModemStatus(status);
     m_hThread = CreateThread(nullptr, 0, NHthread, this, 0, &m_dwThreadId);
     if (m_hThread == nullptr || m_hThread == INVALID_HANDLE_VALUE) {
         DbgError("ERROR creating NHthread\n");

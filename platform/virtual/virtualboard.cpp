@@ -354,7 +354,13 @@ void CModemLine::SetLine(ELine eLine, bool bOn, ModemTime now) {
 void CModemLine::Collect() {
     std::string output = m_modem.TakeOutput();
     DWORD events = m_modem.TakeLineEvents();
-    if (!m_bOpen || (output.empty() && events == 0)) return;
+    if (!m_bOpen) return;
+    if (output.empty() && events == 0) {
+        // Nothing yet, but the modem may have something on its way (the answer to a
+        // raised DTR or RTS): a pending wait looks at its deadline again.
+        m_cvChange.notify_all();
+        return;
+    }
     BYTE keep = static_cast<BYTE>(0xFFu >> (8 - m_dcb.ByteSize));
     for (char c : output) {
         if (m_rx.size() >= kReceiveBufferBytes) {

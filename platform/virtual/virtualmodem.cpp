@@ -304,6 +304,7 @@ void CModemCore::SoundRing(ModemTime at) {
 }
 
 void CModemCore::Advance(ModemTime now) {
+    RaiseDueLines(now);
     while (m_eCall == ECall::Ringing && m_tNextRingStep <= now) {
         if (m_bRi) {
             m_bRi = false;
@@ -318,8 +319,32 @@ void CModemCore::Advance(ModemTime now) {
 }
 
 std::optional<ModemTime> CModemCore::NextDeadline() const {
-    if (m_eCall == ECall::Ringing) return m_tNextRingStep;
-    return std::nullopt;
+    std::optional<ModemTime> next;
+    for (const std::optional<ModemTime>& due : {m_tDsrDue, m_tCtsDue})
+        if (due && (!next || *due < *next)) next = due;
+    if (m_eCall == ECall::Ringing && (!next || m_tNextRingStep < *next)) next = m_tNextRingStep;
+    return next;
+}
+
+void CModemCore::FollowLine(bool bOn, bool* pUp, std::optional<ModemTime>* pDue, ModemTime now) {
+    if (!bOn) {
+        // A fall is answered at once; a rise still on its way is called off.
+        pDue->reset();
+        *pUp = false;
+    } else if (!*pUp && !*pDue) {
+        *pDue = now + kAnswerDelay;
+    }
+}
+
+void CModemCore::RaiseDueLines(ModemTime now) {
+    bool raised = false;
+    for (auto [due, up] : {std::pair{&m_tDsrDue, &m_bDsrUp}, std::pair{&m_tCtsDue, &m_bCtsUp}}) {
+        if (!*due || **due > now) continue;
+        due->reset();
+        *up = true;
+        raised = true;
+    }
+    if (raised) UpdateLines();
 }
 
 void CModemCore::EndCall(bool bReport) {
@@ -334,11 +359,14 @@ void CModemCore::SetDtr(bool bOn, ModemTime now) {
     bool dropped = m_bDtr && !bOn;
     m_bDtr = bOn;
     if (dropped && m_bPowered && m_eCall == ECall::Up) EndCall(true);
+    FollowLine(bOn && m_bPowered, &m_bDsrUp, &m_tDsrDue, now);
+    UpdateLines();
 }
 
 void CModemCore::SetRts(bool bOn, ModemTime now) {
     Advance(now);
     m_bRts = bOn;
+    FollowLine(bOn && m_bPowered, &m_bCtsUp, &m_tCtsDue, now);
     UpdateLines();
 }
 
@@ -360,6 +388,11 @@ void CModemCore::SetPowered(bool bOn, ModemTime now) {
     if (bOn == m_bPowered) return;
     m_bPowered = bOn;
     ResetState();
+    // Powered again, the modem answers the lines the terminal holds up as at a rise.
+    FollowLine(false, &m_bDsrUp, &m_tDsrDue, now);
+    FollowLine(false, &m_bCtsUp, &m_tCtsDue, now);
+    FollowLine(bOn && m_bDtr, &m_bDsrUp, &m_tDsrDue, now);
+    FollowLine(bOn && m_bRts, &m_bCtsUp, &m_tCtsDue, now);
     UpdateLines();
 }
 
@@ -380,8 +413,8 @@ void CModemCore::SendLine(std::string_view text) {
 void CModemCore::UpdateLines() {
     DWORD status = 0;
     if (m_bPowered) {
-        status |= MS_DSR_ON;
-        if (m_bRts) status |= MS_CTS_ON;
+        if (m_bDsrUp) status |= MS_DSR_ON;
+        if (m_bCtsUp) status |= MS_CTS_ON;
         if (m_eCall == ECall::Up) status |= MS_RLSD_ON;
         if (m_bRi) status |= MS_RING_ON;
     }

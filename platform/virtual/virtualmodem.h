@@ -15,8 +15,9 @@
 //    it holds kLineCapacity characters after "AT", and a longer line, or one that held a NUL
 //    or a byte above 0x7F, is answered ERROR;
 //  - answers framed as "\r\n<text>\r\n", information first, then the result code;
-//  - DSR while powered, CTS following RTS, DCD while a call is up, RI pulsing while an
-//    incoming call rings;
+//  - while powered, DSR following DTR and CTS following RTS, each rise answered
+//    kAnswerDelay late as a real modem's is (each fall at once), DCD while a call is up,
+//    RI pulsing while an incoming call rings;
 //  - AT+WRING makes the network place an incoming voice call: the modem answers OK, then
 //    sends RING and pulses RI (kRiPulse; EV_RING as the pulse ends) every kRingPeriod,
 //    kRingsPerCall times, until ATA
@@ -43,6 +44,8 @@ using ModemTime = ModemClock::time_point;
 
 inline constexpr std::size_t kLineCapacity = 128;
 inline constexpr std::chrono::milliseconds kRiPulse{1000};
+// How long the modem takes to answer a rise of DTR with DSR and of RTS with CTS.
+inline constexpr std::chrono::milliseconds kAnswerDelay{5};
 inline constexpr std::chrono::milliseconds kRingPeriod{4000};
 inline constexpr int kRingsPerCall = 5;
 
@@ -127,6 +130,9 @@ private:
     void EndCall(bool bReport);
     void SendLine(std::string_view text);
     void UpdateLines();
+    // The answering lines: DSR follows DTR, CTS follows RTS, each rise kAnswerDelay late.
+    void FollowLine(bool bOn, bool* pUp, std::optional<ModemTime>* pDue, ModemTime now);
+    void RaiseDueLines(ModemTime now);
 
     bool m_bPowered = true;
     bool m_bEcho = true;
@@ -135,6 +141,10 @@ private:
     bool m_bRts = false;
     bool m_bBreak = false;
     bool m_bRi = false;
+    bool m_bDsrUp = false;
+    bool m_bCtsUp = false;
+    std::optional<ModemTime> m_tDsrDue;  // when DSR rises, while it is on its way
+    std::optional<ModemTime> m_tCtsDue;
     ECall m_eCall = ECall::Idle;
     int m_nRings = 0;
     ModemTime m_tNextRingStep{};

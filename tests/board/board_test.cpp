@@ -10,7 +10,13 @@
 #include "platform/virtual/install.h"
 #include "platform/virtual/virtualboard.h"
 
+#include "support/bound.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <thread>
 
 #include <unistd.h>
 
@@ -134,15 +140,22 @@ TEST_F(BoardTest, SwitchesDriveTheVirtualBoard) {
     HANDLE port = CreateFileW(L"COM2:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
     DWORD status = 0;
-    ASSERT_TRUE(GetCommModemStatus(port, &status));
-    EXPECT_EQ(status, MS_CTS_ON | MS_DSR_ON);
+    // The modem answers the open's DTR and RTS (and power) a few milliseconds later, by
+    // its own clock.
+    auto answered = [&] {
+        auto start = std::chrono::steady_clock::now();
+        while (GetCommModemStatus(port, &status) && status != (MS_CTS_ON | MS_DSR_ON) &&
+               std::chrono::steady_clock::now() - start < wltest::kBound)
+            std::this_thread::yield();
+        return status;
+    };
+    EXPECT_EQ(answered(), MS_CTS_ON | MS_DSR_ON);
     switches.SetGsm(false);
     EXPECT_FALSE(switches.GetGsm());
     ASSERT_TRUE(GetCommModemStatus(port, &status));
     EXPECT_EQ(status, 0u);
     switches.SetGsm(true);
-    ASSERT_TRUE(GetCommModemStatus(port, &status));
-    EXPECT_EQ(status, MS_CTS_ON | MS_DSR_ON);
+    EXPECT_EQ(answered(), MS_CTS_ON | MS_DSR_ON);
 
     switches.SetMem(0x1234);
     EXPECT_EQ(switches.GetMem(), 0x1234u);

@@ -84,6 +84,9 @@ TEST_F(ModemLink, RingReachesTheMonitorAsRingEvents) {
 TEST_F(ModemLink, GsmSwitchOffSilencesTheModemAndDropsDsr) {
     CBoardSwitches switches;
     ASSERT_TRUE(link.Open());
+    // The modem answers the open's DTR and RTS with DSR and CTS, each an event.
+    WaitForCall("Dsr 1");
+    WaitForCall("Cts 1");
     Exchange(L"ATE0", "ATE0\r\r\nOK\r\n");
     switches.SetGsm(false);
     WaitForCall("Dsr 0");
@@ -98,7 +101,7 @@ TEST_F(ModemLink, GsmSwitchOffSilencesTheModemAndDropsDsr) {
     EXPECT_EQ(owner.Received().size(), before);
 
     switches.SetGsm(true);
-    WaitForCall("Dsr 1");
+    WaitForCall("Dsr 1", 2);
     Exchange(L"AT", "AT\r\r\nOK\r\n");  // echo is on again: the modem started as after reset
 }
 

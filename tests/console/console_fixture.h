@@ -60,6 +60,7 @@ public:
         if (m_dwFailOpen != ERROR_SUCCESS) return m_dwFailOpen;
         ++m_nOpens;
         m_pDevice = std::make_shared<CWatchedDevice>();
+        m_pDevice->SetModemStatus(m_dwStatusAtOpen);
         *device = m_pDevice;
         return ERROR_SUCCESS;
     }
@@ -67,6 +68,7 @@ public:
     std::atomic<int> m_nOpens{0};
     std::shared_ptr<CWatchedDevice> m_pDevice;
     DWORD m_dwFailOpen = ERROR_SUCCESS;
+    DWORD m_dwStatusAtOpen = 0;  // the lines the far end already holds when a port opens
 };
 
 // The dialog as the tests look at it.

@@ -109,3 +109,28 @@ TEST_F(EndToEnd, OpenSendAtReadOkThenMakeTheModemRing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opening the port on the virtual board shows what hardware shows: DTR and RTS rise with
+// the open, the modem answers with DSR and CTS a few milliseconds later, and each answer
+// is an event that lights its lamp and counts once.
+TEST_F(EndToEnd, OpeningShowsTheModemAnsweringWithDsrAndCts) {
+    bool ran = false;
+    t::OnModalDialogShown([&](CDialog* dialog) {
+        ran = true;
+        CDiagDlg& dlg = *static_cast<CDiagDlg*>(dialog);
+        t::Click(Item(dlg, IDC_OPEN));
+        auto lit = [&](UINT id) { return (static_cast<CButton*>(dlg.GetDlgItem(id))->GetState() & BST_PUSHED) != 0; };
+        Await([&] { return lit(IDC_IND_DSR) && lit(IDC_IND_CTS); }, "DSR and CTS lit after the open");
+        Await([&] { return TextOf(dlg, IDC_CNT_DSR) == L"1" && TextOf(dlg, IDC_CNT_CTS) == L"1"; },
+              "one change counted on each");
+        EXPECT_NE(m_log.ReadFile("x.log").find("event  CTS DSR"), std::string::npos) << "the answer came as events";
+        t::ClickCloseBox(dlg.GetSafeHwnd());
+    });
+    CDiagApp app;
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_TRUE(ran);
+}
+
+}  // namespace

@@ -60,6 +60,23 @@ TEST_F(Console, TheStatusLineFollowsTheLinkThroughOpenLevelsAndALostLine) {
     });
 }
 
+// A modem that already holds its lines when the port opens raises no event: the lamps
+// show the status the driver reports at once, with no count and no log line.
+TEST_F(Console, TheLampsShowTheLineAsItIsAtOpen) {
+    m_pSerial->m_dwStatusAtOpen = MS_DSR_ON | MS_CTS_ON | MS_RLSD_ON;
+    RunConsole([&](CDiagDlg& dlg) {
+        m_log.Clear();
+        Tap(dlg, IDC_OPEN);
+        auto lit = [&](UINT id) { return (Box(dlg, id).GetState() & BST_PUSHED) != 0; };
+        Await([&] { return lit(IDC_IND_DSR) && lit(IDC_IND_CTS) && lit(IDC_IND_RLSD); }, "the held lines lit");
+        EXPECT_FALSE(lit(IDC_IND_RING));
+        for (UINT id : {IDC_CNT_DSR, IDC_CNT_CTS, IDC_CNT_RLSD, IDC_CNT_RING}) EXPECT_EQ(TextOf(dlg, id), L"0") << id;
+        EXPECT_FALSE(m_log.Contains(L"old=")) << "no indicator operation ran";
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+    m_pSerial->m_dwStatusAtOpen = 0;
+}
+
 TEST_F(Console, StartWarningsEachTakeALineOfTheStatusLine) {
     g_vecStartWarnings = {L"WRENLINE_PORTS: ignored the malformed binding \"oops\""};
     RunConsole([&](CDiagDlg& dlg) {

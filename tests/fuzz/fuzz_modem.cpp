@@ -7,9 +7,10 @@
 //  - every command line gets framed answers ending in a result code (or in the RING that
 //    follows the OK of AT+WRING); a bad line gets ERROR alone;
 //  - without power, or in a break, nothing is heard and nothing is said;
-//  - the lines follow the modem's state (DSR while powered, CTS with RTS, DCD during a
-//    call, RI only while ringing), each change raises its event, and a deadline is
-//    scheduled exactly while a call rings, never in the past.
+//  - the lines follow the modem's state (while powered, DSR with DTR and CTS with RTS,
+//    each kAnswerDelay after the rise or the power-up, DCD during a call, RI only while
+//    ringing), each change raises its event, and a deadline is scheduled exactly while a
+//    call rings or an answer is on its way, never in the past.
 // The command matcher is held to its own rules on every line that ends.
 #include "fuzz_input.h"
 #include "platform/core/comm.h"
@@ -120,9 +121,13 @@ struct SState {
     wl::CAtLineBuffer buffer;  // fed the bytes the modem hears, to compare with the model
     SLineModel model;
     wl::ModemTime now = wl::ModemTime{} + std::chrono::hours(1);
-    bool powered = true, echo = true, rts = false, brk = false;
+    bool powered = true, echo = true, dtr = false, rts = false, brk = false;
+    wl::ModemTime dtrRose{}, rtsRose{};  // since when the modem has had to answer
     DWORD status = 0;
 };
+
+// Whether the modem answers a line held up since rose, by now.
+bool Answered(const SState& s, bool held, wl::ModemTime rose) { return held && s.now - rose >= wl::kAnswerDelay; }
 
 void HearByte(SState& s, BYTE byte) {
     s.modem.Advance(s.now);
@@ -172,8 +177,8 @@ void CheckLines(SState& s, bool breakEnded) {
         FUZZ_CHECK(status == 0);
         FUZZ_CHECK(call == ECall::Idle);
     } else {
-        FUZZ_CHECK((status & MS_DSR_ON) != 0);
-        FUZZ_CHECK(((status & MS_CTS_ON) != 0) == s.rts);
+        FUZZ_CHECK(((status & MS_DSR_ON) != 0) == Answered(s, s.dtr, s.dtrRose));
+        FUZZ_CHECK(((status & MS_CTS_ON) != 0) == Answered(s, s.rts, s.rtsRose));
         FUZZ_CHECK(((status & MS_RLSD_ON) != 0) == (call == ECall::Up));
         if (call != ECall::Ringing) FUZZ_CHECK((status & MS_RING_ON) == 0);
     }
@@ -181,7 +186,8 @@ void CheckLines(SState& s, bool breakEnded) {
     if (call != ECall::Idle) FUZZ_CHECK(s.modem.IsRadioOn());
 
     std::optional<wl::ModemTime> deadline = s.modem.NextDeadline();
-    FUZZ_CHECK(deadline.has_value() == (call == ECall::Ringing));
+    bool answering = s.powered && ((s.dtr && !(status & MS_DSR_ON)) || (s.rts && !(status & MS_CTS_ON)));
+    FUZZ_CHECK(deadline.has_value() == (call == ECall::Ringing || answering));
     if (deadline) FUZZ_CHECK(*deadline > s.now);
 
     DWORD events = s.modem.TakeLineEvents();
@@ -210,10 +216,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (op) {
             case 0:
                 s.modem.SetDtr(on, s.now);
+                if (on && !s.dtr) s.dtrRose = s.now;
+                s.dtr = on;
                 unsolicited = s.modem.TakeOutput();
                 break;
             case 1:
                 s.modem.SetRts(on, s.now);
+                if (on && !s.rts) s.rtsRose = s.now;
                 s.rts = on;
                 unsolicited = s.modem.TakeOutput();
                 break;
@@ -234,6 +243,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     s.echo = true;
                 }
                 s.modem.SetPowered(on, s.now);
+                // Powered again, the modem answers the lines held up from then on.
+                if (on && !s.powered) s.dtrRose = s.rtsRose = s.now;
                 s.powered = on;
                 unsolicited = s.modem.TakeOutput();
                 break;

@@ -38,6 +38,13 @@ protected:
         wl::InstallVirtualBoard();
         m_hPort = OpenPort();
         ASSERT_NE(m_hPort, INVALID_HANDLE_VALUE);
+        // The open raises DTR and RTS; the modem answers with DSR and CTS a few
+        // milliseconds later (its clock, not a thread), and the tests start from there.
+        auto start = std::chrono::steady_clock::now();
+        while ((Status() & (MS_CTS_ON | MS_DSR_ON)) != (MS_CTS_ON | MS_DSR_ON)) {
+            ASSERT_LT(std::chrono::steady_clock::now() - start, wltest::kBound) << "the modem never answered the open";
+            std::this_thread::yield();
+        }
     }
     void TearDown() override {
         if (m_hPort != INVALID_HANDLE_VALUE) CloseHandle(m_hPort);
@@ -383,8 +390,9 @@ const LineStep kLineSteps[] = {
     {"RTS on raises CTS", Escaping(SETRTS), EV_CTS, kUp, 0, ""},
     {"AT", Sending("AT\r"), kRxTx, kUp, 0, "AT\r\r\nOK\r\n"},
     {"a call raises RLSD", Sending("ATD5551234;\r"), kRxTx | EV_RLSD, kUp | MS_RLSD_ON, 0, "ATD5551234;\r\r\nOK\r\n"},
-    {"DTR drop hangs up", Escaping(CLRDTR), EV_RXCHAR | EV_RLSD, kUp, 0, "\r\nNO CARRIER\r\n"},
-    {"DTR up again", Escaping(SETDTR), 0, kUp, 0, ""},
+    {"DTR drop hangs up, and DSR falls with it", Escaping(CLRDTR), EV_RXCHAR | EV_RLSD | EV_DSR, MS_CTS_ON, 0,
+     "\r\nNO CARRIER\r\n"},
+    {"DTR up again: DSR answers a moment later", Escaping(SETDTR), EV_DSR, kUp, 0, ""},
     {"an incoming call rings", Sending("AT+WRING\r"), kRxTx, kUp, MS_RING_ON, "AT+WRING\r\r\nOK\r\n\r\nRING\r\n"},
     // Answering ends the ring pulse: its trailing edge is the ring's event.
     {"answering raises RLSD", Sending("ATA\r"), kRxTx | EV_RLSD | EV_RING, kUp | MS_RLSD_ON, 0, "ATA\r\r\nOK\r\n"},

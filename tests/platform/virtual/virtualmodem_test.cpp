@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,8 +23,10 @@ std::size_t Count(const std::string& text, const std::string& part) {
 class ModemCoreTest : public testing::Test {
 protected:
     void SetUp() override {
-        m_modem.SetDtr(true, m_t0);
-        m_modem.SetRts(true, m_t0);
+        // The terminal's lines up, and the modem's answer in, before the test's time 0.
+        m_modem.SetDtr(true, m_t0 - wl::kAnswerDelay);
+        m_modem.SetRts(true, m_t0 - wl::kAnswerDelay);
+        m_modem.Advance(m_t0);
         m_modem.TakeLineEvents();
     }
     std::string Say(const std::string& bytes, wl::ModemTime at) {
@@ -100,8 +103,41 @@ TEST_F(ModemCoreTest, PowerCutEndsEverythingAndPowerUpResets) {
     EXPECT_FALSE(m_modem.NextDeadline());
     EXPECT_EQ(Say("AT\r", m_t0 + 2ms), "");
     m_modem.SetPowered(true, m_t0 + 3ms);
+    EXPECT_EQ(m_modem.ModemStatus(), 0u) << "powered again, the modem answers the held lines a little later";
+    EXPECT_EQ(m_modem.NextDeadline(), m_t0 + 3ms + wl::kAnswerDelay);
+    m_modem.Advance(m_t0 + 3ms + wl::kAnswerDelay);
     EXPECT_EQ(m_modem.ModemStatus(), DWORD(MS_CTS_ON | MS_DSR_ON));
-    EXPECT_EQ(Say("AT\r", m_t0 + 4ms), "AT\r\r\nOK\r\n");
+    EXPECT_EQ(Say("AT\r", m_t0 + 9ms), "AT\r\r\nOK\r\n");
+}
+
+// As a real modem: DSR answers DTR's rise and CTS answers RTS's a few milliseconds late,
+// each an event then; a fall is answered at once, and a rise dropped before its answer
+// came is never answered.
+TEST_F(ModemCoreTest, DsrAndCtsAnswerTheRiseOfDtrAndRtsAFewMillisecondsLate) {
+    wl::CModemCore modem;
+    wl::ModemTime t = m_t0;
+    EXPECT_EQ(modem.ModemStatus(), 0u) << "no DSR before the terminal raises DTR";
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        DWORD status;
+        DWORD events;
+    } steps[] = {
+        {"DTR and RTS rise", [&] { modem.SetDtr(true, t); modem.SetRts(true, t); }, 0, 0},
+        {"a moment before the answer", [&] { modem.Advance(t + wl::kAnswerDelay - 1ms); }, 0, 0},
+        {"the answer", [&] { modem.Advance(t + wl::kAnswerDelay); }, MS_DSR_ON | MS_CTS_ON, EV_DSR | EV_CTS},
+        {"RTS falls", [&] { modem.SetRts(false, t + 10ms); }, MS_DSR_ON, EV_CTS},
+        {"RTS rises and falls again at once", [&] { modem.SetRts(true, t + 11ms); modem.SetRts(false, t + 12ms); },
+         MS_DSR_ON, 0},
+        {"past when it would have come", [&] { modem.Advance(t + 30ms); }, MS_DSR_ON, 0},
+        {"DTR falls", [&] { modem.SetDtr(false, t + 31ms); }, 0, EV_DSR},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(modem.ModemStatus(), step.status) << step.what;
+        EXPECT_EQ(modem.TakeLineEvents(), step.events) << step.what;
+    }
+    EXPECT_FALSE(modem.NextDeadline()) << "nothing left on its way";
 }
 
 // A break discards the line in progress and is acknowledged with a break when it ends.
