@@ -1,5 +1,7 @@
 #include "link/byte_ring.h"
 
+#include <algorithm>
+
 CByteRing::CByteRing(int size) : m_size(size), m_buffer(new std::uint8_t[static_cast<unsigned>(size)]) {}
 
 CByteRing::~CByteRing() { delete[] m_buffer; }
@@ -13,7 +15,13 @@ CByteRing::Span CByteRing::FreeSpan() {
     // The count was read (acquire) by IsFull before this, so the tail read here is at
     // least as new as the bytes that count says are taken.
     int tail = m_tail.load(std::memory_order_acquire);
-    return Span{head, tail > head ? tail - head : m_size - head};
+    int length = tail > head ? tail - head : m_size - head;
+    // The reader moves its index before it lowers the count, so the tail may already be
+    // past a byte the count still holds: room from the indices alone could then run a
+    // byte further than the count allows, raise the count past the size and make a full
+    // ring look not full, whose next span would cover every unread byte. The room is
+    // never more than the count leaves.
+    return Span{head, std::min(length, m_size - Count())};
 }
 
 void CByteRing::CommitWrite(int n) {
@@ -36,7 +44,10 @@ CByteRing::Span CByteRing::UsedSpan() {
         m_tail.store(0, std::memory_order_relaxed);
     }
     int head = m_head.load(std::memory_order_acquire);
-    return Span{tail, head > tail ? head - tail : m_size - tail};
+    int length = head > tail ? head - tail : m_size - tail;
+    // Likewise the writer moves its index before it raises the count: no span holds a
+    // byte the count does not yet publish.
+    return Span{tail, std::min(length, Count())};
 }
 
 void CByteRing::CommitRead(int n) {

@@ -24,6 +24,9 @@ const SpanCase kSpanCases[] = {
     {"used span of a full ring from 0", 1024, 0, 1024, false, 1024, 0, 1024, -1, -1},
     {"used span stops at the end, then wraps", 100, 1000, 124, false, 24, 1000, 24, 0, 100},
     {"full ring with equal indices reads to the end", 500, 500, 1024, false, 524, 500, 524, 0, 500},
+    // The other side has moved its index and not yet its count: the count decides.
+    {"a byte read but not yet counted is no room yet", 520, 522, 1023, true, 1, 520, 1, -1, -1},
+    {"a byte written but not yet counted is not offered", 10, 5, 4, false, 4, 5, 4, -1, -1},
 };
 
 TEST(ByteRing, SpanCases) {
