@@ -140,7 +140,7 @@ void HostSerialDevice::TuneSerial() {
     m_hasSerial = true;
     if (DivisorUart(info.type) && info.baud_base > 0) m_baudBase = static_cast<DWORD>(info.baud_base);
     serial_struct tuned = info;
-    tuned.flags = (info.flags & ~ASYNC_SPD_MASK) | ASYNC_LOW_LATENCY;
+    tuned.flags = static_cast<int>((static_cast<unsigned>(info.flags) & ~ASYNC_SPD_MASK) | ASYNC_LOW_LATENCY);
     tuned.custom_divisor = 0;
     if (tuned.flags != info.flags || tuned.custom_divisor != info.custom_divisor)
         (void)m_system->SetSerial(m_fd, tuned);
