@@ -157,6 +157,8 @@ int HostSerialDevice::WatcherStep() {
         // hang-up, otherwise it looks on its timer instead.
         if (LookAtLines(lock, nullptr) != ERROR_SUCCESS) return m_hangUp != ERROR_SUCCESS ? EIO : EPROTO;
         if (m_pending != pendingBefore) return 0;
+        m_recheck = true;
+        if (m_waiters > 0) WakeWaiter();
     }
     return m_system->WaitLines(m_fd, TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD).err;
 }

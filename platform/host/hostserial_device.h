@@ -48,6 +48,10 @@ inline constexpr std::size_t kChunk = 512;
 // that under a tenth of the bus and the port's time while catching any change that lasts
 // longer (a ring's RI pulse is a second, a modem's DCD drop longer still).
 inline constexpr int kLineCheckMs = 20;
+// A change that comes after the watcher's last look but before it is back in TIOCMIWAIT
+// wakes nothing (the kernel compares with what it saw on entry): one more look follows
+// each time the watcher goes back into its wait, this long after.
+inline constexpr int kRecheckMs = 20;
 // Close waits this long at most for written bytes to leave, and gives up sooner when the
 // output queue stops moving (flow control holds it): what is left is then discarded.
 inline constexpr int kCloseDrainMs = 800;
@@ -93,7 +97,7 @@ private:
     SysResult ReadLines(LineCounters* counters, bool* counted, DWORD* status);
     void MergeLines(const LineCounters* counters, DWORD status, bool discard);
     bool LinesOnTimer() const;
-    int WaitTimeoutMs() const;
+    int WaitTimeoutMs();
     DWORD WaitLocked(std::unique_lock<std::mutex>& lock, std::uint64_t generation, DWORD* mask);
     DWORD CollectEvents(std::unique_lock<std::mutex>& lock, DWORD* events);
     DWORD TxEmptyNow(bool* empty);
@@ -149,6 +153,7 @@ private:
     std::vector<BYTE> m_held;  // parsed bytes the wait took off the port, oldest first
     std::size_t m_heldStart = 0;
     DWORD m_pending = 0;  // armed events found by a look or in the stream, not yet reported
+    bool m_recheck = false;  // the watcher went back into its wait: one more look is due
     bool m_rxReported = false;
     bool m_txPending = false;
     int m_queued = 0;  // the output queue when the wait last looked

@@ -101,10 +101,14 @@ bool HostSerialDevice::LinesOnTimer() const {
     return (m_mask & kCounterEvents) && (!m_watcher || m_watcher->Failure() != 0);
 }
 
-int HostSerialDevice::WaitTimeoutMs() const {
+int HostSerialDevice::WaitTimeoutMs() {
     int timeout = -1;
-    if ((m_mask & EV_TXEMPTY) && m_txPending) timeout = DrainWaitMs(m_queued);
-    if (LinesOnTimer()) timeout = timeout < 0 ? kLineCheckMs : std::min(timeout, kLineCheckMs);
+    auto atMost = [&](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
+    if ((m_mask & EV_TXEMPTY) && m_txPending) atMost(DrainWaitMs(m_queued));
+    if (LinesOnTimer()) atMost(kLineCheckMs);
+    // One look once the watcher is back in its wait; the loop's next turn makes it.
+    if (m_recheck && (m_mask & kLineEvents)) atMost(kRecheckMs);
+    m_recheck = false;
     return timeout;
 }
 
