@@ -22,7 +22,8 @@
 // each time TIOCMIWAIT returns; where the driver has no TIOCMIWAIT the event wait looks
 // on a timer while a line event is armed.
 //
-// The device's calls are in hostserial.cpp, its event wait in hostserial_wait.cpp.
+// The device's calls are in hostserial.cpp, its looks at the lines and the watcher's step
+// in hostserial_lines.cpp, its event wait in hostserial_wait.cpp.
 #pragma once
 
 #include "platform/host/hostserial_internal.h"

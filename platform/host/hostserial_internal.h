@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 
+struct serial_icounter_struct;
+
 namespace wl::hostserial {
 
 // The UART's interrupt counters that become events: each one only ever counts up, so a
@@ -38,6 +40,9 @@ struct LineCounters {
     int brk = 0;
     bool operator==(const LineCounters&) const = default;
 };
+
+// TIOCGICOUNT's counters as the driver keeps them.
+void CountersFromKernel(const serial_icounter_struct& icount, LineCounters* out);
 
 // The events the modem-line and overrun counters can raise.
 inline constexpr DWORD kCounterEvents = EV_CTS | EV_DSR | EV_RING | EV_RLSD | EV_ERR;

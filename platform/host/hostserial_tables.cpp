@@ -7,6 +7,7 @@
 
 #include "platform/host/hostserial_internal.h"
 
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -149,6 +150,18 @@ bool BaudOfSpeed(speed_t speed, DWORD* baud) {
         }
     }
     return false;
+}
+
+void CountersFromKernel(const serial_icounter_struct& icount, LineCounters* out) {
+    out->cts = icount.cts;
+    out->dsr = icount.dsr;
+    out->rng = icount.rng;
+    out->dcd = icount.dcd;
+    out->overrun = icount.overrun;
+    out->bufOverrun = icount.buf_overrun;
+    out->frame = icount.frame;
+    out->parity = icount.parity;
+    out->brk = icount.brk;
 }
 
 bool ErrorsCountedWithoutWake(const std::string& kernelDriver) {

@@ -43,7 +43,7 @@ public:
     // open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC).
     virtual SysResult Open(const std::string& path, int* fd) = 0;
     virtual SysResult Close(int fd) = 0;
-    // flock(LOCK_EX | LOCK_NB) and TIOCEXCL; TIOCNXCL when exclusive is false.
+    // flock(LOCK_EX | LOCK_NB); TIOCEXCL, or TIOCNXCL when exclusive is false.
     virtual SysResult Lock(int fd) = 0;
     virtual SysResult SetExclusive(int fd, bool exclusive) = 0;
 
