@@ -413,18 +413,4 @@ void PrintReport(const std::string& path, const LoopbackReport& report, std::ost
     out << "\n";
 }
 
-bool RunFromCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err, int* code) {
-    if (argc < 2 || std::strcmp(argv[1], "--loopback") != 0) return false;
-    if (argc != 3) {
-        err << "usage: wrenline --loopback /dev/ttyUSB0\n"
-               "  with a loopback plug on the adapter: TX to RX, RTS to CTS, DTR to DSR and DCD (and RI)\n";
-        *code = 2;
-        return true;
-    }
-    LoopbackReport report = RunLoopback(argv[2]);
-    PrintReport(argv[2], report, out);
-    *code = report.ExitCode();
-    return true;
-}
-
 }  // namespace wl::selftest

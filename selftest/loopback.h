@@ -47,9 +47,4 @@ LoopbackReport RunLoopback(const std::string& path, std::shared_ptr<hostserial::
 // The report as the table the command prints.
 void PrintReport(const std::string& path, const LoopbackReport& report, std::ostream& out);
 
-// For main(): when the command line asks for the self-test, runs it, prints the report on
-// out and the usage on err when the path is missing, and returns true with the exit code
-// in *code; returns false otherwise, leaving the command line to the window.
-bool RunFromCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err, int* code);
-
 }  // namespace wl::selftest

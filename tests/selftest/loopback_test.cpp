@@ -94,17 +94,4 @@ TEST(Loopback, APortThatCannotBeOpenedFailsAndSaysWhy) {
     EXPECT_NE(out.str().find("cannot open /dev/ttyNONE"), std::string::npos) << out.str();
 }
 
-TEST(Loopback, TheCommandLine) {
-    std::ostringstream out, err;
-    int code = -1;
-    char program[] = "wrenline", flag[] = "--loopback", other[] = "--port";
-    char* bare[] = {program, flag};
-    EXPECT_TRUE(wl::selftest::RunFromCommandLine(2, bare, out, err, &code));
-    EXPECT_EQ(code, 2);
-    EXPECT_NE(err.str().find("usage: wrenline --loopback"), std::string::npos);
-    char* window[] = {program, other};
-    EXPECT_FALSE(wl::selftest::RunFromCommandLine(2, window, out, err, &code));
-    EXPECT_FALSE(wl::selftest::RunFromCommandLine(1, window, out, err, &code));
-}
-
 }  // namespace
