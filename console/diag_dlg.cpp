@@ -15,6 +15,7 @@
 #include "link/serial_link.h"
 
 #include <cstdio>
+#include <iterator>
 #include <filesystem>
 #include <system_error>
 
@@ -124,9 +125,25 @@ BOOL CDiagDlg::OnInitDialog() {
     NameForAccessibility();
     m_status.Create(this, IDC_STATUS);
     RefreshStatus();
+    EnableResizing();
     ReadLamps();
     PostMessage(WM_START_OPTIONS);
     return TRUE;
+}
+
+void CDiagDlg::EnableResizing() {
+    // Added room goes to the output list; the transmit line takes the added width with
+    // "xmit" at its right, the status line the width at the bottom. Everything else keeps
+    // the template's layout: what is above the list stays, what is under it (the bit
+    // cells, the boxes) moves down with the list's bottom.
+    static constexpr DIALOG_ANCHOR kAnchors[] = {
+        {IDC_OUTPUT, ANCHOR_GROW_WIDTH | ANCHOR_GROW_HEIGHT},
+        {IDC_INPUT, ANCHOR_GROW_WIDTH},
+        {IDC_XMIT, ANCHOR_MOVE_RIGHT},
+        {IDC_STATUS, ANCHOR_GROW_WIDTH | ANCHOR_MOVE_DOWN},
+        {kCommandBarId, ANCHOR_GROW_WIDTH},
+    };
+    SetAnchors(kAnchors, static_cast<int>(std::size(kAnchors)));
 }
 
 LRESULT CDiagDlg::OnStartOptions(WPARAM, LPARAM) {

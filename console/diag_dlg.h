@@ -74,6 +74,8 @@ protected:
     void BuildCommandBar();
     // What assistive technology reads where a control's text does not say it.
     void NameForAccessibility();
+    // The window grows with the list taking the room, and zooms.
+    void EnableResizing();
 
     // The status line under the template's controls: what the link is doing, where the
     // files go, and the warnings of start-up. Refreshed by every handler that changes

@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
     wl::ui::RegisterDialogAction({L"capture", L"Ctrl+Shift+C", [&launcher] { launcher.Open(); }});
     wl::ui::SetApplicationIdentity(L"wrenline", IconFiles());
     wl::ui::CloseDialogsOnSignals();
+    // The dialog's 8-point text is smaller than a desktop's: it starts zoomed to match.
+    wl::ui::ZoomDialogsToDesktopFont();
     int result = wl::ui::RunApplication(argc, argv);
     g_pLinkObserver = nullptr;
     return result;

@@ -49,6 +49,12 @@ void StopUiThread();
 // that loads. Called by start-up before or after the user-interface thread starts.
 void SetApplicationIdentity(const std::wstring& desktopName, const std::vector<std::string>& iconFiles);
 
+// From then on a resizable dialog (CDialog::SetAnchors) starts zoomed so that its text is
+// at least as large as the desktop's default font (in quarter steps, never below 1:1).
+void ZoomDialogsToDesktopFont();
+// That zoom, for the desktop the user-interface thread runs on.
+double DesktopFontZoom();
+
 // From then on SIGINT, SIGTERM and SIGHUP close every dialog as its close box does, on
 // the user-interface thread, so the program ends as when it is closed. Called by
 // start-up before or after the user-interface thread starts.

@@ -51,6 +51,18 @@ struct DLGTEMPLATE_TABLE {
     int commandBarBand;
 };
 
+// How a control follows its dialog when the window grows past its template size: it
+// takes the added width or height, or moves right or down by it.
+inline constexpr UINT ANCHOR_GROW_WIDTH = 0x1;
+inline constexpr UINT ANCHOR_GROW_HEIGHT = 0x2;
+inline constexpr UINT ANCHOR_MOVE_RIGHT = 0x4;
+inline constexpr UINT ANCHOR_MOVE_DOWN = 0x8;
+
+struct DIALOG_ANCHOR {
+    UINT id;
+    UINT anchor;
+};
+
 class CDataExchange {
 public:
     CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate) : m_pDlgWnd(pDlgWnd), m_bSaveAndValidate(bSaveAndValidate) {}
@@ -74,6 +86,18 @@ public:
     // The base units of the dialog font and a dialog-unit rectangle in pixels.
     SIZE BaseUnits() const;
     void MapDialogRect(LPRECT rect) const;
+
+    // Lets the window be resized and maximised, down to its size when this is called;
+    // the added room goes to the controls as anchors say. A control without a row keeps
+    // its place when it lies above the bottom of the first control that grows in height,
+    // and moves down with that bottom otherwise (the rows under a list that grows). Also
+    // gives the window its zoom keys: Ctrl+plus and Ctrl+minus zoom the whole window in
+    // steps of a quarter between 1 and 4 times, Ctrl+0 goes back to the start's zoom.
+    // Positions and sizes the program reads and gives stay at 1:1 and before growth.
+    void SetAnchors(const DIALOG_ANCHOR* anchors, int count);
+    // The whole window at zoom times its 1:1 size, text and cells included.
+    void SetZoom(double zoom);
+    double GetZoom() const;
 
 protected:
     virtual BOOL OnInitDialog();

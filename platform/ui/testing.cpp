@@ -320,6 +320,14 @@ void FlushPaints(HWND hwnd) {
     }
 }
 
+void ResizeWindow(HWND hwnd, int width, int height) {
+    if (QWidget* w = WidgetOf(hwnd)) {
+        // As a window manager does: the size asked for, within the window's limits.
+        w->resize(QSize(width, height).expandedTo(w->minimumSize()).boundedTo(w->maximumSize()));
+        RunPendingEvents();
+    }
+}
+
 RECT ChildRect(HWND control) {
     QWidget* w = WidgetOf(control);
     if (!w) return RECT{0, 0, 0, 0};

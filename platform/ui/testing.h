@@ -89,6 +89,8 @@ int PaintCount(HWND hwnd);
 // Draws every pending paint now.
 void FlushPaints(HWND hwnd);
 
+// Resizes a window as the user would by its frame, and lets it lay itself out.
+void ResizeWindow(HWND hwnd, int width, int height);
 // The control's rectangle in its parent's client coordinates.
 RECT ChildRect(HWND control);
 // The kind of window: "dialog", "pushbutton", "checkbox", "pushlike", "ownerdraw",

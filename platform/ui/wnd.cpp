@@ -220,7 +220,8 @@ void CWnd::MoveWindow(int x, int y, int cx, int cy, BOOL bRepaint) {
     OnWindowThread([&](WindowImpl& w) {
         if (!w.widget) return;
         if (w.parent) {
-            w.widget->setGeometry(x, y, cx, cy);
+            w.base = QRect(x, y, cx, cy);
+            wl::ui::LayoutChild(w);
         } else {
             w.widget->move(x, y);
             w.widget->setFixedSize(cx, cy);

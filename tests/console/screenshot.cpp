@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
     std::string path = argc > 1 ? argv[1] : "console.png";
     bool session = argc > 2 && std::strcmp(argv[2], "--session") == 0;
     t::StartOffscreen();
+    // At the start size the program has on this desktop.
+    wl::ui::ZoomDialogsToDesktopFont();
     wl::InstallVirtualBoard();
     wl::InstallHostPorts();
     CDiagApp app;

@@ -10,6 +10,12 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QToolButton>
+#include <QApplication>
+#include <QFontInfo>
+#include <QShortcut>
+
+#include <cmath>
+#include <functional>
 
 #include <algorithm>
 
@@ -45,9 +51,100 @@ protected:
     void paintEvent(QPaintEvent*) override {
         if (!impl || impl->band <= 0) return;
         QPainter p(this);
-        p.fillRect(QRect(0, impl->band - 1, width(), 1), palette().color(QPalette::Mid));
+        int y = Zoomed(*impl, QRect(0, impl->band - 1, 1, 1)).top();
+        p.fillRect(QRect(0, y, width(), std::max(1, static_cast<int>(impl->zoom))), palette().color(QPalette::Mid));
+    }
+    void resizeEvent(QResizeEvent* e) override {
+        QDialog::resizeEvent(e);
+        if (impl) LayoutDialog(*impl);
     }
 };
+
+constexpr double kMinZoom = 1.0;
+constexpr double kMaxZoom = 4.0;
+constexpr double kZoomStep = 0.25;
+
+int Scale(int value, double zoom) { return static_cast<int>(std::lround(value * zoom)); }
+
+QSize ZoomedSize(const QSize& size, double zoom) { return QSize(Scale(size.width(), zoom), Scale(size.height(), zoom)); }
+
+// How far the window has grown past its 1:1 size, in 1:1 pixels.
+QSize Growth(const WindowImpl& dialog) {
+    if (!dialog.widget || !dialog.resizable) return QSize(0, 0);
+    int width = static_cast<int>(dialog.widget->width() / dialog.zoom);
+    int height = static_cast<int>(dialog.widget->height() / dialog.zoom);
+    return QSize(std::max(0, width - dialog.baseSize.width()), std::max(0, height - dialog.baseSize.height()));
+}
+
+// The bottom, at 1:1, above which a control without an anchor keeps its place.
+int FillBottom(const WindowImpl& dialog) {
+    for (const DIALOG_ANCHOR& a : dialog.anchors) {
+        if ((a.anchor & ANCHOR_GROW_HEIGHT) == 0) continue;
+        for (const WindowImpl* child : dialog.children)
+            if (child->id == a.id) return child->base.bottom();
+    }
+    return dialog.baseSize.height();
+}
+
+UINT AnchorOf(const WindowImpl& dialog, const WindowImpl& child) {
+    for (const DIALOG_ANCHOR& a : dialog.anchors)
+        if (a.id == child.id && child.cls != &OwnerDrawClass()) return a.anchor;
+    return child.base.top() > FillBottom(dialog) ? ANCHOR_MOVE_DOWN : 0;
+}
+
+QRect Anchored(const QRect& base, UINT anchor, const QSize& growth) {
+    QRect r = base;
+    if (anchor & ANCHOR_MOVE_RIGHT) r.translate(growth.width(), 0);
+    if (anchor & ANCHOR_MOVE_DOWN) r.translate(0, growth.height());
+    if (anchor & ANCHOR_GROW_WIDTH) r.setWidth(r.width() + growth.width());
+    if (anchor & ANCHOR_GROW_HEIGHT) r.setHeight(r.height() + growth.height());
+    return r;
+}
+
+void SetZoomOf(WindowImpl& dialog, double zoom) {
+    QWidget* w = dialog.widget.data();
+    if (!w) return;
+    zoom = std::clamp(zoom, kMinZoom, kMaxZoom);
+    QSize growth = Growth(dialog);
+    dialog.zoom = zoom;
+    QFont font = dialog.font;
+    font.setPixelSize(std::max(1, Scale(dialog.font.pixelSize(), zoom)));
+    w->setFont(font);
+    // Widgets that were given the dialog's font keep their own copy: they get the new one.
+    for (QWidget* child : w->findChildren<QWidget*>()) child->setFont(font);
+    QSize least = ZoomedSize(dialog.baseSize, zoom);
+    if (dialog.resizable) {
+        w->setMinimumSize(least);
+        w->resize(ZoomedSize(dialog.baseSize + growth, zoom));
+    } else {
+        w->setFixedSize(least);
+    }
+    LayoutDialog(dialog);
+}
+
+void AddZoomKeys(WindowImpl& dialog) {
+    QWidget* w = dialog.widget.data();
+    HWND hwnd = dialog.hwnd;
+    double start = dialog.zoom;
+    struct SKey {
+        QKeySequence keys;
+        std::function<double(double)> next;
+    };
+    const SKey keys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_Plus), [](double z) { return z + kZoomStep; }},
+        {QKeySequence(Qt::CTRL | Qt::Key_Equal), [](double z) { return z + kZoomStep; }},
+        {QKeySequence(Qt::CTRL | Qt::Key_Minus), [](double z) { return z - kZoomStep; }},
+        {QKeySequence(Qt::CTRL | Qt::Key_0), [start](double) { return start; }},
+    };
+    for (const SKey& key : keys) {
+        auto* shortcut = new QShortcut(key.keys, w);
+        shortcut->setContext(Qt::WindowShortcut);
+        auto next = key.next;
+        QObject::connect(shortcut, &QShortcut::activated, shortcut, [hwnd, next] {
+            if (WindowImpl* impl = FindImpl(hwnd)) SetZoomOf(*impl, next(impl->zoom));
+        });
+    }
+}
 
 class Dialog final : public WindowClass {
 public:
@@ -81,7 +178,8 @@ void AddCaptionOk(WindowImpl& impl, int width) {
     ok->setFont(impl.font);
     ok->setFocusPolicy(Qt::NoFocus);
     int okWidth = std::max(impl.band + 6, QFontMetrics(impl.font).horizontalAdvance(QStringLiteral("ok")) + 10);
-    ok->setGeometry(width - okWidth - 1, 1, okWidth, impl.band - 3);
+    impl.okBase = QRect(width - okWidth - 1, 1, okWidth, impl.band - 3);
+    ok->setGeometry(impl.okBase);
     HWND hwnd = impl.hwnd;
     QObject::connect(ok, &QToolButton::clicked, ok,
                      [hwnd] { ::SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); });
@@ -114,6 +212,7 @@ WindowImpl* CreateDialogWindow(CDialog* dialog) {
     SIZE units = BaseUnitsOf(impl->font);
     int width = MulDiv(t.cx, units.cx, 4);
     int height = MulDiv(t.cy, units.cy, 8) + impl->band;
+    impl->baseSize = QSize(width, height);
     w->setFixedSize(width, height);
     RegisterImpl(impl);
     impl->Attach(dialog);
@@ -131,9 +230,72 @@ WindowImpl* CreateDialogWindow(CDialog* dialog) {
 }
 
 void GrowDialog(WindowImpl& dialog, int delta) {
-    QWidget* w = dialog.widget.data();
-    if (!w) return;
-    w->setFixedSize(w->width(), w->height() + delta);
+    dialog.baseSize.setHeight(dialog.baseSize.height() + delta);
+    SetZoomOf(dialog, dialog.zoom);
 }
 
+QRect Zoomed(const WindowImpl& dialog, const QRect& logical) {
+    if (dialog.zoom == 1.0) return logical;
+    // Edges, not sizes, are scaled, so that neighbours stay neighbours.
+    int left = Scale(logical.left(), dialog.zoom);
+    int top = Scale(logical.top(), dialog.zoom);
+    int right = Scale(logical.left() + logical.width(), dialog.zoom);
+    int bottom = Scale(logical.top() + logical.height(), dialog.zoom);
+    return QRect(left, top, right - left, bottom - top);
+}
+
+void LayoutChild(WindowImpl& child) {
+    QWidget* w = child.widget.data();
+    WindowImpl* dialog = child.parent;
+    if (!w || !dialog) return;
+    w->setGeometry(Zoomed(*dialog, Anchored(child.base, AnchorOf(*dialog, child), Growth(*dialog))));
+}
+
+void LayoutDialog(WindowImpl& dialog) {
+    for (WindowImpl* child : dialog.children) LayoutChild(*child);
+    QWidget* w = dialog.widget.data();
+    if (!w) return;
+    if (auto* ok = w->findChild<QWidget*>(QStringLiteral("captionOk")))
+        ok->setGeometry(Zoomed(dialog, dialog.okBase.translated(Growth(dialog).width(), 0)));
+}
+
+double DesktopFontZoom() {
+    QFontInfo desktop(QApplication::font());
+    double ratio = desktop.pixelSize() / static_cast<double>(MulDiv(8, 96, 72));
+    return std::clamp(std::ceil(ratio / kZoomStep) * kZoomStep, kMinZoom, kMaxZoom);
+}
+
+void ZoomDialogsToDesktopFont() { Ui().zoomToDesktop = true; }
+
 }  // namespace wl::ui
+
+using wl::ui::WindowImpl;
+
+void CDialog::SetAnchors(const DIALOG_ANCHOR* anchors, int count) {
+    wl::ui::CallOnUiThread([&] {
+        WindowImpl* impl = wl::ui::FindImpl(GetSafeHwnd());
+        if (!impl || !impl->widget || impl->resizable) return;
+        impl->anchors.assign(anchors, anchors + std::max(0, count));
+        impl->resizable = true;
+        QWidget* w = impl->widget.data();
+        w->setWindowFlags(w->windowFlags() | Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint);
+        w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        double zoom = wl::ui::Ui().zoomToDesktop ? wl::ui::DesktopFontZoom() : impl->zoom;
+        wl::ui::SetZoomOf(*impl, zoom);
+        wl::ui::AddZoomKeys(*impl);
+    });
+}
+
+void CDialog::SetZoom(double zoom) {
+    wl::ui::CallOnUiThread([&] {
+        if (WindowImpl* impl = wl::ui::FindImpl(GetSafeHwnd())) wl::ui::SetZoomOf(*impl, zoom);
+    });
+}
+
+double CDialog::GetZoom() const {
+    double zoom = 1.0;
+    wl::ui::CallOnUiThread([&] {
+        if (WindowImpl* impl = wl::ui::FindImpl(GetSafeHwnd())) zoom = impl->zoom;
+    });
+    return zoom;
+}

@@ -131,12 +131,13 @@ public:
         auto* line = static_cast<StatusLineWidget*>(w.widget.data());
         if (!line) return;
         line->ShowLines(w);
+        if (!w.parent) return;
         // The strip is as tall as its lines; the dialog grows or shrinks with it.
-        int height = StatusLineHeight(line->font(), static_cast<int>(std::count(w.text.begin(), w.text.end(), L'\n')) + 1);
-        int delta = height - line->height();
+        int lines = static_cast<int>(std::count(w.text.begin(), w.text.end(), L'\n')) + 1;
+        int delta = StatusLineHeight(w.parent->font, lines) - w.base.height();
         if (delta == 0) return;
-        line->setGeometry(line->x(), line->y(), line->width(), height);
-        if (w.parent && w.parent->widget) GrowDialog(*w.parent, delta);
+        w.base.setHeight(w.base.height() + delta);
+        GrowDialog(*w.parent, delta);
     }
 };
 
@@ -167,8 +168,8 @@ BOOL CStatusLine::Create(CDialog* pDialog, UINT nID) {
             return;
         }
         int height = wl::ui::StatusLineHeight(dialog->font, 1);
-        int top = dialog->widget->height();
-        RECT r{0, top, dialog->widget->width(), top + height};
+        int top = dialog->baseSize.height();
+        RECT r{0, top, dialog->baseSize.width(), top + height};
         made = CWnd::Create(L"STATUSLINE", L"", WS_CHILD | WS_VISIBLE, r, pDialog, nID);
         if (made) wl::ui::GrowDialog(*dialog, height);
     });

@@ -112,11 +112,15 @@ WindowImpl* CreateChildWindow(LPCWSTR className, LPCWSTR text, DWORD style, cons
     impl->text = WideOf(text);
     QWidget* widget = cls->CreateWidget(*impl, parent->widget.data());
     impl->widget = widget;
-    widget->setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    impl->base = QRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    widget->setGeometry(impl->base);
     widget->setEnabled((style & WS_DISABLED) == 0);
     widget->setFocusPolicy((style & WS_TABSTOP) ? Qt::StrongFocus : cls->FocusWithoutTabStop());
     widget->setVisible((style & WS_VISIBLE) != 0);
     RegisterImpl(impl);
+    // Where the dialog has grown or is zoomed, the new control follows it at once.
+    LayoutChild(*impl);
+    if (parent->zoom != 1.0) widget->setFont(parent->widget->font());
     return impl;
 }
 

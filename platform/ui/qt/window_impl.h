@@ -15,6 +15,8 @@
 #include "platform/core/window.h"
 
 #include <QFont>
+#include <QRect>
+#include <QSize>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -98,10 +100,19 @@ public:
     bool tracking = false;  // pen went down on it and has not lifted
     bool inside = false;    // while tracking: the pen is over it
 
+    // Children: the rectangle the program gave, in the dialog's 1:1 pixels; where the
+    // widget is follows from it, the dialog's growth and its zoom (LayoutChild).
+    QRect base;
+
     // Dialogs.
     CDialog* dialog = nullptr;
     int band = 0;  // command bar band height in pixels
-    QFont font;
+    QFont font;    // the dialog font at 1:1
+    QSize baseSize;  // the client area at 1:1 and before any growth
+    double zoom = 1.0;
+    bool resizable = false;
+    std::vector<DIALOG_ANCHOR> anchors;
+    QRect okBase;  // the caption's OK button at 1:1
 
     // Command bars.
     std::vector<ToolButtonRecord> buttons;
@@ -123,6 +134,7 @@ struct UiState {
     std::wstring desktopName;
     std::vector<std::string> iconFiles;
     bool closeOnSignals = false;
+    bool zoomToDesktop = false;
     int signalFd = -1;
     std::function<void(const std::wstring&)> listSpillReport;
 };
@@ -141,9 +153,15 @@ WindowImpl* CreateChildWindow(LPCWSTR className, LPCWSTR text, DWORD style, cons
 // Creates the dialog window with its controls from the template, attached to dialog.
 WindowImpl* CreateDialogWindow(CDialog* dialog);
 void DestroyWindowTree(WindowImpl* impl);
-// Makes the dialog's window delta pixels taller (shorter for a negative delta), for a
-// strip added under its controls.
+// Makes the dialog's window delta pixels (at 1:1) taller, or shorter for a negative
+// delta, for a strip added under its controls.
 void GrowDialog(WindowImpl& dialog, int delta);
+// Places child's widget from its base rectangle, its dialog's growth and zoom.
+void LayoutChild(WindowImpl& child);
+// Places every child of the dialog.
+void LayoutDialog(WindowImpl& dialog);
+// A rectangle of the dialog's 1:1 pixels in the window's pixels at its zoom.
+QRect Zoomed(const WindowImpl& dialog, const QRect& logical);
 void FocusFirstTabStop(WindowImpl* dialog);
 
 // The items of a popup menu, in order.

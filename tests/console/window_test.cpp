@@ -1,0 +1,84 @@
+// The console as a desktop window: it grows with the list taking the room and everything
+// else keeping the template's layout, never below the template's size, and zooms whole.
+#include "console_fixture.h"
+
+#include <cmath>
+#include <map>
+
+namespace {
+
+using namespace consoletest;
+
+struct SMoved {
+    UINT id;
+    int dx, dy, dw, dh;  // how its rectangle follows a growth of the window
+};
+
+TEST_F(Console, TheWindowGrowsWithTheListTakingTheRoom) {
+    RunConsole([&](CDiagDlg& dlg) {
+        CRect before;
+        dlg.GetClientRect(&before);
+        std::map<UINT, RECT> start;
+        const UINT ids[] = {IDC_DTR, IDC_IND_DSR, IDC_CNT_DSR, IDC_OUTPUT, IDC_INPUT, IDC_XMIT, IDC_OPEN, IDC_MEM, IDC_STATUS};
+        for (UINT id : ids) start[id] = t::ChildRect(dlg.GetDlgItemHwnd(static_cast<int>(id)));
+        RECT cell = t::ChildRect(dlg.Panel2()->Cell(0).GetSafeHwnd());
+        m_log.Clear();
+
+        const int grow = 200;
+        t::ResizeWindow(dlg.GetSafeHwnd(), before.Width() + grow, before.Height() + grow);
+        const SMoved rows[] = {
+            {IDC_DTR, 0, 0, 0, 0},         {IDC_IND_DSR, 0, 0, 0, 0},    {IDC_CNT_DSR, 0, 0, 0, 0},
+            {IDC_OUTPUT, 0, 0, grow, grow}, {IDC_INPUT, 0, 0, grow, 0},   {IDC_XMIT, grow, 0, 0, 0},
+            {IDC_OPEN, 0, grow, 0, 0},     {IDC_MEM, 0, grow, 0, 0},     {IDC_STATUS, 0, grow, grow, 0},
+        };
+        for (const SMoved& m : rows) {
+            RECT was = start[m.id];
+            RECT now = t::ChildRect(dlg.GetDlgItemHwnd(static_cast<int>(m.id)));
+            EXPECT_EQ(now.left, was.left + m.dx) << m.id;
+            EXPECT_EQ(now.top, was.top + m.dy) << m.id;
+            EXPECT_EQ(now.right - now.left, was.right - was.left + m.dw) << m.id;
+            EXPECT_EQ(now.bottom - now.top, was.bottom - was.top + m.dh) << m.id;
+        }
+        RECT moved = t::ChildRect(dlg.Panel2()->Cell(0).GetSafeHwnd());
+        EXPECT_EQ(moved.top, cell.top + grow) << "the cells stay under the list";
+        EXPECT_EQ(moved.left, cell.left);
+        EXPECT_EQ(moved.right - moved.left, cell.right - cell.left) << "a cell keeps its size";
+        EXPECT_FALSE(m_log.Contains(L"converted")) << "the cells are not made again";
+
+        t::ResizeWindow(dlg.GetSafeHwnd(), 10, 10);
+        CRect least;
+        dlg.GetClientRect(&least);
+        EXPECT_EQ(least.Width(), before.Width()) << "never narrower than the template";
+        EXPECT_EQ(least.Height(), before.Height());
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+}
+
+TEST_F(Console, CtrlPlusMinusAndZeroZoomTheWholeWindow) {
+    RunConsole([&](CDiagDlg& dlg) {
+        HWND hwnd = dlg.GetSafeHwnd();
+        CRect base;
+        dlg.GetClientRect(&base);
+        RECT dtr = t::ChildRect(dlg.GetDlgItemHwnd(IDC_DTR));
+        RECT cell = t::ChildRect(dlg.Panel1()->Cell(31).GetSafeHwnd());
+        struct Step {
+            const wchar_t* keys;
+            double zoom;
+        } steps[] = {{L"Ctrl+=", 1.25}, {L"Ctrl++", 1.5}, {L"Ctrl+-", 1.25}, {L"Ctrl+0", 1.0}, {L"Ctrl+-", 1.0}};
+        for (const Step& s : steps) {
+            t::PressKeys(hwnd, s.keys);
+            EXPECT_DOUBLE_EQ(dlg.GetZoom(), s.zoom) << s.keys;
+            CRect client;
+            dlg.GetClientRect(&client);
+            EXPECT_EQ(client.Width(), std::lround(base.Width() * s.zoom)) << s.keys;
+            RECT r = t::ChildRect(dlg.GetDlgItemHwnd(IDC_DTR));
+            EXPECT_EQ(r.right - r.left, std::lround((dtr.right - dtr.left) * s.zoom)) << s.keys;
+            RECT c = t::ChildRect(dlg.Panel1()->Cell(31).GetSafeHwnd());
+            EXPECT_EQ(c.left, std::lround(cell.left * s.zoom)) << s.keys << ": the cells zoom too";
+            EXPECT_TRUE(t::TextFits(dlg.GetDlgItemHwnd(IDC_OPEN))) << s.keys;
+        }
+        t::ClickCaptionOk(hwnd);
+    });
+}
+
+}  // namespace
