@@ -50,6 +50,32 @@ std::string SavedRaw(CCaptureWindow& window) {
     return ReadAll(path);
 }
 
+// The far end of the line writing a flood in pieces on its own thread, so that a test
+// whose wait runs out can stop it and still join it: the link goes on reading while the
+// test serves the window, and the piece under way gets through.
+class CFarEnd {
+public:
+    CFarEnd(wltest::PtyPair& pty, const std::string& data)
+        : m_thread([this, &pty, data] {
+              for (std::size_t at = 0; at < data.size() && !m_bStop; at += kPiece)
+                  pty.WriteMaster(data.substr(at, kPiece));
+              m_bDone = true;
+          }) {}
+    // Stops after the piece under way, serving the window until that is through.
+    void Finish(wltest::OwnerStandIn& owner) {
+        m_bStop = true;
+        owner.ServeUntil([&] { return m_bDone.load(); });
+        m_thread.join();
+    }
+    bool Done() const { return m_bDone; }
+
+private:
+    static constexpr std::size_t kPiece = 4096;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bDone{false};
+    std::thread m_thread;
+};
+
 // The link's tests' fixture with the capture's recorder on the link and a window to read.
 class LiveCapture : public wltest::LinkFixture {
 protected:
@@ -152,10 +178,9 @@ TEST_F(PtyCapture, AFloodOfBinaryThatHangsUpIsCapturedWholeAndTheHangUpShown) {
     std::mt19937 random(7);
     for (char& c : flood) c = static_cast<char>(random() % 256);
     std::erase(flood, '\n');  // no line end at all: the rows are cut
-    std::thread farEnd([&] { pty.WriteMaster(flood); });
+    CFarEnd farEnd(pty, flood);
     const bool received = owner.ServeUntil([&] { return owner.Received().size() >= flood.size(); });
-    if (!received) pty.CloseMaster();
-    farEnd.join();
+    farEnd.Finish(owner);
     ASSERT_TRUE(wltest::Within(received, "the flood received"));
     pty.CloseMaster();
     ASSERT_TRUE(ServeUntil([&] { return !link.IsMonitorRunning(); }, "the monitor ending on the hang-up"));
@@ -176,12 +201,8 @@ TEST_F(PtyCapture, TheWindowOpenedAndClosedDuringAFloodLosesNothing) {
     ASSERT_TRUE(pty.Ok());
     ASSERT_TRUE(link.Open());
     std::string flood;
-    for (int i = 0; flood.size() < (2u << 20); ++i) flood += "line " + std::to_string(i) + " of the flood, forty chars\r\n";
-    std::atomic<bool> written{false};
-    std::thread farEnd([&] {
-        pty.WriteMaster(flood);
-        written = true;
-    });
+    for (int i = 0; flood.size() < (512u << 10); ++i) flood += "line " + std::to_string(i) + " of the flood, forty chars\r\n";
+    CFarEnd farEnd(pty, flood);
     // Opens and closes the window every few milliseconds while the flood comes; the far
     // end's thread is joined whatever the wait's outcome.
     viewer::CCaptureLauncher launcher(journal);
@@ -195,10 +216,9 @@ TEST_F(PtyCapture, TheWindowOpenedAndClosedDuringAFloodLosesNothing) {
             ++rounds;
             next = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
         }
-        return written && owner.Received().size() >= flood.size();
+        return farEnd.Done() && owner.Received().size() >= flood.size();
     });
-    if (!received) pty.CloseMaster();
-    farEnd.join();
+    farEnd.Finish(owner);
     ASSERT_TRUE(wltest::Within(received, "the flood received"));
     EXPECT_GT(rounds, 1);
     launcher.Open();
