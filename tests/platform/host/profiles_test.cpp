@@ -257,6 +257,15 @@ TEST_P(Profiles, EachLineChangeIsOneEventAndEachRingOneBeforeAndAfterAStateWrite
         m_sim->SetLine(TIOCM_RI, true);
         Settle();
         EXPECT_EQ(m_recorder->Count(EV_RING), expected[EV_RING]) << "RI on";
+        // Other lines moving while RI is on (CDC-ACM counts RI again on each of their
+        // notifications) neither end the ring nor add one.
+        for (bool on : {true, false}) {
+            m_sim->SetLine(TIOCM_DSR, on);
+            Settle();
+            if (ReportsLine(p, TIOCM_DSR)) ++expected[EV_DSR];
+        }
+        EXPECT_EQ(m_recorder->Count(EV_DSR), expected[EV_DSR]) << "DSR during the ring";
+        EXPECT_EQ(m_recorder->Count(EV_RING), expected[EV_RING]) << "DSR during the ring";
         m_sim->SetLine(TIOCM_RI, false);
         Settle();
         if (ReportsLine(p, TIOCM_RI)) ++expected[EV_RING];
