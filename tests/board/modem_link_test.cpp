@@ -125,3 +125,19 @@ TEST_F(ModemLink, ControlLinesAndVendorCodeAreAccepted) {
 }
 
 }  // namespace
+
+namespace {
+
+// RTS dropped and raised again just before a command: the modem's CTS answer still
+// reaches the monitor as an event a few milliseconds later, not after the next exchange.
+TEST_F(ModemLink, CtsAnswersRtsRaisedJustBeforeACommand) {
+    ASSERT_TRUE(link.Open());
+    WaitForCall("Cts 1");
+    link.SetRts(false);
+    WaitForCall("Cts 0");
+    link.SetRts(true);
+    ASSERT_TRUE(link.QueueTransmit(L"AT\r"));
+    WaitForCall("Cts 1", 2);
+}
+
+}  // namespace

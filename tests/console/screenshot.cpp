@@ -47,6 +47,10 @@ void Session(CDialog* dialog) {
     t::RunEventsUntil([&] { return CountInList(dialog, L"OK") >= 1; }, 5000);
     Send(dialog, L"AT+CSQ");
     t::RunEventsUntil([&] { return CountInList(dialog, L"OK") >= 2; }, 5000);
+    // The modem answers the raised RTS with CTS a few milliseconds later; a session this
+    // quick can be over by then.
+    auto* cts = static_cast<CButton*>(dialog->GetDlgItem(IDC_IND_CTS));
+    t::RunEventsUntil([&] { return (cts->GetState() & BST_PUSHED) != 0; }, 5000);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/core/registers.h"
 #include "platform/virtual/install.h"
 #include "platform/virtual/virtualboard.h"
+#include "platform/virtual/virtualmodem.h"
 #include "support/bound.h"
 
 #include <gtest/gtest.h>
@@ -529,6 +530,25 @@ TEST(VirtualBoardRegisters, InstalledFileSeesEachAccessOnce) {
     EXPECT_NE(debugger.find(L"unaligned register read at 00000006"), std::wstring::npos) << debugger;
     EXPECT_NE(debugger.find(L"unaligned register write at a4000066"), std::wstring::npos) << debugger;
     EXPECT_EQ(previous, wl::VirtualBoardRegisters());
+}
+
+}  // namespace
+
+namespace {
+
+// The modem's answer to a rise reaches a wait already pending, a few milliseconds later,
+// also while bytes come and go meanwhile.
+TEST_F(VirtualBoardTest, TheAnswerToARiseReachesAPendingWait) {
+    ASSERT_TRUE(SetCommMask(m_hPort, EV_CTS | EV_RXCHAR | EV_TXEMPTY));
+    CEventWatcher watcher(m_hPort);
+    ASSERT_TRUE(EscapeCommFunction(m_hPort, CLRRTS));
+    EXPECT_EQ(watcher.WaitFor(EV_CTS) & EV_CTS, DWORD(EV_CTS));
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(EscapeCommFunction(m_hPort, SETRTS));
+    Send("AT\r");
+    EXPECT_EQ(watcher.WaitFor(EV_CTS) & EV_CTS, DWORD(EV_CTS));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, wl::kAnswerDelay) << "not before the modem's delay";
+    EXPECT_EQ(Status() & MS_CTS_ON, DWORD(MS_CTS_ON));
 }
 
 }  // namespace
