@@ -27,7 +27,9 @@ namespace viewer {
 
 namespace {
 
-constexpr int kRefreshMs = 40;
+// Ten looks a second: the newest rows appear without a visible lag, and a flood costs
+// the window's thread (which also drains the link) a paint and a label a tenth of a second.
+constexpr int kRefreshMs = 100;
 // Where the window keeps its size and place (Qt's settings file for "wrenline").
 constexpr const char* kSettingsOrg = "wrenline";
 constexpr const char* kSettingsApp = "wrenline";
@@ -392,8 +394,11 @@ void CCaptureWindow::ShowStatus() {
                      .arg(m_rows.DroppedRecords())
                      .arg(m_journal.BoundBytes() >> 20);
     if (!m_strSaveNote.isEmpty()) parts << m_strSaveNote;
-    m_lblStatus->setText(parts.join(QStringLiteral(" \u2022 ")));
-    m_lblStatus->setStyleSheet(m_bSaveFailed ? QStringLiteral("color: #b00000;") : QString());
+    const QString text = parts.join(QStringLiteral(" \u2022 "));
+    if (text != m_lblStatus->text()) m_lblStatus->setText(text);
+    // A style sheet change restyles the label: only when the save note changes kind.
+    const QString style = m_bSaveFailed ? QStringLiteral("color: #b00000;") : QString();
+    if (style != m_lblStatus->styleSheet()) m_lblStatus->setStyleSheet(style);
     if (!m_search.Query().empty()) m_lblMatches->setText(tr("%1 rows match").arg(m_search.Count(m_rows)));
     else m_lblMatches->clear();
 }

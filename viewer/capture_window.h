@@ -1,6 +1,6 @@
 // CCaptureWindow: the window that reads the capture journal beside the dialog.
 //
-// Principles of operation. The window never hears from the link: a 40 ms timer asks the
+// Principles of operation. The window never hears from the link: a 100 ms timer asks the
 // journal whether records came, and only then takes a snapshot and adds rows, so the
 // line never waits for the window and a closed window costs the line nothing. It holds
 // its views in tabs (the rows, and whatever other rooms add with AddTab), a bar of
