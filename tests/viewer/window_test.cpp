@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace viewertest;
 
@@ -303,4 +305,34 @@ TEST_F(CaptureWindow, RemembersItsSizeForTheNextWindow) {
     Window().close();
     viewer::CCaptureWindow next(journal);
     EXPECT_EQ(next.size(), QSize(930, 510));
+}
+
+TEST_F(CaptureWindow, TenMegabytesOfBinaryWithoutALineEndAreCutIntoRowsAndSavedExactly) {
+    std::string data(10u << 20, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    std::replace(data.begin(), data.end(), '\n', '\r');
+    for (std::size_t at = 0; at < data.size(); at += 1024) Rx(data.substr(at, 1024));
+    Window().Refresh();
+    const auto& rows = Window().Rows();
+    EXPECT_EQ(rows.End() - rows.Begin(), data.size() / viewer::kRowCut);
+    for (std::uint64_t r = rows.Begin(); r < rows.End(); r += 311) EXPECT_EQ(rows.At(r).length, viewer::kRowCut);
+    QTemporaryDir dir;
+    ASSERT_TRUE(Window().SaveTo(dir.filePath("raw.bin"), false, viewer::ESaveFormat::RawReceived));
+    EXPECT_TRUE(ReadFile(dir.filePath("raw.bin")) == data) << "the raw save differs from what was received";
+}
+
+TEST_F(CaptureWindow, AFolderWithoutRightsIsRefusedWithItsReason) {
+    if (geteuid() == 0) GTEST_SKIP() << "the superuser writes into any folder";
+    Lines(3);
+    QTemporaryDir dir;
+    const QString locked = dir.filePath("locked");
+    ASSERT_TRUE(QDir().mkdir(locked));
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    EXPECT_FALSE(Window().SaveTo(locked + "/capture.txt", false, viewer::ESaveFormat::TextWithTimes));
+    EXPECT_TRUE(Window().StatusText().contains("Permission denied")) << Window().StatusText().toStdString();
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
