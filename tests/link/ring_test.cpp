@@ -1,9 +1,14 @@
 #include "link/byte_ring.h"
+#include "support/bound.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -122,6 +127,59 @@ TEST(ByteRing, OverflowCountsEncountersOnly) {
     EXPECT_EQ(ring.Head(), 3);
     EXPECT_EQ(ring.Tail(), 3);
     EXPECT_EQ(ring.Count(), 8);
+}
+
+// The two sides on two threads, as the link runs them: one fills the ring by spans (the
+// receive pump), the other empties it byte by byte (the drain) or by spans (the transmit
+// pump), across many wraps of a small ring. Every byte arrives once and in order, and
+// under ThreadSanitizer no access to the bytes races: an index the other side reads,
+// its lazy wrap to 0 included, is published only after the bytes it gives up or offers.
+TEST(ByteRing, TwoThreadsAcrossManyWrapsKeepEveryByteInOrder) {
+    constexpr int kBytes = 300000;
+    for (bool bySpans : {false, true}) {
+        SCOPED_TRACE(bySpans ? "read by spans" : "read byte by byte");
+        CByteRing ring(61);  // a size no span length divides, so the spans end anywhere
+        auto deadline = std::chrono::steady_clock::now() + wltest::kBound;
+        auto late = [&] { return std::chrono::steady_clock::now() > deadline; };
+        std::atomic<bool> gaveUp{false};
+        std::thread writer([&] {
+            for (int next = 0; next < kBytes && !gaveUp;) {
+                if (ring.IsFull()) {
+                    if (late()) gaveUp = true;
+                    std::this_thread::yield();
+                    continue;
+                }
+                CByteRing::Span span = ring.FreeSpan();
+                int n = std::min(span.length, kBytes - next);
+                for (int i = 0; i < n; ++i) ring.Buffer()[span.offset + i] = static_cast<std::uint8_t>((next + i) % 251);
+                ring.CommitWrite(n);
+                next += n;
+            }
+        });
+        int got = 0, outOfOrder = 0;
+        auto take = [&](std::uint8_t b) {
+            outOfOrder += b != static_cast<std::uint8_t>(got % 251);
+            ++got;
+        };
+        while (got < kBytes && !gaveUp) {
+            if (ring.IsEmpty()) {
+                if (late()) gaveUp = true;
+                std::this_thread::yield();
+                continue;
+            }
+            if (bySpans) {
+                CByteRing::Span span = ring.UsedSpan();
+                for (int i = 0; i < span.length; ++i) take(ring.Buffer()[span.offset + i]);
+                ring.CommitRead(span.length);
+            } else {
+                take(ring.GetByte());
+            }
+        }
+        writer.join();
+        ASSERT_TRUE(wltest::Within(!gaveUp, "the two sides moving every byte"));
+        EXPECT_EQ(got, kBytes);
+        EXPECT_EQ(outOfOrder, 0);
+    }
 }
 
 }  // namespace
