@@ -1,11 +1,11 @@
 // Figures of the capture: the whole program (offscreen, a pseudo-terminal bound as
 // "COM2:", the journal on every link as start-up wires it) flooded with 10 MB of modem
-// text with the capture window closed, open and following, and closed again; then, on
+// text with the capture window closed and open and following, in turn; then, on
 // the window's thread, a million captured lines searched, scrolled and weighed.
 //     bench_capture [flood bytes]
 // Prints FIGURE <name> <value> <unit> lines:
 //   capture_rx_closed_MBps, capture_rx_open_MBps  receive rates, window closed and open
-//   capture_rx_ratio           the rate open over the mean of the two closed runs
+//   capture_rx_ratio           the mean rate open over the mean rate closed
 //   capture_lost_records       records of the open flood missing from the journal or rows
 //   capture_lost_bytes         bytes of the open flood missing or changed in the rows
 //   capture_bytes_per_line     journal memory per 40-character line, one read per line
@@ -79,16 +79,22 @@ public:
                 t::Click(m_dlg.GetDlgItemHwnd(IDC_DBG));
         });
         const std::string data = ModemText(m_nFlood);
-        const double closed1 = Flood(data);
+        // Closed and open in turn, three and two runs, so that a machine's busy spell
+        // weighs on both sides of the ratio alike.
+        double closed = Flood(data);
         OnUi([&] { m_launcher.Open(); });
         const std::uint64_t firstRecord = m_journal.RecordCount();
-        const double open = Flood(data);
+        double open = Flood(data);
         CountLost(data, firstRecord);
         OnUi([&] { m_launcher.Window()->close(); });
-        const double closed2 = Flood(data);
-        Figure("capture_rx_closed_MBps", (closed1 + closed2) / 2, "MB/s");
-        Figure("capture_rx_open_MBps", open, "MB/s");
-        Figure("capture_rx_ratio", open / ((closed1 + closed2) / 2), "");
+        closed += Flood(data);
+        OnUi([&] { m_launcher.Open(); });
+        open += Flood(data);
+        OnUi([&] { m_launcher.Window()->close(); });
+        closed += Flood(data);
+        Figure("capture_rx_closed_MBps", closed / 3, "MB/s");
+        Figure("capture_rx_open_MBps", open / 2, "MB/s");
+        Figure("capture_rx_ratio", (open / 2) / (closed / 3), "");
         OnUi([&] { MillionLines(); });
         OnUi([&] { t::ClickCaptionOk(m_dlg.GetSafeHwnd()); });
     }

@@ -175,6 +175,7 @@ CCaptureView::CCaptureView(const capture::CJournal& journal, CCaptureRows& rows,
     : QAbstractScrollArea(parent), m_journal(journal), m_rows(rows), m_search(search) {
     InstallAccessibility();
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    UpdateMetrics();
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(tr("Capture rows"));
     viewport()->setBackgroundRole(QPalette::Base);
@@ -183,8 +184,24 @@ CCaptureView::CCaptureView(const capture::CJournal& journal, CCaptureRows& rows,
     horizontalScrollBar()->setSingleStep(1);
 }
 
-int CCaptureView::RowHeight() const { return fontMetrics().height() + 2; }
-int CCaptureView::CharWidth() const { return std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('0'))); }
+int CCaptureView::RowHeight() const { return m_nRowHeight; }
+int CCaptureView::CharWidth() const { return m_nCharWidth; }
+
+void CCaptureView::UpdateMetrics() {
+    const QFontMetrics metrics = fontMetrics();
+    m_nRowHeight = metrics.height() + 2;
+    m_nCharWidth = std::max(1, metrics.horizontalAdvance(QLatin1Char('0')));
+    m_nAscent = metrics.ascent();
+    m_bPictures = metrics.inFontUcs4(0x240D);
+}
+
+void CCaptureView::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() != QEvent::FontChange) return;
+    UpdateMetrics();
+    UpdateScrollBars();
+    viewport()->update();
+}
 int CCaptureView::PageLines() const { return std::max(1, viewport()->height() / RowHeight()); }
 
 std::uint64_t CCaptureView::FirstRow() const { return std::max(m_first, m_rows.Begin()); }
@@ -462,7 +479,7 @@ void CCaptureView::PaintLine(QPainter& painter, std::uint64_t line, int y) {
 
     const int x0 = kMargin - horizontalScrollBar()->value() * cw;
     const std::uint64_t sub = m_bHex ? FirstLine() + line - m_rows.At(row).hexLine : 0;
-    const int baseline = y + 1 + fontMetrics().ascent();
+    const int baseline = y + 1 + m_nAscent;
     if (sub == 0) {
         painter.setPen(QColor::fromRgba(kTimeInk));
         painter.drawText(x0, baseline, TimeText(row));
@@ -483,11 +500,16 @@ struct SGlyphStyle {
     bool operator==(const SGlyphStyle&) const = default;
 };
 
-QString ShownByte(wchar_t c, bool pictures) {
+void AppendShown(QString& run, wchar_t c, bool pictures) {
     const bool control = c < 0x20 || c == 0x7F;
-    if (!control) return QString(QChar(static_cast<char16_t>(c)));
-    if (pictures) return QString(QChar(static_cast<char16_t>(c == 0x7F ? 0x2421 : 0x2400 + c)));
-    return QString(QChar('^')) + QChar(c == 0x7F ? '?' : static_cast<char>(c + 0x40));
+    if (!control) {
+        run += QChar(static_cast<char16_t>(c));
+    } else if (pictures) {
+        run += QChar(static_cast<char16_t>(c == 0x7F ? 0x2421 : 0x2400 + c));
+    } else {
+        run += QChar('^');
+        run += QChar(c == 0x7F ? '?' : static_cast<char>(c + 0x40));
+    }
 }
 
 // The row's text from the first byte in view, in runs of one style, each run placed
@@ -495,7 +517,7 @@ QString ShownByte(wchar_t c, bool pictures) {
 void CCaptureView::PaintTextLine(QPainter& painter, std::uint64_t row, int x, int y) {
     const std::wstring text = m_rows.TextOf(row);
     const int cw = CharWidth();
-    const bool pictures = fontMetrics().inFontUcs4(0x240D);
+    const bool pictures = m_bPictures;
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     if (!m_search.Query().empty() && m_search.Has(row)) {
         std::string bytes(text.size(), '\0');
@@ -516,15 +538,17 @@ void CCaptureView::PaintTextLine(QPainter& painter, std::uint64_t row, int x, in
         ++first;
     }
     const int right = viewport()->width();
-    const int baseline = y + 1 + fontMetrics().ascent();
+    const int baseline = y + 1 + m_nAscent;
+    const QFontMetrics metrics = fontMetrics();
     const QColor matchGround = QColor::fromRgba(kMatchGround);
     const QColor controlGround = QColor::fromRgba(kControlGround);
     std::size_t i = first;
     while (i < text.size() && at < right) {
         const SGlyphStyle style = styleOf(i);
         QString run;
-        while (i < text.size() && styleOf(i) == style && run.size() < 256) run += ShownByte(text[i++], pictures);
-        const int width = fontMetrics().horizontalAdvance(run);
+        run.reserve(256);
+        while (i < text.size() && styleOf(i) == style && run.size() < 256) AppendShown(run, text[i++], pictures);
+        const int width = metrics.horizontalAdvance(run);
         if (style.matched) painter.fillRect(QRect(at, y, width, RowHeight()), matchGround);
         else if (style.control && !pictures) painter.fillRect(QRect(at, y + 1, width, RowHeight() - 2), controlGround);
         painter.drawText(at, baseline, run);
@@ -541,9 +565,10 @@ void CCaptureView::PaintHexLine(QPainter& painter, std::uint64_t row, std::uint6
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     if (!m_search.Query().empty() && m_search.Has(row)) m_search.Spans(bytes, spans);
     const QString line = HexLineText(bytes, first, count);
-    const int baseline = y + 1 + fontMetrics().ascent();
+    const int baseline = y + 1 + m_nAscent;
     // Where a column of the line begins, measured on the line itself.
-    auto xAt = [&](int column) { return x + fontMetrics().horizontalAdvance(line.left(column)); };
+    const QFontMetrics metrics = fontMetrics();
+    auto xAt = [&](int column) { return x + metrics.horizontalAdvance(line.left(column)); };
     const int charsColumn = 6 + 3 * static_cast<int>(kHexBytesPerLine) + 1;
     for (std::size_t i = 0; i < count; ++i) {
         std::size_t at = first + i;

@@ -72,8 +72,11 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The font's measures, taken when the font changes, not at every line painted.
+    void UpdateMetrics();
     int RowHeight() const;
     int CharWidth() const;
     int PageLines() const;
@@ -102,6 +105,10 @@ private:
     std::uint64_t m_current = 0;
     bool m_bSelection = false;
     std::uint32_t m_widestRow = 0;
+    int m_nRowHeight = 1;
+    int m_nCharWidth = 1;
+    int m_nAscent = 0;
+    bool m_bPictures = false;
 };
 
 }  // namespace viewer
