@@ -7,9 +7,10 @@
 // thread, since start-up destroys the link first. Every handler runs on the
 // user-interface thread. NHthread reaches the dialog only through the link owner's
 // operations, the posted data-arrived message and the diagnostic log's list sink; each of
-// those works the controls through the framework, which carries the work to the
-// user-interface thread and waits there, never under a lock. g_pDbgDlg points here from
-// the end of the initialisation until WM_CLOSE (or while "Dbg" is ticked).
+// those works the controls through the framework's ordered work queue, which carries
+// the work to the user-interface thread in the order it was handed in, never under a
+// lock; the monitor does not wait for it unless the queue is full. g_pDbgDlg points
+// here from the end of the initialisation until WM_CLOSE (or while "Dbg" is ticked).
 #pragma once
 
 #include "board/bit_panel.h"

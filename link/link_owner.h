@@ -2,8 +2,9 @@
 // the two overflow hooks, and the window that receives the data-arrived message.
 //
 // NHthread calls these from its own thread (the transmit toggle also comes from the
-// user-interface thread). An implementation that touches controls carries the call to
-// the user-interface thread and waits for it; the link holds no lock while it calls.
+// user-interface thread). An implementation that touches controls carries the work to
+// the user-interface thread, waiting for it or handing it on in order without waiting
+// (the dialog does the latter); the link holds no lock while it calls.
 #pragma once
 
 #include "platform/core/wintypes.h"
