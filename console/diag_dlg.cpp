@@ -167,7 +167,8 @@ void CDiagDlg::ChooseFromMenu(const std::wstring& text, UINT first, UINT last, c
     }
     // Not offered by the menu: nothing is chosen, and the user is told where he looks.
     std::wstring warning = wl::FromUtf8Lenient(option) + L" " + text + L": not in its menu, ignored";
-    std::fprintf(stderr, "wrenline: %s\n", wl::ToUtf8(warning).c_str());
+    // A warning that cannot reach standard error still reaches the status line.
+    (void)std::fprintf(stderr, "wrenline: %s\n", wl::ToUtf8(warning).c_str());
     g_vecStartWarnings.push_back(warning);
     m_strStatus.clear();
     RefreshStatus();

@@ -23,8 +23,9 @@ CDiagApp theApp;
 int main(int argc, char** argv) {
     // --help, --version and a mistake answer before anything needs a display.
     SCommandLine line = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
-    std::fputs(line.m_strOut.c_str(), stdout);
-    std::fputs(line.m_strErr.c_str(), stderr);
+    // The exit status says what happened even where the streams cannot be written.
+    (void)std::fputs(line.m_strOut.c_str(), stdout);
+    (void)std::fputs(line.m_strErr.c_str(), stderr);
     if (line.m_bExit) return line.m_nExitCode;
     // The self-test checks an adapter and ends, before any window or device table.
     if (const std::string& path = line.m_options.m_strLoopback; !path.empty()) {

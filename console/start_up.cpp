@@ -58,10 +58,12 @@ std::wstring PrepareRootFolder(const std::string& folder) {
 
 std::string SettleRootFolder() {
     std::string folder = ChooseRootFolder(CurrentStartPlace());
-    setenv("WRENLINE_ROOT", folder.c_str(), 1);
+    // Start-up runs before any other thread, so nothing reads the environment meanwhile.
+    setenv("WRENLINE_ROOT", folder.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
     std::wstring problem = PrepareRootFolder(folder);
     if (!problem.empty()) {
-        std::fprintf(stderr, "wrenline: %s\n", wl::ToUtf8(problem).c_str());
+        // The status line gets it too, should standard error go nowhere.
+        (void)std::fprintf(stderr, "wrenline: %s\n", wl::ToUtf8(problem).c_str());
         g_vecStartWarnings.push_back(problem);
     }
     return folder;
