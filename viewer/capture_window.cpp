@@ -154,7 +154,7 @@ void CCaptureWindow::BuildSearch(QVBoxLayout* layout) {
     label->setBuddy(m_editQuery);
     m_chkQueryHex = Toggle(tr("Hex &bytes"), tr("Read the search as hex byte pairs"), this);
     QPushButton* prev = Button(tr("Pre&vious"), tr("The previous row with a match (Shift+F3)"), this);
-    QPushButton* next = Button(tr("Ne&xt match"), tr("The next row with a match (F3, Enter)"), this);
+    QPushButton* next = Button(tr("Nex&t match"), tr("The next row with a match (F3, Enter)"), this);
     m_lblMatches = new QLabel(this);
     m_lblMatches->setAccessibleName(tr("Matches"));
     bar->addWidget(label);

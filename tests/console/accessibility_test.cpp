@@ -67,10 +67,16 @@ TEST_F(Console, EveryControlOfTheTemplateHasItsRoleNameAndState) {
             EXPECT_EQ(a.name, row.name) << row.id;
             EXPECT_EQ(a.checked, row.checked) << row.id;
             EXPECT_EQ(a.disabled, row.disabled) << row.id;
-            if (std::string(row.role) != "text") EXPECT_EQ(a.actions, row.actions) << row.id;
+            if (std::string(row.role) != "text") {
+                EXPECT_EQ(a.actions, row.actions) << row.id;
+            }
             EXPECT_EQ(a.description, row.description) << row.id;
-            if (std::string(row.role) == "check box") EXPECT_TRUE(a.checkable) << row.id;
-            if (row.disabled) EXPECT_TRUE(a.readOnly) << row.id << ": a lamp is read-only";
+            if (std::string(row.role) == "check box") {
+                EXPECT_TRUE(a.checkable) << row.id;
+            }
+            if (row.disabled) {
+                EXPECT_TRUE(a.readOnly) << row.id << ": a lamp is read-only";
+            }
         }
         t::ClickCaptionOk(dlg.GetSafeHwnd());
     });

@@ -27,7 +27,7 @@ TEST(CommandLine, EachOptionAndEachMistake) {
         {{"wrenline", "--help"}, true, 0, "--port NAME", "", {}},
         {{"wrenline", "--version"}, true, 0, "wrenline " WRENLINE_VERSION "\n", "", {}},
         {{"wrenline", "--port", "COM1:", "--speed=9600", "--frame", "7e1", "--open"}, false, 0, "", "",
-         {L"COM1:", L"9600", L"7e1", true}},
+         {L"COM1:", L"9600", L"7e1", true, ""}},
         {{"wrenline", "--bogus"}, true, 2, "", "unknown option '--bogus'", {}},
         {{"wrenline", "--speed"}, true, 2, "", "option '--speed' needs a value", {}},
         {{"wrenline", "--open=yes"}, true, 2, "", "option '--open' takes no value", {}},
@@ -41,7 +41,9 @@ TEST(CommandLine, EachOptionAndEachMistake) {
         EXPECT_EQ(line.m_nExitCode, row.code) << what;
         EXPECT_NE(line.m_strOut.find(row.out), std::string::npos) << what << ": " << line.m_strOut;
         EXPECT_NE(line.m_strErr.find(row.err), std::string::npos) << what << ": " << line.m_strErr;
-        if (row.code == 2) EXPECT_EQ(std::count(line.m_strErr.begin(), line.m_strErr.end(), '\n'), 1) << "one line";
+        if (row.code == 2) {
+            EXPECT_EQ(std::count(line.m_strErr.begin(), line.m_strErr.end(), '\n'), 1) << "one line";
+        }
         EXPECT_EQ(line.m_options.m_strPort, row.options.m_strPort) << what;
         EXPECT_EQ(line.m_options.m_strSpeed, row.options.m_strSpeed) << what;
         EXPECT_EQ(line.m_options.m_strFrame, row.options.m_strFrame) << what;
@@ -66,7 +68,7 @@ TEST(CommandLine, TheProgramAnswersWithoutADisplay) {
 }
 
 TEST_F(Console, TheCommandLinesChoicesAreMadeAsIfChosenInTheMenus) {
-    g_startOptions = {L"COM2:", L"9600", L"7e1", true};
+    g_startOptions = {L"COM2:", L"9600", L"7e1", true, ""};
     RunConsole([&](CDiagDlg& dlg) {
         Await([&] { return View(dlg).m_pLink->IsOpen(); }, "the port opened as if \"open\" were tapped");
         EXPECT_TRUE(IsTicked(dlg, IDC_OPEN));
@@ -76,7 +78,7 @@ TEST_F(Console, TheCommandLinesChoicesAreMadeAsIfChosenInTheMenus) {
         EXPECT_TRUE(m_log.Contains(L"bits 1402\n"));
         t::ClickCaptionOk(dlg.GetSafeHwnd());
     });
-    g_startOptions = {L"", L"57600", L"", false};
+    g_startOptions = {L"", L"57600", L"", false, ""};
     RunConsole([&](CDiagDlg& dlg) {
         Await([&] { return StatusLines(dlg).size() == 4; }, "the ignored speed in view");
         EXPECT_EQ(StatusLines(dlg).back(), L"\u26A0 --speed 57600: not in its menu, ignored");

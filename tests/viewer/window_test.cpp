@@ -21,6 +21,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <map>
+#include <vector>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -335,4 +337,25 @@ TEST_F(CaptureWindow, AFolderWithoutRightsIsRefusedWithItsReason) {
     EXPECT_FALSE(Window().SaveTo(locked + "/capture.txt", false, viewer::ESaveFormat::TextWithTimes));
     EXPECT_TRUE(Window().StatusText().contains("Permission denied")) << Window().StatusText().toStdString();
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Every action of the window is reachable from the keyboard: no two of its buttons and
+// labels take the same letter with Alt, or one of them would never be reached.
+TEST_F(CaptureWindow, NoTwoControlsTakeTheSameAltLetter) {
+    auto mnemonic = [](const QString& text) {
+        int at = text.indexOf('&');
+        return at >= 0 && at + 1 < text.size() ? text[at + 1].toLower() : QChar();
+    };
+    std::vector<QString> texts;
+    for (QAbstractButton* b : Window().findChildren<QAbstractButton*>()) texts.push_back(b->text());
+    for (QLabel* l : Window().findChildren<QLabel*>()) texts.push_back(l->text());
+    std::map<QChar, QString> taken;
+    for (const QString& text : texts) {
+        QChar letter = mnemonic(text);
+        if (letter.isNull()) continue;
+        auto [at, fresh] = taken.emplace(letter, text);
+        EXPECT_TRUE(fresh) << "Alt+" << QString(letter).toStdString() << ": \"" << at->second.toStdString()
+                           << "\" and \"" << text.toStdString() << "\"";
+    }
+    EXPECT_GE(taken.size(), 10u);
 }
