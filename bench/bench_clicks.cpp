@@ -14,8 +14,9 @@
 // names the events, and so which indicator each "old=%d new=%d" line after it belongs
 // to), and a disagreement between the two is counted.
 //     bench_clicks [seconds] [seed]
-// Prints FIGURE <name> <value> <unit> lines; exits nonzero when the window hung or the
-// run did not end in time.
+// Prints FIGURE <name> <value> <unit> lines; exits nonzero when the window hung, the
+// run did not end in time, or a counter, an indicator or the log disagrees with the
+// board's account.
 #include "bench_common.h"
 #include "bench_watchdog.h"
 #include "console/diag_app.h"
@@ -183,7 +184,8 @@ CLogWatch g_log;
 
 // What "COM2:" reported to the link, as the board's own account of the line: each event
 // mask a wait returned and the modem status read after it on the waiting thread (the
-// monitor's snapshot), and each wake that had the monitor read alone. The indicator
+// monitor's snapshot), each wake that had the monitor read alone, and the status read at
+// each open, which the lamps show without counting. The indicator
 // changes expected at the end are worked out from this with the monitor's rules, so a
 // wrong decision in the console cannot match a count it printed itself.
 class CLineRecord {
@@ -194,8 +196,20 @@ public:
         m_bPending = true;
         ++m_nWaits;
     }
+    // A new open: the link reads the status once before its monitor starts and the lamps
+    // show it as the line is, with no count.
+    void OnOpen() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bOpening = true;
+        m_bPending = false;
+    }
     void OnStatus(DWORD status, std::thread::id caller) {
         std::lock_guard<std::mutex> guard(m_lock);
+        if (m_bOpening) {
+            m_bOpening = false;
+            ShowLine(status);
+            return;
+        }
         if (!m_bPending || caller != m_pending.waiter || m_pending.statusRead) return;
         m_pending.statusRead = true;
         Apply(m_pending.mask, status);
@@ -236,6 +250,12 @@ private:
         m_state[ind] = now;
         ++m_changes[ind];
     }
+    void ShowLine(DWORD status) {
+        m_state[kDsr] = (status & MS_DSR_ON) != 0 ? 1 : 0;
+        m_state[kCts] = (status & MS_CTS_ON) != 0 ? 1 : 0;
+        m_state[kRing] = (status & MS_RING_ON) != 0 ? 1 : 0;
+        m_state[kRlsd] = (status & MS_RLSD_ON) != 0 ? 1 : 0;
+    }
     // The monitor's rules for one event: BRK from the event at every event, then CTS,
     // DSR, RING on and off, RLSD from the status for the events that name them; receive
     // and transmit-empty each toggle their indicator once.
@@ -255,6 +275,7 @@ private:
     std::mutex m_lock;
     SPending m_pending{};
     bool m_bPending = false;
+    bool m_bOpening = false;
     long m_nWaits = 0;
     std::array<long, kIndicators> m_changes{};
     std::array<int, kIndicators> m_state{};
@@ -302,7 +323,10 @@ public:
     DWORD Open(DWORD access, DWORD share, std::shared_ptr<wl::IDevice>* device) override {
         std::shared_ptr<wl::IDevice> inner;
         DWORD result = m_inner->Open(access, share, &inner);
-        if (result == ERROR_SUCCESS) *device = std::make_shared<CRecordedPort>(std::move(inner));
+        if (result == ERROR_SUCCESS) {
+            g_record.OnOpen();
+            *device = std::make_shared<CRecordedPort>(std::move(inner));
+        }
         return result;
     }
     std::wstring Description() const override { return m_inner->Description(); }
@@ -316,6 +340,10 @@ std::atomic<const char*> g_action{"starting"};
 std::atomic<long> g_clicks{0};
 
 // What the watchdog prints before its message when the window hangs: the figures so far.
+// The counters, indicators and log lines that disagreed with the board's account at the
+// end of the run: any makes the run fail.
+std::atomic<int> g_nDisagreements{0};
+
 void ReportSoFar(double maxUnansweredMs) {
     std::lock_guard<std::mutex> guard(g_figureLock);
     bool counted = false;
@@ -584,6 +612,7 @@ private:
             Figure(name.c_str(), static_cast<double>(expected[static_cast<std::size_t>(i)]), "changes");
         }
         Figure("clicks_board_waits", static_cast<double>(g_record.Waits()), "waits");
+        g_nDisagreements.store(counterMismatches + stateMismatches + logDisagreements);
         Figure("clicks_counter_mismatches", counterMismatches, "counters");
         Figure("clicks_log_disagreements", logDisagreements, "indicators");
         Figure("clicks_indicator_state_mismatches", stateMismatches, "indicators");
@@ -650,6 +679,11 @@ int main(int argc, char** argv) {
     char* args[] = {argv[0], nullptr};
     int code = wl::ui::RunApplication(1, args);
     if (operatorThread.joinable()) operatorThread.join();
+    if (code == 0 && g_nDisagreements.load() != 0) {
+        std::fprintf(stderr, "bench_clicks: %d disagreement(s) with the board's account of the line\n",
+                     g_nDisagreements.load());
+        code = 1;
+    }
     watchdog.reset();
     wl::SetDebugOutputSink({});
     std::filesystem::remove_all(root);
