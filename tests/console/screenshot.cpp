@@ -38,10 +38,10 @@ void Send(CDialog* dialog, const wchar_t* text) {
     t::Click(dialog->GetDlgItemHwnd(IDC_XMIT));
 }
 
-// What an operator does first: open the port, keep the log out of the list, work the
+// What an operator does first: keep the log out of the list, open the port, work the
 // lines (the modem's CTS follows RTS), and ask the modem something.
 void Session(CDialog* dialog) {
-    for (UINT id : {IDC_OPEN, IDC_DBG, IDC_DTR, IDC_RTS, IDC_RTS, IDC_RTS})
+    for (UINT id : {IDC_DBG, IDC_OPEN, IDC_DTR, IDC_RTS, IDC_RTS, IDC_RTS})
         t::Click(dialog->GetDlgItemHwnd(static_cast<int>(id)));
     Send(dialog, L"AT");
     t::RunEventsUntil([&] { return CountInList(dialog, L"OK") >= 1; }, 5000);
