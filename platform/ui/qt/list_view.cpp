@@ -103,7 +103,7 @@ void ListModel::Insert(int index, std::wstring_view text) {
 }
 
 ListModel::ListModel(QObject* parent)
-    : QAbstractListModel(parent), m_rows(SRowSpill{.report = [](const std::wstring& why) {
+    : QAbstractListModel(parent), m_rows(SRowSpill{.folder = {}, .report = [](const std::wstring& why) {
           if (Ui().listSpillReport) Ui().listSpillReport(why);
       }}) {}
 
