@@ -167,7 +167,7 @@ void CJournal::Append(RecordKind kind, std::uint32_t a, std::uint32_t b, const s
                       std::size_t count) {
     unsigned words = 0;
     WordsOf(kind, words);
-    const std::size_t size = kHeadBytes + 4 * words + count;
+    const std::size_t size = kHeadBytes + std::size_t{4} * words + count;
 
     SState& s = *m_state;
     std::lock_guard<std::mutex> lock(s.writeLock);
@@ -193,7 +193,7 @@ void CJournal::Append(RecordKind kind, std::uint32_t a, std::uint32_t b, const s
     Store32(at + 8, static_cast<std::uint32_t>(kind) | (static_cast<std::uint32_t>(count) << 8));
     if (words > 0) Store32(at + kHeadBytes, a);
     if (words > 1) Store32(at + kHeadBytes + 4, b);
-    if (count > 0) std::memcpy(at + kHeadBytes + 4 * words, data, count);
+    if (count > 0) std::memcpy(at + kHeadBytes + std::size_t{4} * words, data, count);
 
     const std::uint32_t n = chunk->count.load(std::memory_order_relaxed);
     Store32(chunk->OffsetSlot(n), static_cast<std::uint32_t>(chunk->used));
@@ -249,7 +249,7 @@ bool CJournalSnapshot::Read(std::uint64_t index, SRecord& out) const {
     WordsOf(out.kind, words);
     const std::uint32_t a = words > 0 ? Load32(at + kHeadBytes) : 0;
     const std::uint32_t b = words > 1 ? Load32(at + kHeadBytes + 4) : 0;
-    out.bytes = std::span<const std::uint8_t>(at + kHeadBytes + 4 * words, head >> 8);
+    out.bytes = std::span<const std::uint8_t>(at + kHeadBytes + std::size_t{4} * words, head >> 8);
     switch (out.kind) {
     case RecordKind::LineEvent:
         out.eventMask = a;

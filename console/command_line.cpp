@@ -92,7 +92,7 @@ SCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         bool inlineValue = false;
         if (std::size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
             value = name.substr(eq + 1);
-            name = name.substr(0, eq);
+            name.resize(eq);
             inlineValue = true;
         }
         const SOptionRow* row = Find(name);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # `make lint`: clang-tidy (the checks of .clang-tidy) and cppcheck (warning, performance and
 # portability) over the system's sources: diag/, link/, board/, console/ and platform/,
-# with the compile commands of a build folder of its own. Fails on any finding that is not
+# and the rooms beside the dialog (capture/, viewer/, timeline/, selftest/), with the
+# compile commands of a build folder of its own. Fails on any finding that is not
 # suppressed: NOLINT(check) or cppcheck-suppress beside the code, or an entry with its
 # reason in tools/clang-tidy.supp or tools/cppcheck.supp.
 #
@@ -21,7 +22,7 @@ mkdir -p "$BUILD/lint"
 python3 - "$BUILD/compile_commands.json" "$BUILD/lint/compile_commands.json" "$ROOT" <<'PY'
 import json, re, sys
 source, target, root = sys.argv[1:4]
-pattern = re.compile(re.escape(root) + r"/(diag|link|board|console|platform)/")
+pattern = re.compile(re.escape(root) + r"/(diag|link|board|console|platform|capture|viewer|timeline|selftest)/")
 commands = [c for c in json.load(open(source)) if pattern.match(c["file"])]
 json.dump(commands, open(target, "w"), indent=1)
 PY

@@ -103,7 +103,8 @@ std::wstring TimeOfDayText(std::int64_t wallUs) {
     std::tm local{};
     localtime_r(&seconds, &local);
     wchar_t text[32];
-    std::swprintf(text, 32, L"%02d:%02d:%02d.%06ld", local.tm_hour, local.tm_min, local.tm_sec, micros);
+    // Two-digit fields and six digits of microseconds fit 32 characters whatever the time.
+    std::swprintf(text, 32, L"%02d:%02d:%02d.%06ld", local.tm_hour, local.tm_min, local.tm_sec, micros);  // NOLINT(cert-err33-c)
     return text;
 }
 
@@ -111,6 +112,9 @@ std::wstring SinceText(std::int64_t deltaUs) {
     wchar_t text[32];
     const wchar_t* sign = deltaUs < 0 ? L"-" : L"+";
     std::int64_t magnitude = deltaUs < 0 ? -deltaUs : deltaUs;
+    // A sign, at most 13 digits of seconds (any 64-bit count of microseconds), a point and
+    // six more digits fit 32 characters.
+    // NOLINTNEXTLINE(cert-err33-c)
     std::swprintf(text, 32, L"%ls%lld.%06lld", sign, static_cast<long long>(magnitude / 1000000),
                   static_cast<long long>(magnitude % 1000000));
     return text;

@@ -20,7 +20,7 @@ void CCaptureSearch::SetQuery(const std::string& bytes, bool anyCase) {
     m_query = bytes;
     m_bAnyCase = anyCase;
     if (m_bAnyCase) LowerAscii(m_query);
-    m_firstOther = m_query.empty() ? 0 : m_query[0];
+    m_firstOther = m_query.empty() ? '\0' : m_query[0];
     if (m_firstOther >= 'a' && m_firstOther <= 'z') m_firstOther = static_cast<char>(m_firstOther - 'a' + 'A');
     m_rows.clear();
     m_scanned = 0;

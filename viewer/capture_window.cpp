@@ -293,7 +293,7 @@ std::string CCaptureWindow::RowsAsHex(std::uint64_t begin, std::uint64_t end) co
     for (std::uint64_t row = begin; row < end; ++row) {
         m_rows.BytesOf(row, bytes);
         for (unsigned char c : bytes) {
-            std::snprintf(pair, sizeof pair, "%02x ", c);
+            std::snprintf(pair, sizeof pair, "%02x ", c);  // NOLINT(cert-err33-c): a byte is two digits
             out += pair;
         }
         if (!bytes.empty()) out.back() = '\n';
@@ -308,7 +308,7 @@ std::string CCaptureWindow::RowsAsTimedText(std::uint64_t begin, std::uint64_t e
         QDateTime when = QDateTime::fromMSecsSinceEpoch(wall / 1000);
         out += when.toString("yyyy-MM-dd HH:mm:ss").toStdString();
         char micros[16];
-        std::snprintf(micros, sizeof micros, ".%06lld ", static_cast<long long>(wall % 1000000));
+        std::snprintf(micros, sizeof micros, ".%06lld ", static_cast<long long>(wall % 1000000));  // NOLINT(cert-err33-c): six digits
         out += micros;
         out += MarkOf(m_rows.KindOf(row));
         out += ' ';

@@ -17,7 +17,10 @@ namespace viewer {
 namespace {
 
 bool Fail(const char* call, std::string& reason) {
-    reason = std::string(call) + ": " + std::strerror(errno);
+    const int error = errno;
+    char text[256];
+    // The GNU strerror_r: thread-safe, and it returns the text (in text or its own).
+    reason = std::string(call) + ": " + strerror_r(error, text, sizeof text);
     return false;
 }
 

@@ -32,6 +32,8 @@ constexpr std::size_t kSpillBatch = 65536;
 // Chunks come straight from the system, so that a chunk written to the file gives its
 // memory back at once rather than to the heap.
 unsigned char* MapChunk(std::size_t size) {
+    // An anonymous mapping has no file: its descriptor is -1 by definition.
+    // cppcheck-suppress invalidFunctionArg
     void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED) throw std::bad_alloc();
     return static_cast<unsigned char*>(at);
