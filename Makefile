@@ -13,12 +13,14 @@ deps:
 # Configure only a new build folder; after that ninja re-runs CMake itself when a CMake
 # file changes, so a build with nothing changed does no work. `make configure` forces it
 # (for instance to change CMAKE_FLAGS in a folder that exists).
-$(BUILD)/build.ninja:
-	@tools/install-deps.sh
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+# The packages come first (an order-only prerequisite, so parallel make keeps the order).
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
+$(BUILD)/build.ninja: | deps
+	@$(CONFIGURE)
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@$(CONFIGURE)
 
 build: deps $(BUILD)/build.ninja
 	@cmake --build $(BUILD) -j $(JOBS)

@@ -2,6 +2,7 @@
 #include "capture/link_recorder.h"
 
 #include "platform/core/comm.h"
+#include "platform/core/text.h"
 
 namespace capture {
 
@@ -27,37 +28,9 @@ ControlLine LineOf(ELinkControl line) {
     return ControlLine::Dtr;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 }  // namespace
 
-std::string PortNameUtf8(const wchar_t* port) {
-    std::string out;
-    if (port == nullptr) return out;
-    for (const wchar_t* p = port; *p; ++p) {
-        auto c = static_cast<char32_t>(*p);
-        // A lone surrogate or a code past Unicode is not a character: the replacement one.
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        AppendUtf8(out, c);
-    }
-    return out;
-}
+std::string PortNameUtf8(const wchar_t* port) { return port == nullptr ? std::string() : wl::ToUtf8(port); }
 
 void CLinkRecorder::OnLinkReceived(const BYTE* data, DWORD count) {
     m_journal.AppendData(RecordKind::Received, data, count);

@@ -1,6 +1,7 @@
 // The host serial driver: its tables as tables, and the device over a real
 // pseudo-terminal, opened by path through the device table while the test holds the
 // master side.
+#include "keeping_driver.h"
 #include "platform/core/comm.h"
 #include "platform/core/device.h"
 #include "platform/core/files.h"
@@ -375,20 +376,7 @@ TEST(HostSerialLineWatcher, NotifiesEachChangeAndEndsOnAFailure) {
 // ---------------------------------------------------------------------------------------
 // The device over a pseudo-terminal.
 
-// Keeps the device the driver opened, so that the test can look at its poll count.
-class KeepingDriver : public wl::IDriver {
-public:
-    explicit KeepingDriver(std::shared_ptr<wl::IDriver> inner) : m_inner(std::move(inner)) {}
-    DWORD Open(DWORD access, DWORD share, std::shared_ptr<wl::IDevice>* device) override {
-        DWORD code = m_inner->Open(access, share, device);
-        if (code == ERROR_SUCCESS) last = *device;
-        return code;
-    }
-    std::shared_ptr<wl::IDevice> last;
-
-private:
-    std::shared_ptr<wl::IDriver> m_inner;
-};
+using wltest::KeepingDriver;
 
 // WaitCommEvent on a thread of its own, so that the test can wait for it with a bound.
 class PendingWait {

@@ -2,6 +2,7 @@
 // once, before and after a state write; breaks and errors where the family reports them;
 // an unplug as one error for every call; a close that never hangs. Then each mend that
 // only some families need, on the families that need it.
+#include "keeping_driver.h"
 #include "platform/core/comm.h"
 #include "platform/core/device.h"
 #include "platform/core/files.h"
@@ -36,20 +37,7 @@ constexpr DWORD kEveryEvent = EV_RXCHAR | EV_TXEMPTY | EV_CTS | EV_DSR | EV_RLSD
 constexpr const wchar_t* kName = L"SIMP1:";
 constexpr const char* kPath = "/dev/ttySIM0";
 
-// Keeps the device the driver opened, for its hang-up count.
-class KeepingDriver : public wl::IDriver {
-public:
-    explicit KeepingDriver(std::shared_ptr<wl::IDriver> inner) : m_inner(std::move(inner)) {}
-    DWORD Open(DWORD access, DWORD share, std::shared_ptr<wl::IDevice>* device) override {
-        DWORD code = m_inner->Open(access, share, device);
-        if (code == ERROR_SUCCESS) last = *device;
-        return code;
-    }
-    std::shared_ptr<wl::IDevice> last;
-
-private:
-    std::shared_ptr<wl::IDriver> m_inner;
-};
+using wltest::KeepingDriver;
 
 // The monitor a link runs: waits, counts each event bit, reads what arrived, and waits
 // again. Quiet() proves that nothing more is pending: a counted wake makes the wait
@@ -171,21 +159,34 @@ bool ReportsFault(const KernelProfile& p, SimKernel::Fault fault) {
     return p.errorCounters || p.errorMarks;
 }
 
-class Profiles : public testing::TestWithParam<KernelProfile> {
+// One simulated family's port, opened through the device table, and what the tests keep
+// of it: the kernel, the driver with its device, the handle and the monitor.
+class SimPort {
 protected:
-    void SetUp() override {
-        m_sim = std::make_shared<SimKernel>(GetParam(), kPath);
+    void OpenProfile(const KernelProfile& profile, DWORD mask) {
+        m_sim = std::make_shared<SimKernel>(profile, kPath);
         m_driver = std::make_shared<KeepingDriver>(wl::MakeHostSerialDriver(kPath, m_sim));
         wl::RegisterDriver(kName, m_driver);
         m_port = CreateFileW(kName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(m_port, INVALID_HANDLE_VALUE) << GetLastError();
-        ASSERT_TRUE(SetCommMask(m_port, kEveryEvent));
+        ASSERT_TRUE(SetCommMask(m_port, mask));
     }
-    void TearDown() override {
+    void ClosePort() {
         m_recorder.reset();
         if (m_port != INVALID_HANDLE_VALUE) CloseHandle(m_port);
         wl::UnregisterDriver(kName);
     }
+
+    std::shared_ptr<SimKernel> m_sim;
+    std::shared_ptr<KeepingDriver> m_driver;
+    HANDLE m_port = INVALID_HANDLE_VALUE;
+    std::unique_ptr<Recorder> m_recorder;
+};
+
+class Profiles : public testing::TestWithParam<KernelProfile>, protected SimPort {
+protected:
+    void SetUp() override { OpenProfile(GetParam(), kEveryEvent); }
+    void TearDown() override { ClosePort(); }
     void StartRecorder() { m_recorder = std::make_unique<Recorder>(m_port, *m_sim); }
     // Waits until the driver has seen what the test did and the monitor has taken every
     // event it raised.
@@ -206,11 +207,6 @@ protected:
         ASSERT_TRUE(SetCommState(m_port, &dcb)) << GetLastError();
     }
     unsigned HangUps() { return wl::hostserial::HangUpCount(*m_driver->last); }
-
-    std::shared_ptr<SimKernel> m_sim;
-    std::shared_ptr<KeepingDriver> m_driver;
-    HANDLE m_port = INVALID_HANDLE_VALUE;
-    std::unique_ptr<Recorder> m_recorder;
 };
 
 }  // namespace
@@ -362,32 +358,16 @@ const KernelProfile& Family(const char* name) {
 }
 
 // One family's port, opened through the device table, with the monitor not yet started.
-class OneFamily : public testing::Test {
+class OneFamily : public testing::Test, protected SimPort {
 protected:
-    void Open(const char* family, DWORD mask = kEveryEvent) {
-        m_sim = std::make_shared<SimKernel>(Family(family), kPath);
-        m_driver = std::make_shared<KeepingDriver>(wl::MakeHostSerialDriver(kPath, m_sim));
-        wl::RegisterDriver(kName, m_driver);
-        m_port = CreateFileW(kName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(m_port, INVALID_HANDLE_VALUE) << GetLastError();
-        ASSERT_TRUE(SetCommMask(m_port, mask));
-    }
-    void TearDown() override {
-        m_recorder.reset();
-        if (m_port != INVALID_HANDLE_VALUE) CloseHandle(m_port);
-        wl::UnregisterDriver(kName);
-    }
+    void Open(const char* family, DWORD mask = kEveryEvent) { OpenProfile(Family(family), mask); }
+    void TearDown() override { ClosePort(); }
     DCB State() {
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
         EXPECT_TRUE(GetCommState(m_port, &dcb)) << GetLastError();
         return dcb;
     }
-
-    std::shared_ptr<SimKernel> m_sim;
-    std::shared_ptr<KeepingDriver> m_driver;
-    HANDLE m_port = INVALID_HANDLE_VALUE;
-    std::unique_ptr<Recorder> m_recorder;
 };
 
 TEST(HostSerialTables, LineChangesFromStatusAndCountersWithRingsOnTheirTrailingEdge) {
