@@ -10,7 +10,7 @@
 #include "console/output_rule.h"
 
 #include "link/serial_link.h"
-#include "platform/core/files.h"
+#include "platform/core/append_file.h"
 
 #include <cstdio>
 #include <string>
@@ -24,12 +24,11 @@ void AppendToComLog(const CString& text) {
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(text.GetLength()));
     for (wchar_t c : text.Str()) bytes += static_cast<char>(static_cast<unsigned>(c) & 0xFFu);
-    FILE* file = std::fopen(wl::HostPathOf("\\com.log").c_str(), "a+");
-    if (!file) return;
+    // Never destroyed, as the log's file.
+    static auto* file = new wl::CAppendFile("\\com.log");
     // A file that cannot be written is passed over as one that cannot be opened: the list
     // has the text all the same, and there is nowhere to report to.
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);  // NOLINT(cert-err33-c)
-    std::fclose(file);                                                      // NOLINT(cert-err33-c)
+    (void)file->Append(bytes.data(), bytes.size());
 }
 
 }  // namespace

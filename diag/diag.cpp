@@ -1,6 +1,6 @@
 #include "diag/diag.h"
 
-#include "platform/core/files.h"
+#include "platform/core/append_file.h"
 #include "platform/core/kernel.h"
 #include "platform/core/text.h"
 #include "platform/core/window.h"
@@ -23,9 +23,10 @@ namespace {
 constexpr std::size_t kNarrowBytes = 4 * static_cast<std::size_t>(kDbgMaxChars + 1);
 constexpr std::size_t kWideChars = kDbgMaxChars + 1;
 
-std::mutex& FileLock() {
-    static std::mutex lock;
-    return lock;
+wl::CAppendFile& LogFile() {
+    // Never destroyed: a late thread may still log at exit.
+    static auto* file = new wl::CAppendFile("\\x.log");
+    return *file;
 }
 
 // Formats one call's text into out, through the call's two heap buffers; false (and a
@@ -59,14 +60,9 @@ std::wstring Format(const char* format, ...) {
 
 void AppendToFile(const wchar_t* text) {
     std::string bytes = wl::ToUtf8(text);
-    std::string path = wl::HostPathOf("\\x.log");
-    std::lock_guard<std::mutex> guard(FileLock());
-    FILE* file = std::fopen(path.c_str(), "a+");
-    if (!file) return;
     // A log file that cannot be written has nowhere to say so; the other sinks still carry
     // the line.
-    (void)std::fwrite(bytes.data(), 1, bytes.size(), file);
-    (void)std::fclose(file);
+    (void)LogFile().Append(bytes.data(), bytes.size());
 }
 
 // Texts that belong together (a failed call's name and its error line) reach the list as

@@ -4,8 +4,10 @@
 //
 // Both threads log. The list append of one call runs on the user-interface thread as one
 // unit (the sink carries it there, in the order of the calls); the file append of one
-// call is one open, write and close under one lock, made before the call returns and
-// never held across a wait for the window. Nothing is kept between calls.
+// call is one write of the system under one lock, made before the call returns and never
+// held across a wait for the window. Nothing is buffered between calls: the file is kept
+// open, and opened afresh whenever its name no longer gives the file held (removed,
+// renamed or replaced), so every call's text lands in the file the name gives now.
 #pragma once
 
 #include "platform/core/cstring.h"
