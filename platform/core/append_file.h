@@ -34,10 +34,13 @@ public:
 private:
     bool StillTheFile(const std::string& path) const;
     bool OpenAs(const std::string& path);
+    void Watch(const std::string& path);
+    void Release();
 
     const char* m_cePath;
     std::mutex m_lock;
     int m_fd = -1;        // under m_lock
+    int m_notify = -1;    // under m_lock: watches the file and its folder, or -1
     std::string m_path;   // under m_lock: the host path m_fd was opened by
     dev_t m_device = 0;   // under m_lock: the file m_fd holds
     ino_t m_inode = 0;

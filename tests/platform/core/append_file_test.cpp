@@ -66,6 +66,16 @@ TEST_F(AppendFile, EachCallLandsInTheFileTheNameGivesNow) {
         EXPECT_EQ(Read(File()), std::string(c.left) + "two\n");
     }
     EXPECT_EQ(Read(m_root / "a.log.old"), "two\n") << "the renamed file keeps what it had";
+
+    // The folder moved away and made again: the name now gives a file in the new folder.
+    fs::path moved = m_root.string() + ".moved";
+    fs::remove_all(moved);
+    fs::rename(m_root, moved);
+    fs::create_directories(m_root);
+    ASSERT_TRUE(file.Append("three\n", 6));
+    EXPECT_EQ(Read(File()), "three\n");
+    EXPECT_EQ(Read(moved / "a.log"), "two\n") << "as the last case left it";
+    fs::remove_all(moved);
 }
 
 TEST_F(AppendFile, AnUnopenableNameFailsAndIsTriedAgain) {
