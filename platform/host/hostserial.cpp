@@ -251,7 +251,9 @@ DWORD HostSerialDevice::Read(void* buffer, DWORD length, DWORD* got) {
     DWORD code = m_hangUp;
     while (n < length && code == ERROR_SUCCESS) {
         BYTE data[kChunk + 1];
-        std::size_t want = std::min<std::size_t>(length - n, kChunk);
+        // The store is empty here (TakeHeld took it all): a whole chunk is read, and what
+        // this read does not take stays in the store.
+        std::size_t want = kChunk;
         std::size_t raw = 0;
         std::size_t parsed = 0;
         DWORD events = 0;

@@ -43,7 +43,9 @@ namespace wl::hostserial {
 // What the event wait keeps of the receive stream when it reads the port itself, to see
 // breaks and errors while nobody reads.
 inline constexpr std::size_t kRxHeld = 4096;
-inline constexpr std::size_t kChunk = 512;
+// One read of the port takes up to this much, and what the reader did not ask for is
+// kept for its next read, so a reader of small spans costs one system call a chunk.
+inline constexpr std::size_t kChunk = kRxHeld;
 // How often the lines are looked at where the driver wakes no wait for them. Each look
 // at a USB adapter's status is a control transfer of about a millisecond; 20 ms keeps
 // that under a tenth of the bus and the port's time while catching any change that lasts
