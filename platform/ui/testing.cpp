@@ -2,6 +2,7 @@
 
 #include "platform/core/kernel.h"
 #include "platform/ui/app.h"
+#include "platform/ui/qt/frame_pacer.h"
 #include "platform/ui/qt/list_view.h"
 #include "platform/ui/qt/window_class.h"
 #include "platform/ui/qt/window_impl.h"
@@ -316,6 +317,7 @@ int PaintCount(HWND hwnd) {
 void FlushPaints(HWND hwnd) {
     if (QWidget* w = WidgetOf(hwnd)) {
         RunPendingEvents();
+        ImmediatePaint now;
         w->window()->repaint();
     }
 }

@@ -1,6 +1,7 @@
 #include "platform/ui/wnd.h"
 
 #include "platform/core/kernel.h"
+#include "platform/ui/qt/frame_pacer.h"
 #include "platform/ui/qt/window_impl.h"
 
 #include <QTimer>
@@ -279,6 +280,7 @@ void CWnd::Invalidate(BOOL) {
 
 void CWnd::UpdateWindow() {
     OnWindowThread([&](WindowImpl& w) {
+        wl::ui::ImmediatePaint now;
         if (w.widget) w.widget->repaint();
     });
 }

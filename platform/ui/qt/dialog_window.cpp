@@ -1,6 +1,7 @@
 // The dialog's window: a top-level widget sized from the template, the command bar band
 // with the caption's OK button, and the template's controls; its close box and Escape
 // go through the dialog's messages rather than Qt's own handling.
+#include "platform/ui/qt/frame_pacer.h"
 #include "platform/ui/qt/window_class.h"
 #include "platform/ui/qt/window_impl.h"
 
@@ -25,9 +26,10 @@ namespace {
 
 class DialogWidget final : public QDialog, public ImplLink {
 public:
-    DialogWidget() : QDialog(nullptr) {}
+    DialogWidget() : QDialog(nullptr), m_pacer(this) {}
 
 protected:
+    bool event(QEvent* e) override { return m_pacer.Hold(e) || QDialog::event(e); }
     void closeEvent(QCloseEvent* e) override {
         // The close box: the dialog decides through its WM_CLOSE processing.
         e->ignore();
@@ -58,6 +60,9 @@ protected:
         QDialog::resizeEvent(e);
         if (impl) LayoutDialog(*impl);
     }
+
+private:
+    FramePacer m_pacer;
 };
 
 constexpr double kMinZoom = 1.0;

@@ -1,5 +1,7 @@
 #include "platform/ui/qt/list_view.h"
 
+#include "platform/ui/qt/frame_pacer.h"
+
 #include <QFontMetrics>
 #include <QItemSelectionModel>
 #include <QPaintEvent>
@@ -272,6 +274,7 @@ void RowView::ApplyPendingRepaint() {
     if (!m_bRepaintPending) return;
     m_bRepaintPending = false;
     int top = (m_nRepaintFrom - FirstRow()) * RowHeight();
+    PaintContentSoon();
     viewport()->update(QRect(0, top, viewport()->width(), std::max(0, viewport()->height() - top)));
 }
 

@@ -3,10 +3,13 @@
 // ways a modal dialog ends.
 #include "platform/core/kernel.h"
 #include "platform/ui/framework.h"
+#include "platform/ui/frame.h"
 #include "platform/ui/testing.h"
+#include "tests/support/bound.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 namespace {
 
 namespace t = wl::ui::testing;
+using wltest::kBoundMs;
 
 constexpr UINT kCheck = 1000;
 constexpr UINT kLeftCheck = 1019;
@@ -40,10 +44,13 @@ class CReflectingButton : public CButton {
 public:
     int m_nClicked = 0;
     int m_nDrawn = 0;
+    int m_nVersion = 0;       // what the program last changed, as a number
+    int m_nDrawnVersion = -1;  // the change the last paint showed
 
 protected:
     void DrawItem(LPDRAWITEMSTRUCT item) override {
         ++m_nDrawn;
+        m_nDrawnVersion = m_nVersion;
         CDC::FromHandle(item->hDC)->FillSolidRect(&item->rcItem, RGB(0, 0, 0));
     }
     void OnClicked() { ++m_nClicked; }
@@ -204,6 +211,33 @@ TEST_F(Framework, ATapTogglesAnAutoCheckBoxBeforeItsHandlerRuns) {
     t::Click(m_dlg.m_indDsr.GetSafeHwnd());  // disabled: takes no taps
     std::vector<std::string> expected = {"init, bound", "dtr 1", "dtr 0", "xmit"};
     EXPECT_EQ(m_dlg.m_calls, expected);
+}
+
+// A window is repainted at most once a frame however often it changes, the last change is
+// always painted, and UpdateWindow still paints before it returns.
+TEST_F(Framework, RepaintsComeOneAFrameAndTheLastChangeIsAlwaysPainted) {
+    CReflectingButton cell;
+    ASSERT_TRUE(cell.Create(L"", 0x5000000B, CRect(10, 200, 16, 206), &m_dlg, 1300));
+    ASSERT_TRUE(t::RunEventsUntil([&] { return cell.m_nDrawn >= 1; }, kBoundMs)) << "the cell's first paint";
+
+    int drawn = cell.m_nDrawn;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 1; i <= 300; ++i) {
+        cell.m_nVersion = i;
+        cell.Invalidate();
+        t::RunPendingEvents();
+    }
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    int frames = static_cast<int>(ms / wl::ui::kFrameMs) + 2;
+    EXPECT_LE(cell.m_nDrawn - drawn, frames) << "300 changes in " << ms << " ms";
+    ASSERT_TRUE(t::RunEventsUntil([&] { return cell.m_nDrawnVersion == 300; }, kBoundMs))
+        << "the last change was held and never painted";
+
+    cell.m_nVersion = 301;
+    cell.Invalidate();
+    cell.UpdateWindow();
+    EXPECT_EQ(cell.m_nDrawnVersion, 301) << "UpdateWindow paints before it returns, within a frame too";
+    cell.DestroyWindow();
 }
 
 TEST_F(Framework, MessageMapRowsAndTheirArguments) {

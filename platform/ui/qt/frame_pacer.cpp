@@ -1,0 +1,42 @@
+// The frame pacer; its contract is in frame_pacer.h.
+#include "platform/ui/qt/frame_pacer.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <algorithm>
+
+namespace wl::ui {
+
+namespace {
+int g_nImmediate = 0;         // user-interface thread only: ImmediatePaint scopes open
+bool g_bContentAsked = false;  // user-interface thread only: new content waits to be shown
+}  // namespace
+
+void PaintContentSoon() { g_bContentAsked = true; }
+
+ImmediatePaint::ImmediatePaint() { ++g_nImmediate; }
+ImmediatePaint::~ImmediatePaint() { --g_nImmediate; }
+
+FramePacer::FramePacer(QWidget* window) : m_pWindow(window) {
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_timer, &QTimer::timeout, window, [this] {
+        // The requests held were taken as handled, so one is asked for anew; Qt then
+        // repaints everything marked since.
+        QCoreApplication::postEvent(m_pWindow, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+    });
+}
+
+bool FramePacer::Hold(QEvent* event) {
+    if (event->type() != QEvent::UpdateRequest) return false;
+    if (g_nImmediate > 0 || g_bContentAsked || !m_sinceLast.isValid() || m_sinceLast.elapsed() >= kFrameMs) {
+        g_bContentAsked = false;
+        m_sinceLast.start();
+        return false;
+    }
+    if (!m_timer.isActive()) m_timer.start(std::max<int>(1, kFrameMs - static_cast<int>(m_sinceLast.elapsed())));
+    return true;
+}
+
+}  // namespace wl::ui

@@ -1,0 +1,47 @@
+// Private to the framework: keeps a window's repaints to one a frame.
+//
+// Principles of operation: Qt repaints a window at the first turn of its event loop after
+// anything in it changed. A line in a flood changes the lamps, their counters and the list
+// thousands of times a second, far more often than any screen shows a picture, and each
+// repaint lays the changed texts out again. The pacer lets a repaint through when the last
+// one is at least a frame old, or when new content is to be shown (rows of a list where
+// the list shows them: what the modem said is painted the moment it is there); any other
+// repaint that comes sooner is held, and the window is repainted once, with everything
+// that changed meanwhile, when the frame is over. User-interface thread only.
+#pragma once
+
+#include "platform/ui/frame.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+namespace wl::ui {
+
+class FramePacer {
+public:
+    explicit FramePacer(QWidget* window);
+    // From the window's event(): true when the event is a repaint request that is held
+    // for the end of the frame (the caller then takes it as handled).
+    bool Hold(QEvent* event);
+
+private:
+    QWidget* m_pWindow;
+    QTimer m_timer;
+    QElapsedTimer m_sinceLast;
+};
+
+// New content is on screen to be shown: the next repaint is made at once.
+void PaintContentSoon();
+
+// While one lives, repaints asked for are made at once: a caller that repaints now (the
+// framework's UpdateWindow, the tests' paint flush) finds the window painted on return.
+class ImmediatePaint {
+public:
+    ImmediatePaint();
+    ~ImmediatePaint();
+    ImmediatePaint(const ImmediatePaint&) = delete;
+    ImmediatePaint& operator=(const ImmediatePaint&) = delete;
+};
+
+}  // namespace wl::ui
