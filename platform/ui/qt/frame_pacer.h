@@ -3,11 +3,11 @@
 // Principles of operation: Qt repaints a window at the first turn of its event loop after
 // anything in it changed. A line in a flood changes the lamps, their counters and the list
 // thousands of times a second, far more often than any screen shows a picture, and each
-// repaint lays the changed texts out again. The pacer lets a repaint through when the last
-// one is at least a frame old, or when new content is to be shown (rows of a list where
-// the list shows them: what the modem said is painted the moment it is there); any other
-// repaint that comes sooner is held, and the window is repainted once, with everything
-// that changed meanwhile, when the frame is over. User-interface thread only.
+// repaint lays the changed texts out again. The pacer lets a repaint through at once when
+// new content is to be shown (rows of a list where the list shows them: what the modem
+// said is painted the moment it is there). Any other repaint is held until the frame
+// since the last one is over, and at least a moment, and the window is then repainted
+// once with everything that changed meanwhile. User-interface thread only.
 #pragma once
 
 #include "platform/ui/frame.h"
@@ -17,6 +17,10 @@
 #include <QWidget>
 
 namespace wl::ui {
+
+// The least a repaint of lamps and counters waits: the bytes of a line come a moment after
+// its lamps, and go to the list and "\com.log" first.
+inline constexpr int kHeldAtLeastMs = 1;
 
 class FramePacer {
 public:
@@ -29,6 +33,7 @@ private:
     QWidget* m_pWindow;
     QTimer m_timer;
     QElapsedTimer m_sinceLast;
+    bool m_bReleasing = false;  // the request the timer posted is on its way
 };
 
 // New content is on screen to be shown: the next repaint is made at once.
