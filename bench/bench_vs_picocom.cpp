@@ -162,6 +162,7 @@ struct SRun {
     double mbps = 0;
     double cpuPerMB = 0;
     double p99 = 0;
+    double p50 = 0;
     double lost = 0;
     double idleWakeups = 0;
 };
@@ -352,6 +353,7 @@ SRun Measure(CProgram& program, std::size_t flood) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3));  // the program finishes the line
     }
     run.p99 = Percentile(ms, 0.99);
+    run.p50 = Percentile(ms, 0.5);
     run.lost += static_cast<double>(200 - ms.size()) * 8;
 
     // Idle, port open.
@@ -397,6 +399,8 @@ int Compare(const std::string& self, std::size_t flood) {
     Figure("ui_cpu_s_per_MB", uCpu, "s/MB");
     Figure("picocom_log_p99_ms", pP99, "ms");
     Figure("ui_log_p99_ms", uP99, "ms");
+    Figure("picocom_log_p50_ms", med(pico, &SRun::p50), "ms");
+    Figure("ui_log_p50_ms", med(ui, &SRun::p50), "ms");
     Figure("picocom_lost_bytes", med(pico, &SRun::lost), "bytes");
     Figure("ui_lost_bytes", med(ui, &SRun::lost), "bytes");
     Figure("picocom_idle_wakeups_per_s", med(pico, &SRun::idleWakeups), "1/s");

@@ -208,7 +208,12 @@ BOOL WaitCommEvent(HANDLE port, LPDWORD mask, void* overlapped) {
         return FALSE;
     }
     *mask = 0;
-    return OnDevice(port, [&](IDevice& d) { return d.WaitEvent(mask); });
+    // The work of the event just handled reaches the window now, in one wake; from the
+    // return of this wait on, this thread's wakes are held again (kernel.h).
+    wl::ReleaseHeldWake();
+    BOOL ok = OnDevice(port, [&](IDevice& d) { return d.WaitEvent(mask); });
+    wl::HoldWakesBetweenWaits();
+    return ok;
 }
 
 BOOL WakeCommEvent(HANDLE port) {

@@ -148,6 +148,7 @@ bool SendCallToThread(DWORD threadId, const std::function<void()>& call) {
         call();
         return true;
     }
+    ReleaseHeldWake();
     auto sent = std::make_shared<SentCall>();
     sent->call = &call;
     std::shared_ptr<Inbox> inbox;
@@ -165,6 +166,9 @@ bool SendCallToThread(DWORD threadId, const std::function<void()>& call) {
 }
 
 bool PostCallToThread(DWORD threadId, std::function<void()> call) {
+    // The post wakes the thread anyway; the held wake goes first, so the work it owes is
+    // not left behind if the post fails.
+    ReleaseHeldWake();
     std::shared_ptr<Inbox> inbox;
     {
         std::lock_guard<std::mutex> guard(WaitLock());

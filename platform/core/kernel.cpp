@@ -293,6 +293,21 @@ DWORD GetCurrentThreadId() {
     return t_threadId;
 }
 
+namespace {
+thread_local bool t_holdWakes = false;           // the thread waits for a port's events
+thread_local void (*t_heldWake)() = nullptr;     // the wake it owes, while it works
+}  // namespace
+
+bool wl::HoldsWakes() { return t_holdWakes; }
+void wl::HoldWake(void (*wake)()) { t_heldWake = wake; }
+void wl::HoldWakesBetweenWaits() { t_holdWakes = true; }
+
+void wl::ReleaseHeldWake() {
+    void (*wake)() = t_heldWake;
+    t_heldWake = nullptr;
+    if (wake) wake();
+}
+
 HANDLE CreateThread(void*, DWORD, LPTHREAD_START_ROUTINE start, LPVOID param, DWORD flags, LPDWORD threadId) {
     if (start == nullptr || flags != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -308,6 +323,7 @@ HANDLE CreateThread(void*, DWORD, LPTHREAD_START_ROUTINE start, LPVOID param, DW
         std::thread([object, start, param, id] {
             t_threadId = id;
             DWORD code = start(param);
+            wl::ReleaseHeldWake();
             DestroyInbox();
             {
                 std::lock_guard<std::mutex> guard(WaitLock());
@@ -367,8 +383,14 @@ DWORD WaitFor(HANDLE h, DWORD milliseconds, bool serving) {
 
 }  // namespace
 
-DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) { return WaitFor(h, milliseconds, false); }
-DWORD MsgWaitForSingleObject(HANDLE h, DWORD milliseconds) { return WaitFor(h, milliseconds, true); }
+DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) {
+    wl::ReleaseHeldWake();
+    return WaitFor(h, milliseconds, false);
+}
+DWORD MsgWaitForSingleObject(HANDLE h, DWORD milliseconds) {
+    wl::ReleaseHeldWake();
+    return WaitFor(h, milliseconds, true);
+}
 
 // ---------------------------------------------------------------------------------------
 // Debugger output.

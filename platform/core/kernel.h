@@ -89,6 +89,22 @@ bool WaitInbox(DWORD milliseconds);
 
 }  // namespace wl
 
+// A port's monitor hands the window its work in bursts. Once a thread has waited for a
+// port's events, the wake that its work owes the user-interface thread is held from the
+// moment a wait returns until the thread next waits, posts, sends or ends, and is then made
+// once: the window is woken once per line event instead of once per log line, and finds
+// the event's rows and its data together.
+namespace wl {
+// Whether the calling thread holds its wakes now.
+bool HoldsWakes();
+// Held until the calling thread next waits, posts, sends or ends; one wake is kept.
+void HoldWake(void (*wake)());
+// Makes the wake the calling thread holds, if any.
+void ReleaseHeldWake();
+// From here on, the calling thread holds its wakes between its waits.
+void HoldWakesBetweenWaits();
+}  // namespace wl
+
 // Waits for a handle like WaitForSingleObject, and meanwhile runs every call sent to the
 // calling thread, so that a thread it waits for can finish a call it is blocked in.
 DWORD MsgWaitForSingleObject(HANDLE h, DWORD milliseconds);

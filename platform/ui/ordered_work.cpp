@@ -63,13 +63,16 @@ void QueueUiWork(std::function<void()> work, const std::function<void()>& inOrde
     bool onUi = ui != 0 && ui == GetCurrentThreadId();
     if (ui != 0 && !onUi) WaitForRoom(q);
     bool post = false;
+    // A port's monitor holds its wake until the event is handled (kernel.h); the queue
+    // then does not count itself woken, so another thread's work still wakes the loop.
+    bool hold = ui != 0 && !onUi && HoldsWakes();
     {
         std::lock_guard<std::mutex> guard(q.lock);
         q.items.push_back(std::move(work));
         q.waiting = true;
         if (inOrder) inOrder();
         post = ui != 0 && !onUi && !q.wakeSent;
-        if (post) q.wakeSent = true;
+        if (post && !hold) q.wakeSent = true;
     }
     // The event loop drains the queue at its next turn; no call is left in the inbox for
     // it, so the inbox holds only what was posted there.
@@ -77,6 +80,8 @@ void QueueUiWork(std::function<void()> work, const std::function<void()>& inOrde
         RunQueuedUiWork();
     } else if (ui == 0) {
         RunHere(q);
+    } else if (post && hold) {
+        HoldWake(&WakeUiThread);
     } else if (post) {
         WakeUiThread();
     }

@@ -21,7 +21,7 @@ namespace {
 // placed at the font's average width, so that painting it costs the same at any length.
 constexpr std::size_t kExactChars = 4096;
 constexpr int kMargin = 2;
-constexpr int kRangeDelayMs = 40;
+constexpr int kRangeDelayMs = 100;
 
 // Without the control pictures in any installed font (most desktops have none), a control
 // character is shown in caret notation on a tinted ground: CR is ^M, LF ^J, NUL ^@, 0x02

@@ -4,6 +4,7 @@
 #include "platform/ui/qt/window_impl.h"
 
 #include <QFontMetrics>
+#include <QHash>
 
 #include <algorithm>
 
@@ -61,7 +62,9 @@ SIZE BaseUnitsOf(const QFont& font) {
     return SIZE{(width + 26) / 52, metrics.height()};
 }
 
-QFont FittingFont(const QFont& base, const QString& text, int width) {
+namespace {
+
+QFont FitFont(const QFont& base, const QString& text, int width) {
     if (QFontMetrics(base).horizontalAdvance(text) <= width) return base;
     QFont font = base;
     font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Sans Serif")});
@@ -72,6 +75,20 @@ QFont FittingFont(const QFont& base, const QString& text, int width) {
         if (QFontMetrics(font).horizontalAdvance(text) <= width) break;
     }
     return font;
+}
+
+}  // namespace
+
+QFont FittingFont(const QFont& base, const QString& text, int width) {
+    // Measuring lays the text out, and the lamps and boxes repaint with the same few labels
+    // all the time: each answer is kept. The labels are the dialog's own, so the memo stays
+    // small; it is emptied should it ever grow. User-interface thread only.
+    static QHash<QString, QFont> memo;
+    QString key = base.key() + QLatin1Char('\n') + QString::number(width) + QLatin1Char('\n') + text;
+    auto found = memo.constFind(key);
+    if (found != memo.constEnd()) return *found;
+    if (memo.size() >= 1024) memo.clear();
+    return *memo.insert(key, FitFont(base, text, width));
 }
 
 }  // namespace wl::ui
