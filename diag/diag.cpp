@@ -29,16 +29,20 @@ wl::CAppendFile& LogFile() {
     return *file;
 }
 
+// A line of the log is mostly short: it is formatted on the stack, and only a longer one
+// takes the call's two heap buffers.
+constexpr std::size_t kShortBytes = 1024;
+
 // Formats one call's text into out, through the call's two heap buffers; false (and a
 // word on the debugger output) when they cannot be taken.
-bool FormatV(const char* format, va_list args, std::wstring& out) {
+bool FormatLongV(const char* format, va_list args, std::wstring& out) {
     std::unique_ptr<char[]> narrow(new (std::nothrow) char[kNarrowBytes]);
     std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[kWideChars]);
     if (!narrow || !wide) {
         OutputDebugStringW(L"wrenline: no memory for a log line\n");
         return false;
     }
-    int n = wl::FormatNarrowV(narrow.get(), kNarrowBytes, format ? format : "", args);
+    int n = wl::FormatNarrowV(narrow.get(), kNarrowBytes, format, args);
     if (n < 0) narrow[0] = '\0';
     std::wstring text = wl::FromUtf8Lenient(narrow.get());
     narrow.reset();
@@ -47,6 +51,26 @@ bool FormatV(const char* format, va_list args, std::wstring& out) {
     wide[length] = L'\0';
     out.assign(wide.get(), length);
     return true;
+}
+
+// The same text as FormatLongV gives, without the heap when it is short: a short text is
+// never cut, since its characters are fewer than its bytes.
+bool FormatV(const char* format, va_list args, std::wstring& out) {
+    if (format == nullptr) format = "";
+    char small[kShortBytes];
+    va_list again;
+    va_copy(again, args);
+    int n = wl::FormatNarrowV(small, sizeof small, format, args);
+    bool ok = true;
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
+        // As a C string, as the long form reads it: a zero character formatted into the
+        // text ends it there.
+        out = wl::FromUtf8Lenient(small);
+    } else {
+        ok = FormatLongV(format, again, out);
+    }
+    va_end(again);
+    return ok;
 }
 
 std::wstring Format(const char* format, ...) {

@@ -96,18 +96,21 @@ void RunQueuedUiWork() {
         // From here on, work handed in wakes the event loop afresh.
         q.wakeSent = false;
     }
+    // What is queued is taken in one go, and run in order outside the lock; work queued
+    // meanwhile is the next batch. A thread that waits for room may go on as soon as a
+    // batch is taken: memory then holds at most two queues' worth.
+    std::deque<std::function<void()>> batch;
     for (;;) {
-        std::function<void()> item;
         {
             std::lock_guard<std::mutex> guard(q.lock);
             if (q.items.empty()) {
                 q.waiting = false;
                 break;
             }
-            item = std::move(q.items.front());
-            q.items.pop_front();
+            batch.swap(q.items);
         }
-        item();
+        for (std::function<void()>& item : batch) item();
+        batch.clear();
     }
     q.running = false;
 }

@@ -96,6 +96,31 @@ TEST_F(DiagTest, LongTextIsCutAtTheLimit) {
     EXPECT_EQ(LogFile(), std::string(16383, 'x')) << "a line holds 16383 characters";
 }
 
+// Short texts are formatted without the heap and long ones with it; at the edge between
+// the two, and on either side, every text comes out whole and the same.
+TEST_F(DiagTest, TextsAroundTheShortFormEdgeComeOutWhole) {
+    struct SCase {
+        std::string text;
+        const char* what;
+    };
+    const std::string euro = "\xe2\x82\xac";  // three bytes, one character
+    std::vector<SCase> cases = {
+        {std::string(1022, 'a'), "one byte short of the edge"},
+        {std::string(1023, 'b'), "the longest short text"},
+        {std::string(1024, 'c'), "the shortest long text"},
+        {std::string(1021, 'd') + euro, "a character across the edge"},
+        {std::string(340, 'e') + euro + std::string(700, 'f'), "wide characters in a long text"},
+    };
+    std::string expected;
+    for (const SCase& c : cases) {
+        DbgPrintf("%s|", c.text.c_str());
+        expected += c.text + "|";
+    }
+    EXPECT_EQ(LogFile(), expected);
+    DbgPrintf("a%cb\n", 0);
+    EXPECT_EQ(LogFile(), expected + "a") << "a zero character ends the text";
+}
+
 TEST_F(DiagTest, CharactersAboveAsciiAreNotDropped) {
     DbgPrintf("rx=%ls|\n", L"\u00e9\u00ff\u20ac");
     EXPECT_EQ(debugger, L"rx=\u00e9\u00ff\u20ac|\n");
