@@ -2,6 +2,7 @@
 
 #include "platform/ui/qt/frame_pacer.h"
 
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QItemSelectionModel>
 #include <QPaintEvent>
@@ -289,7 +290,10 @@ void RowView::rowsInserted(const QModelIndex& parent, int start, int end) {
 }
 
 void RowView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
-    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    // The base repaints the row and tells assistive technology; the repaint is ours
+    // (ScheduleUpdate), so the base is only wanted while something listens. A stream
+    // lengthens the last row at every piece, and the base's work costs more than the piece.
+    if (QAccessible::isActive()) QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
     ScheduleUpdate(topLeft.row());
 }
 
