@@ -166,17 +166,20 @@ bool SendCallToThread(DWORD threadId, const std::function<void()>& call) {
 }
 
 bool PostCallToThread(DWORD threadId, std::function<void()> call) {
-    // The post wakes the thread anyway; the held wake goes first, so the work it owes is
-    // not left behind if the post fails.
-    ReleaseHeldWake();
     std::shared_ptr<Inbox> inbox;
     {
         std::lock_guard<std::mutex> guard(WaitLock());
         inbox = FindInbox(threadId);
-        if (!inbox) return false;
+        if (!inbox) {
+            ReleaseHeldWake();
+            return false;
+        }
         inbox->items.push_back(InboxItem{nullptr, std::move(call)});
     }
     Wake(inbox);
+    // After the post: the thread woken finds the call and the held work together, instead
+    // of waking for the work, sleeping again and waking for the call.
+    ReleaseHeldWake();
     return true;
 }
 
