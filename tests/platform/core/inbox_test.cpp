@@ -1,11 +1,14 @@
 // The inbox that carries calls between threads: a sent call runs on its thread while
 // that thread waits, a posted one waits for the thread to serve it.
+#include "platform/core/comm.h"
 #include "platform/core/kernel.h"
 #include "support/bound.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -55,6 +58,67 @@ TEST(Inbox, SendToAThreadWithoutInboxFailsAndPostedCallsWaitForServe) {
     EXPECT_EQ(posted, 1);
     wl::DestroyInbox();
     EXPECT_FALSE(wl::PostCallToThread(GetCurrentThreadId(), [] {}));
+}
+
+// A port's monitor holds the wake its work owes the window until it next waits, posts,
+// sends or ends; one wake is kept however much work it queued meanwhile.
+std::atomic<int> g_nWakes{0};
+void CountWake() { ++g_nWakes; }
+
+struct SHoldParam {
+    DWORD target;
+    HANDLE event;
+    std::vector<std::pair<const char*, int>> seen;  // what the wake count was after each step
+    bool heldBeforeItsFirstWait = true;
+    bool heldAfterItsFirstWait = false;
+};
+
+DWORD HoldingThread(LPVOID param) {
+    auto* p = static_cast<SHoldParam*>(param);
+    p->heldBeforeItsFirstWait = wl::HoldsWakes();
+    DWORD mask = 0;
+    (void)WaitCommEvent(nullptr, &mask, nullptr);  // no port: fails, but it was a wait
+    p->heldAfterItsFirstWait = wl::HoldsWakes();
+    auto step = [p](const char* what) { p->seen.emplace_back(what, g_nWakes.load()); };
+    wl::HoldWake(&CountWake);
+    wl::HoldWake(&CountWake);
+    step("two pieces of work held");
+    wl::ReleaseHeldWake();
+    wl::ReleaseHeldWake();
+    step("released twice");
+    wl::HoldWake(&CountWake);
+    (void)wl::PostCallToThread(p->target, [] {});
+    step("a post");
+    wl::HoldWake(&CountWake);
+    (void)WaitForSingleObject(p->event, 0);
+    step("a wait");
+    wl::HoldWake(&CountWake);
+    (void)WaitCommEvent(nullptr, &mask, nullptr);
+    step("the next event wait");
+    wl::HoldWake(&CountWake);
+    return 0;  // the end of the thread makes the last one
+}
+
+TEST(Inbox, AMonitorsWakesAreHeldUntilItWaitsPostsOrEnds) {
+    wl::CreateInbox();
+    SHoldParam param;
+    param.target = GetCurrentThreadId();
+    param.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_nWakes = 0;
+    HANDLE thread = CreateThread(nullptr, 0, HoldingThread, &param, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, wltest::kBoundMs), WAIT_OBJECT_0);
+    EXPECT_FALSE(param.heldBeforeItsFirstWait) << "a thread holds nothing until it waits for a port";
+    EXPECT_TRUE(param.heldAfterItsFirstWait);
+    std::vector<std::pair<const char*, int>> expected = {
+        {"two pieces of work held", 0}, {"released twice", 1}, {"a post", 2}, {"a wait", 3},
+        {"the next event wait", 4}};
+    EXPECT_EQ(param.seen, expected);
+    EXPECT_EQ(g_nWakes.load(), 5) << "the thread's end made its held wake";
+    EXPECT_FALSE(wl::HoldsWakes()) << "this thread never waited for a port";
+    EXPECT_EQ(wl::ServeInbox(), 1);
+    CloseHandle(param.event);
+    CloseHandle(thread);
+    wl::DestroyInbox();
 }
 
 }  // namespace
