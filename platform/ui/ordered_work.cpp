@@ -14,6 +14,10 @@ namespace {
 
 struct SWorkQueue {
     std::mutex lock;
+    // Held for the in-order part of a hand-in (the log's file append), taken before lock
+    // is let go: those parts keep the queue's order, while the drain, which needs only
+    // lock, is not kept waiting by a write to a file.
+    std::mutex orderLock;
     std::deque<std::function<void()>> items;  // under lock
     bool wakeSent = false;                    // under lock: the event loop will drain
     std::atomic<bool> waiting{false};         // items is not empty: a cheap look for every message
@@ -66,13 +70,18 @@ void QueueUiWork(std::function<void()> work, const std::function<void()>& inOrde
     // A port's monitor holds its wake until the event is handled (kernel.h); the queue
     // then does not count itself woken, so another thread's work still wakes the loop.
     bool hold = ui != 0 && !onUi && HoldsWakes();
+    std::unique_lock<std::mutex> order(q.orderLock, std::defer_lock);
     {
         std::lock_guard<std::mutex> guard(q.lock);
         q.items.push_back(std::move(work));
         q.waiting = true;
-        if (inOrder) inOrder();
+        if (inOrder) order.lock();
         post = ui != 0 && !onUi && !q.wakeSent;
         if (post && !hold) q.wakeSent = true;
+    }
+    if (inOrder) {
+        inOrder();
+        order.unlock();
     }
     // The event loop drains the queue at its next turn; no call is left in the inbox for
     // it, so the inbox holds only what was posted there.

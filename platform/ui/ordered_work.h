@@ -24,9 +24,10 @@ namespace wl::ui {
 inline constexpr std::size_t kOrderedWorkBound = 4096;
 
 // Hands work to the user-interface thread (see above). inOrder, when given, runs on the
-// calling thread under the queue's lock right after the work is queued, so what it does
-// happens in the same order, across threads, as the work itself: the diagnostic log
-// appends its file there. Without a user-interface thread, inOrder and then work run here.
+// calling thread right after the work is queued and before this returns, in the same
+// order, across threads, as the work itself (an order lock taken while the work is
+// queued): the diagnostic log appends its file there. The drain is not held up by it.
+// Without a user-interface thread, inOrder and then work run here.
 void QueueUiWork(std::function<void()> work, const std::function<void()>& inOrder = {});
 
 // On the user-interface thread: runs everything queued so far, in order. Anywhere else,
