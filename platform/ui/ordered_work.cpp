@@ -79,20 +79,22 @@ void QueueUiWork(std::function<void()> work, const std::function<void()>& inOrde
         post = ui != 0 && !onUi && !q.wakeSent;
         if (post && !hold) q.wakeSent = true;
     }
+    // The event loop drains the queue at its next turn; no call is left in the inbox for
+    // it, so the inbox holds only what was posted there. It is woken before the in-order
+    // part runs, which it need not wait for.
+    if (post && hold) {
+        HoldWake(&WakeUiThread);
+    } else if (post) {
+        WakeUiThread();
+    }
     if (inOrder) {
         inOrder();
         order.unlock();
     }
-    // The event loop drains the queue at its next turn; no call is left in the inbox for
-    // it, so the inbox holds only what was posted there.
     if (onUi) {
         RunQueuedUiWork();
     } else if (ui == 0) {
         RunHere(q);
-    } else if (post && hold) {
-        HoldWake(&WakeUiThread);
-    } else if (post) {
-        WakeUiThread();
     }
 }
 

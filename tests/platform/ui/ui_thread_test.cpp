@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,36 @@ TEST_F(UiThreadRule, WorkFromAnotherThreadRunsInOrderAndAFullQueueIsServedByTheW
     EXPECT_EQ(m_dlg.m_lstOutput.GetCount(), 1) << "the list's count comes after the work queued before it";
     ASSERT_EQ(ran.size(), static_cast<std::size_t>(job.pieces));
     for (int i = 0; i < job.pieces; ++i) ASSERT_EQ(ran[static_cast<std::size_t>(i)], i);
+}
+
+// The in-order part of a hand-in (the log's file append) does not hold up the window's
+// drain: here it waits for the window to have run the work queued with it, which it could
+// not if the drain needed what that part holds.
+struct SSlowInOrderJob {
+    std::atomic<bool> ran{false};
+    std::atomic<bool> seenByInOrder{false};
+};
+
+DWORD SlowInOrderThread(LPVOID param) {
+    auto* job = static_cast<SSlowInOrderJob*>(param);
+    wl::ui::QueueUiWork([job] { job->ran = true; },
+                        [job] {
+                            auto until = std::chrono::steady_clock::now() + wltest::kBound;
+                            while (!job->ran && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+                            job->seenByInOrder = job->ran.load();
+                        });
+    return 0;
+}
+
+TEST_F(UiThreadRule, AHandInsInOrderPartDoesNotHoldUpTheDrain) {
+    SSlowInOrderJob job;
+    HANDLE thread = CreateThread(nullptr, 0, SlowInOrderThread, &job, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    // The event loop drains the queue, as the console's does.
+    ASSERT_TRUE(wl::ui::testing::RunEventsUntil([&] { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; },
+                                                static_cast<int>(kBoundMs) + 2000));
+    CloseHandle(thread);
+    EXPECT_TRUE(job.seenByInOrder) << "the drain waited for the in-order part of the work it was to run";
 }
 
 TEST_F(UiThreadRule, ControlCallsAfterTheWindowIsGoneDoNothing) {
