@@ -127,6 +127,8 @@ BOOL CDiagDlg::OnInitDialog() {
     RefreshStatus();
     EnableResizing();
     ReadLamps();
+    // The received bytes go to "\com.log" the moment they are drained (OnDataArrived).
+    wl::ui::ServeAheadOfQueuedWork(GetSafeHwnd(), WM_DATA_ARRIVED);
     PostMessage(WM_START_OPTIONS);
     return TRUE;
 }

@@ -66,9 +66,12 @@ void CDiagDlg::AppendToList(const CString& text) {
 }
 
 LRESULT CDiagDlg::OnDataArrived(WPARAM, LPARAM) {
+    // Served ahead of the rows and lamps queued before it (OnInitDialog): the bytes reach
+    // "\com.log" first, and the list's append then runs the queued rows before this text,
+    // so the list keeps its order.
     CString text;
     m_pLink->DrainReceived(text);
-    AppendOutput(text);
     AppendToComLog(text);
+    AppendOutput(text);
     return 0;
 }

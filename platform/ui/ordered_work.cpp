@@ -126,4 +126,8 @@ void RunQueuedUiWork() {
     q.running = false;
 }
 
+void ServeAheadOfQueuedWork(HWND window, UINT message) {
+    if (WindowImpl* impl = FindImpl(window)) impl->aheadOfQueue.push_back(message);
+}
+
 }  // namespace wl::ui

@@ -15,6 +15,8 @@
 // another thread; the queue's lock is never held while work runs.
 #pragma once
 
+#include "platform/core/wintypes.h"
+
 #include <cstddef>
 #include <functional>
 
@@ -33,5 +35,11 @@ void QueueUiWork(std::function<void()> work, const std::function<void()>& inOrde
 // On the user-interface thread: runs everything queued so far, in order. Anywhere else,
 // and inside a piece of work that is running, it does nothing.
 void RunQueuedUiWork();
+
+// On the user-interface thread: window's message is served ahead of the work queued so
+// far, instead of after it. For a handler that has work of its own to do first (the
+// dialog writes received bytes to "\com.log" before it appends them to its list) and
+// that looks at no control before it hands in work of its own, which runs the queue first.
+void ServeAheadOfQueuedWork(HWND window, UINT message);
 
 }  // namespace wl::ui

@@ -22,8 +22,8 @@ WindowImpl::~WindowImpl() = default;
 
 LRESULT WindowImpl::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     // Work other threads handed in comes first: this message finds the controls as that
-    // work left them.
-    RunQueuedUiWork();
+    // work left them. A message its window serves ahead of that work runs at once.
+    if (std::find(aheadOfQueue.begin(), aheadOfQueue.end(), message) == aheadOfQueue.end()) RunQueuedUiWork();
     if (wnd) return wnd->WindowProc(message, wParam, lParam);
     return DefaultProc(message, wParam, lParam);
 }

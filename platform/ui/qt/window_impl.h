@@ -93,6 +93,8 @@ public:
     // gave, and the window whose text describes this one (an indicator's counter).
     std::wstring accessibleName;
     HWND describedBy = nullptr;
+    // Messages served ahead of the queued work (ServeAheadOfQueuedWork).
+    std::vector<UINT> aheadOfQueue;
 
     // Buttons.
     bool checked = false;

@@ -39,6 +39,8 @@ public:
     CButton m_indRcv;
     CStatic m_cntRcv;
     std::atomic<int> m_nArrived{0};
+    bool m_bQueuedRan = false;                // set by work handed in
+    std::vector<bool> m_queuedRanOnArrival;  // m_bQueuedRan as each WM_USER+1 found it
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override {
@@ -48,6 +50,7 @@ protected:
     }
     LRESULT OnDataArrived(WPARAM, LPARAM) {
         ++m_nArrived;
+        m_queuedRanOnArrival.push_back(m_bQueuedRan);
         return 0;
     }
     DECLARE_MESSAGE_MAP()
@@ -216,6 +219,31 @@ TEST_F(UiThreadRule, AHandInsInOrderPartDoesNotHoldUpTheDrain) {
                                                 static_cast<int>(kBoundMs) + 2000));
     CloseHandle(thread);
     EXPECT_TRUE(job.seenByInOrder) << "the drain waited for the in-order part of the work it was to run";
+}
+
+// A message finds the work handed in before it done, unless its window serves it ahead of
+// that work; the work then runs at the next turn all the same.
+DWORD QueueThenPost(LPVOID param) {
+    auto* dlg = static_cast<CMonitoredDlg*>(param);
+    wl::ui::QueueUiWork([dlg] { dlg->m_bQueuedRan = true; });
+    dlg->PostMessage(WM_USER + 1);
+    return 0;
+}
+
+TEST_F(UiThreadRule, AMessageServedAheadOfQueuedWorkFindsItNotYetDone) {
+    for (bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "served ahead" : "served after");
+        if (ahead) wl::ui::ServeAheadOfQueuedWork(m_dlg.GetSafeHwnd(), WM_USER + 1);
+        m_dlg.m_bQueuedRan = false;
+        m_dlg.m_queuedRanOnArrival.clear();
+        HANDLE thread = CreateThread(nullptr, 0, QueueThenPost, &m_dlg, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        ASSERT_EQ(WaitForSingleObject(thread, kBoundMs), WAIT_OBJECT_0);
+        CloseHandle(thread);
+        ASSERT_TRUE(wl::ui::testing::RunEventsUntil([&] { return m_dlg.m_bQueuedRan && !m_dlg.m_queuedRanOnArrival.empty(); },
+                                                    static_cast<int>(kBoundMs)));
+        EXPECT_EQ(m_dlg.m_queuedRanOnArrival, std::vector<bool>{!ahead});
+    }
 }
 
 TEST_F(UiThreadRule, ControlCallsAfterTheWindowIsGoneDoNothing) {
