@@ -5,7 +5,7 @@
 // three repetitions each, and the medians are compared:
 //   - receive rate for 10 MB of modem text, master write to the last byte in the file;
 //   - processor time (every thread of the program) per MB over that flood;
-//   - one 8-byte line, master write to its bytes in the file, p99 of 200;
+//   - one 8-byte line, master write to its bytes in the file, p99 and median of 200;
 //   - idle wake-ups a second, port open and nothing arriving (context switches of every
 //     thread of the program);
 // and, for the console alone, the p99 of one line from the master's write to the paint of
