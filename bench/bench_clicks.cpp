@@ -12,7 +12,8 @@
 // the monitor's rules (a receive event toggles RCV once, a transmit-empty event or an
 // "xmit" toggles XMT once). The log's lines are tallied beside it (each monitor event line
 // names the events, and so which indicator each "old=%d new=%d" line after it belongs
-// to), and a disagreement between the two is counted.
+// to; each receive pump's count line is one RCV toggle), and a disagreement between the
+// two is counted.
 //     bench_clicks [seconds] [seed]
 // Prints FIGURE <name> <value> <unit> lines; exits nonzero when the window hung, the
 // run did not end in time, or a counter, an indicator or the log disagrees with the
@@ -130,6 +131,12 @@ private:
     void OnLine(const std::wstring& line) {
         if (line.find(L"ERROR: ") != std::wstring::npos) ++m_tally.errorLines;
         if (line.find(L"WaitCommEventERROR: ") != std::wstring::npos) ++m_tally.waitFailures;
+        // Every run of the receive pump toggles RCV once and ends in one of these two lines,
+        // also the run after the window made room in a full ring, which no event line names.
+        if (line.rfind(L"received ", 0) == 0 || line.find(L"ReadFileERROR: ") != std::wstring::npos) {
+            ++m_tally.changes[kRcv];
+            return;
+        }
         std::size_t at = line.find(L"event ");
         std::size_t modem = at == std::wstring::npos ? at : line.find(L", modem=", at);
         if (modem != std::wstring::npos) {
@@ -170,7 +177,6 @@ private:
             m_expected.push_back(kRing);
         }
         if (has(L"RLSD")) m_expected.push_back(kRlsd);
-        if (has(L"RX")) ++m_tally.changes[kRcv];
         if (has(L"TX")) ++m_tally.changes[kXmt];
     }
 
