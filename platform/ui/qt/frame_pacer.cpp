@@ -5,20 +5,33 @@
 #include <QEvent>
 
 #include <algorithm>
+#include <vector>
 
 namespace wl::ui {
 
 namespace {
-int g_nImmediate = 0;         // user-interface thread only: ImmediatePaint scopes open
-bool g_bContentAsked = false;  // user-interface thread only: new content waits to be shown
+int g_nImmediate = 0;  // user-interface thread only: ImmediatePaint scopes open
+
+// User-interface thread only: the paced windows, a few at most.
+std::vector<FramePacer*>& Pacers() {
+    static std::vector<FramePacer*> pacers;
+    return pacers;
+}
 }  // namespace
 
-void PaintContentSoon() { g_bContentAsked = true; }
+void PaintContentSoon(QWidget* widget) {
+    QWidget* window = widget ? widget->window() : nullptr;
+    for (FramePacer* pacer : Pacers())
+        if (pacer->m_pWindow == window) pacer->m_bContentAsked = true;
+}
 
 ImmediatePaint::ImmediatePaint() { ++g_nImmediate; }
 ImmediatePaint::~ImmediatePaint() { --g_nImmediate; }
 
+FramePacer::~FramePacer() { std::erase(Pacers(), this); }
+
 FramePacer::FramePacer(QWidget* window) : m_pWindow(window) {
+    Pacers().push_back(this);
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_timer, &QTimer::timeout, window, [this] {
@@ -31,8 +44,8 @@ FramePacer::FramePacer(QWidget* window) : m_pWindow(window) {
 
 bool FramePacer::Hold(QEvent* event) {
     if (event->type() != QEvent::UpdateRequest) return false;
-    if (g_nImmediate > 0 || g_bContentAsked || m_bReleasing) {
-        g_bContentAsked = false;
+    if (g_nImmediate > 0 || m_bContentAsked || m_bReleasing) {
+        m_bContentAsked = false;
         m_bReleasing = false;
         m_timer.stop();
         m_sinceLast.start();

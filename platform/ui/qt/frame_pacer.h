@@ -25,19 +25,25 @@ inline constexpr int kHeldAtLeastMs = 1;
 class FramePacer {
 public:
     explicit FramePacer(QWidget* window);
+    ~FramePacer();
+    FramePacer(const FramePacer&) = delete;
+    FramePacer& operator=(const FramePacer&) = delete;
     // From the window's event(): true when the event is a repaint request that is held
     // for the end of the frame (the caller then takes it as handled).
     bool Hold(QEvent* event);
 
 private:
+    friend void PaintContentSoon(QWidget* widget);
     QWidget* m_pWindow;
+    bool m_bContentAsked = false;  // new content waits to be shown
     QTimer m_timer;
     QElapsedTimer m_sinceLast;
     bool m_bReleasing = false;  // the request the timer posted is on its way
 };
 
-// New content is on screen to be shown: the next repaint is made at once.
-void PaintContentSoon();
+// New content is on screen to be shown in widget: the next repaint of its window is made
+// at once.
+void PaintContentSoon(QWidget* widget);
 
 // While one lives, repaints asked for are made at once: a caller that repaints now (the
 // framework's UpdateWindow, the tests' paint flush) finds the window painted on return.

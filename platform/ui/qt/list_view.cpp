@@ -275,7 +275,7 @@ void RowView::ApplyPendingRepaint() {
     if (!m_bRepaintPending) return;
     m_bRepaintPending = false;
     int top = (m_nRepaintFrom - FirstRow()) * RowHeight();
-    PaintContentSoon();
+    PaintContentSoon(this);
     viewport()->update(QRect(0, top, viewport()->width(), std::max(0, viewport()->height() - top)));
 }
 
