@@ -49,6 +49,10 @@ bool CAppendFile::StillTheFile(const std::string& path) const {
         ssize_t got = read(m_notify, events, sizeof events);
         return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
+    return NameGivesFileHeld(path);
+}
+
+bool CAppendFile::NameGivesFileHeld(const std::string& path) const {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode;
 }
@@ -84,8 +88,7 @@ bool CAppendFile::OpenAs(const std::string& path) {
     // would see it: this call's text goes to the file opened; the watch is let go, so the
     // next call looks the name up and opens it afresh.
     Watch(path);
-    struct stat now {};
-    if (m_notify >= 0 && (stat(path.c_str(), &now) != 0 || now.st_dev != m_device || now.st_ino != m_inode)) {
+    if (m_notify >= 0 && !NameGivesFileHeld(path)) {
         (void)close(m_notify);
         m_notify = -1;
     }

@@ -33,6 +33,7 @@ public:
 
 private:
     bool StillTheFile(const std::string& path) const;
+    bool NameGivesFileHeld(const std::string& path) const;
     bool OpenAs(const std::string& path);
     void Watch(const std::string& path);
     void Release();

@@ -170,17 +170,13 @@ bool PostCallToThread(DWORD threadId, std::function<void()> call) {
     {
         std::lock_guard<std::mutex> guard(WaitLock());
         inbox = FindInbox(threadId);
-        if (!inbox) {
-            ReleaseHeldWake();
-            return false;
-        }
-        inbox->items.push_back(InboxItem{nullptr, std::move(call)});
+        if (inbox) inbox->items.push_back(InboxItem{nullptr, std::move(call)});
     }
-    Wake(inbox);
+    if (inbox) Wake(inbox);
     // After the post: the thread woken finds the call and the held work together, instead
     // of waking for the work, sleeping again and waking for the call.
     ReleaseHeldWake();
-    return true;
+    return inbox != nullptr;
 }
 
 int ServeSentCalls() { return Serve(false); }
