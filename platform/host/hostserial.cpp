@@ -139,6 +139,7 @@ void HostSerialDevice::Close() {
     std::unique_lock<std::mutex> lock(m_lock);
     if (m_closing) return;
     m_closing = true;
+    auto began = std::chrono::steady_clock::now();
     WakeWaiter();
     m_idle.wait(lock, [this] { return m_waiters == 0 && m_calls == 0; });
     lock.unlock();
@@ -146,28 +147,29 @@ void HostSerialDevice::Close() {
     if (m_watcher) m_watcher->Stop();
     lock.lock();
     m_watcher.reset();
-    if (m_fd >= 0 && m_hangUp == ERROR_SUCCESS) DrainForClose();
+    int held = 0;
+    if (m_fd >= 0 && m_hangUp == ERROR_SUCCESS) held = DrainForClose();
     // The exclusive flag belongs to the terminal, not to this descriptor: a pseudo-terminal
     // whose master stays open would refuse every later opener but root. On a port that
     // has hung up the call fails, and there is nothing left to release.
     if (m_fd >= 0) (void)m_system->SetExclusive(m_fd, false);
     CloseQuietly(m_lineFd);
     CloseQuietly(m_wakeFd);
-    if (m_fd >= 0) (void)m_system->Close(m_fd);
+    if (m_fd >= 0) CloseBounded(began, held);
     m_fd = -1;
 }
 
-void HostSerialDevice::DrainForClose() {
-    // Bytes on their way out leave first; bytes that flow control holds would make the
-    // kernel's close wait for its closing time (30 s by default): they are discarded,
-    // and the port closes at once.
+int HostSerialDevice::DrainForClose() {
+    // Bytes on their way out leave first, for as long as they move. Bytes that flow
+    // control holds are discarded where the driver can (usb-serial and cdc-acm cannot:
+    // their output flush does nothing, and then the close below ends the kernel's wait).
     using Clock = std::chrono::steady_clock;
     auto start = Clock::now();
     auto moved = start;
     int last = -1;
     for (;;) {
         int queued = 0;
-        if (!m_system->OutputQueue(m_fd, &queued).Ok() || queued == 0) break;
+        if (!m_system->OutputQueue(m_fd, &queued).Ok() || queued == 0) return 0;
         auto now = Clock::now();
         if (queued != last) moved = now;
         last = queued;
@@ -177,11 +179,25 @@ void HostSerialDevice::DrainForClose() {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(DrainWaitMs(queued), 1, 10)));
     }
     (void)m_system->Flush(m_fd, TCOFLUSH);
-    serial_struct info {};
-    if (m_hasSerial && m_system->GetSerial(m_fd, &info).Ok() && info.closing_wait != ASYNC_CLOSING_WAIT_NONE) {
-        info.closing_wait = ASYNC_CLOSING_WAIT_NONE;
-        (void)m_system->SetSerial(m_fd, info);
-    }
+    return last;
+}
+
+void HostSerialDevice::CloseBounded(std::chrono::steady_clock::time_point began, int held) {
+    // The kernel's close waits for the output to drain, the adapter's own FIFO included
+    // (its wait_until_sent), for the port's closing wait: 30 s by default, which only
+    // the administrator can change. Once the host's queue is empty it has what is left
+    // of the close's second for the adapter's last bytes; with bytes held, only a moment.
+    // Then a signal ends the wait and the driver discards what is still queued.
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    CallBound bound;
+    bound.limitMs = held > 0 ? kCloseLastMs : std::max(kCloseLastMs, kCloseMs - static_cast<int>(spent.count()));
+    bool cut = false;
+    (void)BoundedCall(*m_system, bound, [this] { return m_system->Close(m_fd); }, &cut);
+    if (!cut) return;
+    std::wstring line = L"wrenline: " + FromUtf8Lenient(m_path) + L": closed with " +
+                        (held > 0 ? std::to_wstring(held) + L" bytes" : std::wstring(L"bytes")) +
+                        L" still held by flow control; they were discarded\n";
+    OutputDebugStringW(line.c_str());
 }
 
 void HostSerialDevice::WakeWaiter() {
@@ -427,6 +443,7 @@ DWORD HostSerialDevice::Escape(DWORD func) {
     if (m_hangUp != ERROR_SUCCESS) return m_hangUp;
     for (const EscapeRow& row : kEscapeRows) {
         if (row.func != func) continue;
+        if (row.bits == 0 && row.on) return BeginBreak(lock);
         SysResult r = Unlocked(lock, [&] {
             return row.bits != 0 ? m_system->SetModemBits(m_fd, row.bits, row.on) : m_system->SetBreak(m_fd, row.on);
         });
@@ -435,6 +452,42 @@ DWORD HostSerialDevice::Escape(DWORD func) {
     }
     // The infrared codes and the flow-control codes have no host equivalent.
     return ERROR_NOT_SUPPORTED;
+}
+
+DWORD HostSerialDevice::BeginBreak(std::unique_lock<std::mutex>& lock) {
+    // The tty layer begins a break only once the bytes written before it have left, and
+    // waits for them without limit: while flow control holds them it would wait for ever.
+    // The wait is ended once the queue has not moved for kBreakStuckMs.
+    int queued = 0;
+    int last = -1;
+    int movedAt = 0;
+    CallBound bound;
+    bound.stalled = [&](int ranMs) {
+        if (!m_system->OutputQueue(m_fd, &queued).Ok() || queued == 0) return false;
+        if (queued != last) movedAt = ranMs;
+        last = queued;
+        return ranMs - movedAt >= kBreakStuckMs;
+    };
+    bool cut = false;
+    SysResult r = Unlocked(lock, [&] {
+        return BoundedCall(*m_system, bound, [this] { return m_system->SetBreak(m_fd, true); }, &cut);
+    });
+    if (m_closing) return ERROR_INVALID_HANDLE;
+    if (cut && r.err == EINTR) {
+        SayOnce(m_saidBreakHeld, L": the break waits for the " + std::to_wstring(queued) +
+                                     L" bytes written before it, which flow control holds; it was not sent");
+        return ERROR_TIMEOUT;
+    }
+    if (r.err == EOPNOTSUPP)
+        SayOnce(m_saidNoBreak, L": the device cannot send a break (it does not offer the function)");
+    return Failed(r);
+}
+
+void HostSerialDevice::SayOnce(bool& said, const std::wstring& what) {
+    if (said) return;
+    said = true;
+    std::wstring line = L"wrenline: " + FromUtf8Lenient(m_path) + what + L"\n";
+    OutputDebugStringW(line.c_str());
 }
 
 namespace {

@@ -30,6 +30,7 @@
 #include "platform/host/port_system.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +60,11 @@ inline constexpr int kRecheckMs = 20;
 // output queue stops moving (flow control holds it): what is left is then discarded.
 inline constexpr int kCloseDrainMs = 800;
 inline constexpr int kCloseStuckMs = 100;
+// The whole close, and the least the kernel's own close wait is given of it.
+inline constexpr int kCloseMs = 950;
+inline constexpr int kCloseLastMs = 100;
+// A break that waits for queued output is given up once the queue has not moved this long.
+inline constexpr int kBreakStuckMs = 1000;
 
 // Whether a failed ioctl means the driver simply has no such function.
 inline bool NoSuchFunction(int err) { return err == ENOTTY || err == EINVAL; }
@@ -119,7 +125,11 @@ private:
     DWORD ApplyLines(const DCB& wanted);
     DWORD CheckRate(DWORD baud) const;
     int DrainWaitMs(int queued) const;
-    void DrainForClose();
+    // Returns the bytes still queued when it gave up (0 when the output drained).
+    int DrainForClose();
+    void CloseBounded(std::chrono::steady_clock::time_point began, int held);
+    DWORD BeginBreak(std::unique_lock<std::mutex>& lock);
+    void SayOnce(bool& said, const std::wstring& what);
     void WakeWaiter();
     // Runs call with m_lock released, counted in m_calls so that Close waits for it.
     template <class Call>
@@ -162,6 +172,8 @@ private:
     int m_queued = 0;  // the output queue when the wait last looked
     DWORD m_hangUp = ERROR_SUCCESS;
     unsigned m_hangUps = 0;
+    bool m_saidBreakHeld = false;
+    bool m_saidNoBreak = false;
     DWORD m_baud = 9600;
     DWORD m_dtrControl = DTR_CONTROL_ENABLE;  // the control modes last written
     DWORD m_rtsControl = RTS_CONTROL_ENABLE;

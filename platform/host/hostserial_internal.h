@@ -57,6 +57,19 @@ DWORD EventsFromCounters(const LineCounters& before, const LineCounters& now, DW
 // or never move: a change of CTS, DSR or DCD, and a ring when RI went off.
 DWORD EventsFromStatus(DWORD before, DWORD now);
 
+// A blocking port call that is ended once it has had its time: the kernel's waits for the
+// output to drain (a close's closing wait, the wait before a break begins) end on a
+// signal, which is the only way an ordinary user can end them on a USB adapter (the
+// closing wait needs CAP_SYS_ADMIN, and usb-serial's output flush does nothing).
+struct CallBound {
+    int limitMs = 0;                        // ended after this long; 0: no fixed limit
+    std::function<bool(int ranMs)> stalled; // ended once this says the call is stuck
+};
+inline constexpr int kBoundPeriodMs = 20;
+// Runs call on the calling thread, interrupting it through system (InterruptWait) once the
+// bound says so, again each period until it returns. *cut says whether it was interrupted.
+SysResult BoundedCall(PortSystem& system, const CallBound& bound, const std::function<SysResult()>& call, bool* cut);
+
 // The rate a UART clocked at baudBase (its clock / 16, TIOCGSERIAL's baud_base) really
 // runs at when asked for baud: it divides by the nearest whole divisor, at least 1.
 DWORD DivisorRate(DWORD baudBase, DWORD baud);

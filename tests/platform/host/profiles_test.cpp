@@ -537,6 +537,28 @@ TEST_F(OneFamily, ASlowBreakHoldsNoLockTheOtherCallsNeed) {
     EXPECT_EQ(m_sim->Sent(), "AT\r");
 }
 
+TEST_F(OneFamily, ABreakBehindOutputThatFlowControlHoldsFailsInsteadOfWaitingForEver) {
+    // The tty layer begins a break only once the bytes before it have left; with CTS off
+    // under hardware flow they never do, and an ordinary user cannot flush them on a USB
+    // adapter. The console gives the break up and says why; once CTS lets the bytes go,
+    // the next break is sent.
+    Open("FTDI");
+    DCB dcb = State();
+    dcb.fOutxCtsFlow = 1;
+    dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    ASSERT_TRUE(SetCommState(m_port, &dcb));
+    m_sim->SetLine(TIOCM_CTS, false);
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(m_port, "held", 4, &put, nullptr));
+    EXPECT_FALSE(EscapeCommFunction(m_port, SETBREAK));
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    EXPECT_FALSE(m_sim->BreakOn());
+    m_sim->SetLine(TIOCM_CTS, true);
+    EXPECT_TRUE(EscapeCommFunction(m_port, SETBREAK)) << GetLastError();
+    EXPECT_TRUE(m_sim->BreakOn());
+    EXPECT_EQ(m_sim->Sent(), "held");
+}
+
 TEST_F(OneFamily, AnIdlePortIsLookedAtOnATimerOnlyWhereNothingWakesTheWait) {
     struct Row {
         const char* family;

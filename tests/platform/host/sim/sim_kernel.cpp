@@ -209,6 +209,7 @@ void SimKernel::LetGo() {
         m_sent += m_hostQueue;
     }
     m_hostQueue.clear();
+    m_changed.notify_all();
 }
 
 void SimKernel::EmptyAdapter() {
@@ -225,7 +226,30 @@ void SimKernel::Transmit() {
     m_adapter.clear();
     m_hostQueue.clear();
     m_sent += bytes;
+    m_changed.notify_all();
     if (m_loopback) Deliver(bytes);
+}
+
+void SimKernel::SetPrivileged(bool privileged) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_privileged = privileged;
+}
+
+bool SimKernel::FlushesOutput() const {
+    // usb-serial and cdc-acm have no flush_buffer: TCOFLUSH leaves their queue as it is.
+    std::string driver = m_profile.driver;
+    return driver.empty() || driver == "serial8250";
+}
+
+bool SimKernel::WaitUntilSent(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds bound) {
+    // tty_wait_until_sent: an interruptible wait for the host's queue to empty. Only a
+    // signal (InterruptWait) or the bound ends it while the line holds the bytes.
+    bool interrupted = false;
+    m_changed.wait_for(lock, bound, [&] {
+        interrupted = Interrupted();
+        return interrupted || m_hostQueue.empty() || m_hungUp;
+    });
+    return !interrupted;
 }
 
 void SimKernel::HoldBreaks(bool held) {
@@ -375,10 +399,15 @@ SysResult SimKernel::Open(const std::string& path, int* fd) {
 }
 
 SysResult SimKernel::Close(int fd) {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::unique_lock<std::mutex> lock(m_lock);
     if (!OpenFd(fd)) return {EBADF, "close"};
-    if (!m_hostQueue.empty() && m_closingWait != ASYNC_CLOSING_WAIT_NONE && !m_hungUp)
-        m_closeWaitedMs = std::max(m_closeWaitedMs, m_closingWait * 10);
+    if (!m_hostQueue.empty() && m_closingWait != ASYNC_CLOSING_WAIT_NONE && !m_hungUp) {
+        // The closing wait blocks the close until the bytes leave, a signal ends it, or
+        // the closing time passes; past the tests' bound it counts as passed in full.
+        bool ended = WaitUntilSent(lock, std::min(kBound, std::chrono::milliseconds(m_closingWait * 10)));
+        if (ended && !m_hostQueue.empty()) m_closeWaitedMs = std::max(m_closeWaitedMs, m_closingWait * 10);
+    }
+    m_hostQueue.clear();
     if ((m_attr.c_cflag & HUPCL) && m_profile.modemLines) {
         m_outputs = 0;
         DriveOutputs();
@@ -506,7 +535,7 @@ SysResult SimKernel::Flush(int fd, int queue) {
     std::lock_guard<std::mutex> guard(m_lock);
     SysResult r;
     if (Gone("TCFLSH", &r)) return r;
-    if (queue == TCOFLUSH || queue == TCIOFLUSH) m_hostQueue.clear();
+    if ((queue == TCOFLUSH || queue == TCIOFLUSH) && FlushesOutput()) m_hostQueue.clear();
     if (queue == TCIFLUSH || queue == TCIOFLUSH) m_rx.clear();
     UpdateReadable();
     return SysOk("TCFLSH");
@@ -626,6 +655,8 @@ SysResult SimKernel::SetSerial(int fd, const serial_struct& info) {
     SysResult r;
     if (Gone("TIOCSSERIAL", &r)) return r;
     if (m_profile.serialType < 0) return Refused("TIOCSSERIAL");
+    // The closing wait is the administrator's (CAP_SYS_ADMIN), in serial_core and usb-serial alike.
+    if (info.closing_wait != m_closingWait && !m_privileged) return {EPERM, "TIOCSSERIAL"};
     m_flags = info.flags;
     m_closingWait = info.closing_wait;
     if (m_profile.lowLatency) m_latencyMs = (info.flags & ASYNC_LOW_LATENCY) ? 1 : 16;
@@ -636,6 +667,8 @@ SysResult SimKernel::SetBreak(int fd, bool on) {
     std::unique_lock<std::mutex> lock(m_lock);
     SysResult r;
     if (Gone(on ? "TIOCSBRK" : "TIOCCBRK", &r)) return r;
+    // The tty layer lets a break begin only once the output has left; a signal ends that wait.
+    if (on && !m_hostQueue.empty() && !WaitUntilSent(lock, kBound)) return {EINTR, "TIOCSBRK"};
     if (m_holdBreaks) {
         m_breakBlocked = true;
         m_changed.notify_all();

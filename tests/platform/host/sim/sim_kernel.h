@@ -86,6 +86,8 @@ public:
     void EmptyAdapter();
     // Makes the next SetBreak block until ReleaseBreak, as CH341's simulated break does.
     void HoldBreaks(bool held);
+    // Whether the process may change what only the administrator may (the closing wait).
+    void SetPrivileged(bool privileged);
     bool BreakBlocked();
     void ReleaseBreak();
 
@@ -97,8 +99,8 @@ public:
     int LatencyMs();
     std::size_t Unread();
     int Opens();
-    // The longest the kernel's close would have waited, in ms (the closing wait, when
-    // bytes were left in the host's queue at close).
+    // The closing wait, in ms, of a close that nothing ended while bytes were left in the
+    // host's queue (the simulation gives up at the tests' bound; the kernel would not).
     int CloseWaitedMs();
     termios Attr();
     DWORD Rate();
@@ -155,6 +157,9 @@ private:
     void Transmit();
     bool MarksOn() const;
     bool FlowHeld() const;
+    bool FlushesOutput() const;
+    // False when a signal ended the wait.
+    bool WaitUntilSent(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds bound);
     void UpdateReadable();
     bool Interrupted();
     bool SettledLocked() const;
@@ -191,6 +196,7 @@ private:
     int m_latencyMs = 16;
     int m_flags = 0;
     int m_closingWait = 3000;  // centiseconds, serial core's default of 30 s
+    bool m_privileged = false;
     int m_closeWaitedMs = 0;
     std::set<pthread_t> m_interrupts;
     // Sequence numbers for Settled: every change the test makes, the last one a TIOCMGET
