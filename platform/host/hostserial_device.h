@@ -30,6 +30,7 @@
 #include "platform/host/port_system.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -65,6 +66,12 @@ inline constexpr int kCloseMs = 950;
 inline constexpr int kCloseLastMs = 100;
 // A break that waits for queued output is given up once the queue has not moved this long.
 inline constexpr int kBreakStuckMs = 1000;
+
+// A USB control transfer's passing failures (a protocol error, a time-out, a stall): a
+// look at the lines is tried again this many times, this far apart, before it fails.
+inline bool TransientError(int err) { return err == EPROTO || err == ETIMEDOUT || err == EPIPE || err == EILSEQ; }
+inline constexpr int kTransientRetries = 2;
+inline constexpr int kTransientPauseMs = 5;
 
 // Whether a failed ioctl means the driver simply has no such function.
 inline bool NoSuchFunction(int err) { return err == ENOTTY || err == EINVAL; }
@@ -130,6 +137,8 @@ private:
     void CloseBounded(std::chrono::steady_clock::time_point began, int held);
     DWORD BeginBreak(std::unique_lock<std::mutex>& lock);
     void SayOnce(bool& said, const std::wstring& what);
+    // Says in the log that a look at the lines failed and is tried again, or, last, not.
+    void NoteTransient(const SysResult& r, bool last);
     void WakeWaiter();
     // Runs call with m_lock released, counted in m_calls so that Close waits for it.
     template <class Call>

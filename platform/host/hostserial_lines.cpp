@@ -9,8 +9,15 @@
 #include "platform/core/hosterror.h"
 #include "platform/host/hostserial_device.h"
 
+#include "platform/core/kernel.h"
+#include "platform/core/text.h"
+
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 namespace wl::hostserial {
 
@@ -100,6 +107,15 @@ DWORD HostSerialDevice::LookAtLines(std::unique_lock<std::mutex>& lock, DWORD* s
         LineCounters counters;
         bool counted = false;
         r = ReadLines(&counters, &counted, &now);
+        // A USB adapter's status is a control transfer, which can fail once on a busy or
+        // noisy bus (a protocol error, a time-out, a stall) and work the next time.
+        for (int tries = 1; !r.Ok() && TransientError(r.err); ++tries) {
+            bool last = tries > kTransientRetries;
+            NoteTransient(r, last);
+            if (last) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kTransientPauseMs));
+            r = ReadLines(&counters, &counted, &now);
+        }
         lock.lock();
         if (r.Ok()) MergeLines(counted ? &counters : nullptr, now, discard);
     }
@@ -107,6 +123,14 @@ DWORD HostSerialDevice::LookAtLines(std::unique_lock<std::mutex>& lock, DWORD* s
     if (m_closing) m_idle.notify_all();
     if (status) *status = now;
     return Failed(r);
+}
+
+void HostSerialDevice::NoteTransient(const SysResult& r, bool last) {
+    char buf[128];
+    std::wstring reason = FromUtf8Lenient(strerror_r(r.err, buf, sizeof buf));
+    std::wstring line = L"wrenline: " + FromUtf8Lenient(m_path) + L": " + FromUtf8Lenient(r.call) + L" failed (" +
+                        reason + (last ? L") again; the lines cannot be read\n" : L"); trying again\n");
+    OutputDebugStringW(line.c_str());
 }
 
 }  // namespace wl::hostserial

@@ -360,6 +360,7 @@ const KernelProfile& Family(const char* name) {
 // One family's port, opened through the device table, with the monitor not yet started.
 class OneFamily : public testing::Test, protected SimPort {
 protected:
+    void StartRecorder() { m_recorder = std::make_unique<Recorder>(m_port, *m_sim); }
     void Open(const char* family, DWORD mask = kEveryEvent) { OpenProfile(Family(family), mask); }
     void TearDown() override { ClosePort(); }
     DCB State() {
@@ -557,6 +558,21 @@ TEST_F(OneFamily, ABreakBehindOutputThatFlowControlHoldsFailsInsteadOfWaitingFor
     EXPECT_TRUE(EscapeCommFunction(m_port, SETBREAK)) << GetLastError();
     EXPECT_TRUE(m_sim->BreakOn());
     EXPECT_EQ(m_sim->Sent(), "held");
+}
+
+TEST_F(OneFamily, AStatusReadThatFailsOnceIsTriedAgainAndOneThatKeepsFailingEndsTheWait) {
+    // CP210x's modem status is a control transfer on every look.
+    Open("CP210x");
+    StartRecorder();
+    m_sim->FailStatusReads(EPIPE, 1);
+    m_sim->SetLine(TIOCM_DSR, true);
+    ASSERT_TRUE(m_recorder->AwaitCount(EV_DSR, 1));
+    m_sim->FailStatusReads(EPROTO, 1000);
+    m_sim->SetLine(TIOCM_DSR, false);
+    DWORD error = 0;
+    ASSERT_TRUE(m_recorder->AwaitFailure(&error));
+    EXPECT_NE(error, 0u);
+    EXPECT_EQ(m_recorder->Count(EV_DSR), 1);
 }
 
 TEST_F(OneFamily, AnIdlePortIsLookedAtOnATimerOnlyWhereNothingWakesTheWait) {

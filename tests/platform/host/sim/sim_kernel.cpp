@@ -230,6 +230,12 @@ void SimKernel::Transmit() {
     if (m_loopback) Deliver(bytes);
 }
 
+void SimKernel::FailStatusReads(int err, int times) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_statusFailErr = err;
+    m_statusFails = times;
+}
+
 void SimKernel::SetPrivileged(bool privileged) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_privileged = privileged;
@@ -546,6 +552,10 @@ SysResult SimKernel::GetModemBits(int fd, int* bits) {
     SysResult r;
     if (Gone("TIOCMGET", &r)) return r;
     if (!m_profile.modemLines) return Refused("TIOCMGET");
+    if (m_statusFails > 0) {
+        --m_statusFails;
+        return {m_statusFailErr, "TIOCMGET"};
+    }
     *bits = m_inputs | m_outputs | (m_profile.ctsMoves ? 0 : TIOCM_CTS);
     m_statusSeenSeq = m_changeSeq;
     m_changed.notify_all();

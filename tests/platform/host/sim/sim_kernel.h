@@ -86,6 +86,9 @@ public:
     void EmptyAdapter();
     // Makes the next SetBreak block until ReleaseBreak, as CH341's simulated break does.
     void HoldBreaks(bool held);
+    // The next times TIOCMGET calls fail with err, as a USB control transfer can (EPROTO,
+    // ETIMEDOUT, EPIPE for a stall).
+    void FailStatusReads(int err, int times);
     // Whether the process may change what only the administrator may (the closing wait).
     void SetPrivileged(bool privileged);
     bool BreakBlocked();
@@ -197,6 +200,8 @@ private:
     int m_flags = 0;
     int m_closingWait = 3000;  // centiseconds, serial core's default of 30 s
     bool m_privileged = false;
+    int m_statusFailErr = 0;
+    int m_statusFails = 0;
     int m_closeWaitedMs = 0;
     std::set<pthread_t> m_interrupts;
     // Sequence numbers for Settled: every change the test makes, the last one a TIOCMGET
