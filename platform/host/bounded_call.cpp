@@ -19,6 +19,8 @@ namespace {
 
 // Tells, every period, whether the call should be ended now.
 struct Deadline {
+    Deadline(PortSystem& s, const CallBound& b, pthread_t c) : system(s), bound(b), caller(c) {}
+
     PortSystem& system;
     const CallBound& bound;
     pthread_t caller;

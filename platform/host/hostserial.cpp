@@ -79,8 +79,7 @@ DWORD HostSerialDevice::Open() {
     m_status = ModemStatusFromBits(bits);
     bool empty = false;
     m_hasLsr = m_system->GetLineStatus(m_fd, &empty).Ok();
-    std::string kernelDriver;
-    if (m_system->DriverName(m_fd, &kernelDriver).Ok()) m_errorsTimed = ErrorsCountedWithoutWake(kernelDriver);
+    if (m_system->DriverName(m_fd, &m_kernelDriver).Ok()) m_errorsTimed = ErrorsCountedWithoutWake(m_kernelDriver);
 
     if (SysResult r = NewEventFd(&m_wakeFd); !r.Ok()) return ErrorFromErrno(r.err);
 
@@ -407,6 +406,7 @@ DWORD HostSerialDevice::SetState(const DCB& dcb) {
         return !r.Ok() ? Failed(r) : ERROR_NOT_SUPPORTED;
     }
     m_baud = baudNow;
+    NoteWhatWasNotTaken(t, dcb.BaudRate, baudNow);
     return ApplyLines(dcb);
 }
 
@@ -452,6 +452,21 @@ DWORD HostSerialDevice::Escape(DWORD func) {
     }
     // The infrared codes and the flow-control codes have no host equivalent.
     return ERROR_NOT_SUPPORTED;
+}
+
+void HostSerialDevice::NoteWhatWasNotTaken(const termios& asked, DWORD baudAsked, DWORD baudNow) {
+    // A driver answers a termios write it cannot carry out by writing back what it did
+    // (or, for some, by saying nothing): the log says what the adapter really runs with.
+    termios took {};
+    if (!m_system->GetAttr(m_fd, &took).Ok()) return;
+    std::vector<std::wstring> notes = FrameNotTaken(asked, took, m_kernelDriver);
+    if (baudNow != baudAsked)
+        notes.push_back(std::to_wstring(baudAsked) + L" baud not taken exactly: the adapter runs at " +
+                        std::to_wstring(baudNow));
+    for (const std::wstring& note : notes) {
+        std::wstring line = L"wrenline: " + FromUtf8Lenient(m_path) + L": " + note + L"\n";
+        OutputDebugStringW(line.c_str());
+    }
 }
 
 DWORD HostSerialDevice::BeginBreak(std::unique_lock<std::mutex>& lock) {

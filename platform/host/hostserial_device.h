@@ -136,6 +136,7 @@ private:
     int DrainForClose();
     void CloseBounded(std::chrono::steady_clock::time_point began, int held);
     DWORD BeginBreak(std::unique_lock<std::mutex>& lock);
+    void NoteWhatWasNotTaken(const termios& asked, DWORD baudAsked, DWORD baudNow);
     void SayOnce(bool& said, const std::wstring& what);
     // Says in the log that a look at the lines failed and is tried again, or, last, not.
     void NoteTransient(const SysResult& r, bool last);
@@ -181,6 +182,7 @@ private:
     int m_queued = 0;  // the output queue when the wait last looked
     DWORD m_hangUp = ERROR_SUCCESS;
     unsigned m_hangUps = 0;
+    std::string m_kernelDriver;  // "ftdi_sio"; empty when the port has none
     bool m_saidBreakHeld = false;
     bool m_saidNoBreak = false;
     DWORD m_baud = 9600;

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct serial_icounter_struct;
 
@@ -86,6 +87,10 @@ bool BaudOfSpeed(speed_t speed, DWORD* baud);
 // /sys/class/tty/*/device/driver): whether its error counters move without anything that
 // wakes a wait, so that they are looked at on a timer while an error event is armed.
 bool ErrorsCountedWithoutWake(const std::string& kernelDriver);
+// What of the frame asked for (data bits, parity, stop bits, flow control) the driver did
+// not take, from the termios it wrote back and what the driver is known to ignore; one
+// text a part ("6 data bits not taken: the adapter has 8 data bits").
+std::vector<std::wstring> FrameNotTaken(const termios& asked, termios took, const std::string& kernelDriver);
 
 // TIOCM_* bits of TIOCMGET as MS_*_ON bits.
 DWORD ModemStatusFromBits(int tiocmBits);

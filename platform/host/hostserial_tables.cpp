@@ -164,6 +164,60 @@ void CountersFromKernel(const serial_icounter_struct& icount, LineCounters* out)
     out->brk = icount.brk;
 }
 
+namespace {
+
+// Kernel drivers that keep CRTSCTS in the termios they write back but never tell the
+// chip: ch341 has no hardware flow control at all.
+constexpr const char* kNoHardwareFlow[] = {"ch341"};
+
+// The parts of a frame a driver may leave as they were, with how the log names them.
+struct FrameRow {
+    tcflag_t termios::*field;
+    tcflag_t mask;
+    std::wstring (*name)(const termios&, tcflag_t);
+};
+
+std::wstring DataBitsName(const termios& t, tcflag_t mask) {
+    static constexpr std::pair<tcflag_t, const wchar_t*> kSizes[] = {{CS5, L"5"}, {CS6, L"6"}, {CS7, L"7"}, {CS8, L"8"}};
+    for (const auto& [size, text] : kSizes)
+        if ((t.c_cflag & mask) == size) return std::wstring(text) + L" data bits";
+    return L"data bits";
+}
+std::wstring ParityName(const termios& t, tcflag_t) {
+    if (!(t.c_cflag & PARENB)) return L"no parity";
+    bool odd = (t.c_cflag & PARODD) != 0;
+    if (t.c_cflag & CMSPAR) return odd ? L"mark parity" : L"space parity";
+    return odd ? L"odd parity" : L"even parity";
+}
+std::wstring StopBitsName(const termios& t, tcflag_t) { return t.c_cflag & CSTOPB ? L"2 stop bits" : L"1 stop bit"; }
+std::wstring HardwareFlowName(const termios& t, tcflag_t) {
+    return t.c_cflag & CRTSCTS ? L"RTS/CTS flow control" : L"no RTS/CTS flow control";
+}
+std::wstring SoftwareFlowName(const termios& t, tcflag_t) {
+    return t.c_iflag & (IXON | IXOFF) ? L"XON/XOFF flow control" : L"no XON/XOFF flow control";
+}
+
+const FrameRow kFrameRows[] = {
+    {&termios::c_cflag, CSIZE, DataBitsName},
+    {&termios::c_cflag, PARENB | PARODD | CMSPAR, ParityName},
+    {&termios::c_cflag, CSTOPB, StopBitsName},
+    {&termios::c_cflag, CRTSCTS, HardwareFlowName},
+    {&termios::c_iflag, IXON | IXOFF, SoftwareFlowName},
+};
+
+}  // namespace
+
+std::vector<std::wstring> FrameNotTaken(const termios& asked, termios took, const std::string& kernelDriver) {
+    for (const char* name : kNoHardwareFlow)
+        if (kernelDriver == name) took.c_cflag &= ~CRTSCTS;
+    std::vector<std::wstring> notes;
+    for (const FrameRow& row : kFrameRows) {
+        if (((asked.*row.field) ^ (took.*row.field)) & row.mask)
+            notes.push_back(row.name(asked, row.mask) + L" not taken: the adapter has " + row.name(took, row.mask));
+    }
+    return notes;
+}
+
 bool ErrorsCountedWithoutWake(const std::string& kernelDriver) {
     for (const char* name : kErrorsWithoutWake)
         if (kernelDriver == name) return true;

@@ -575,6 +575,43 @@ TEST_F(OneFamily, AStatusReadThatFailsOnceIsTriedAgainAndOneThatKeepsFailingEnds
     EXPECT_EQ(m_recorder->Count(EV_DSR), 1);
 }
 
+TEST_F(OneFamily, WhatTheAdapterDidNotTakeIsSaidAndTheStateReadsAsItRuns) {
+    struct Row {
+        const char* family;
+        DWORD baud;
+        BYTE bits;
+        bool ctsFlow;
+        const char* said;   // in the log; "" for nothing
+        DWORD baudRead;
+        BYTE bitsRead;
+    } rows[] = {
+        {"FTDI", 9600, 6, false, "6 data bits not taken: the adapter has 8 data bits", 9600, 8},
+        {"CP210x", 115200, 8, false, "115200 baud not taken exactly: the adapter runs at 115384", 115384, 8},
+        {"CH341", 9600, 8, true, "RTS/CTS flow control not taken: the adapter has no RTS/CTS flow control", 9600, 8},
+        {"16550", 9600, 6, true, "", 9600, 6},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.family);
+        TearDown();
+        Open(row.family);
+        DCB dcb = State();
+        dcb.BaudRate = row.baud;
+        dcb.ByteSize = row.bits;
+        dcb.fOutxCtsFlow = row.ctsFlow ? 1 : 0;
+        dcb.fRtsControl = row.ctsFlow ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(SetCommState(m_port, &dcb)) << GetLastError();
+        std::string said = testing::internal::GetCapturedStderr();
+        if (*row.said)
+            EXPECT_NE(said.find(row.said), std::string::npos) << said;
+        else
+            EXPECT_EQ(said, "");
+        DCB now = State();
+        EXPECT_EQ(now.BaudRate, row.baudRead);
+        EXPECT_EQ(now.ByteSize, row.bitsRead);
+    }
+}
+
 TEST_F(OneFamily, AnIdlePortIsLookedAtOnATimerOnlyWhereNothingWakesTheWait) {
     struct Row {
         const char* family;

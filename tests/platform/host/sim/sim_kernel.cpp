@@ -241,10 +241,20 @@ void SimKernel::SetPrivileged(bool privileged) {
     m_privileged = privileged;
 }
 
+std::string SimKernel::Driver() const { return m_profile.driver; }
+
+DWORD SimKernel::WrittenRate(DWORD baud) const {
+    // cp210x writes back the rate a CP2102N really runs at: 48 MHz over twice a whole
+    // divisor (and a prescaler of 4 at the slowest rates); the others the rate asked for.
+    if (Driver() != "cp210x" || baud == 0) return baud;
+    DWORD prescale = baud <= 365 ? 4 : 1;
+    DWORD div = (48000000 + prescale * baud) / (2 * prescale * baud);
+    return 48000000 / (2 * prescale * div);
+}
+
 bool SimKernel::FlushesOutput() const {
     // usb-serial and cdc-acm have no flush_buffer: TCOFLUSH leaves their queue as it is.
-    std::string driver = m_profile.driver;
-    return driver.empty() || driver == "serial8250";
+    return Driver().empty() || Driver() == "serial8250";
 }
 
 bool SimKernel::WaitUntilSent(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds bound) {
@@ -507,9 +517,13 @@ SysResult SimKernel::SetAttr(int fd, const termios& t) {
     std::lock_guard<std::mutex> guard(m_lock);
     SysResult r;
     if (Gone("tcsetattr", &r)) return r;
+    termios before = m_attr;
     m_attr = t;
+    // ftdi_sio cannot do 6 data bits and keeps the size it had.
+    if (Driver() == "ftdi_sio" && (t.c_cflag & CSIZE) == CS6)
+        m_attr.c_cflag = (m_attr.c_cflag & ~CSIZE) | (before.c_cflag & CSIZE);
     DWORD baud = 0;
-    if ((t.c_cflag & CBAUD) != kBother && wl::hostserial::BaudOfSpeed(cfgetospeed(&t), &baud)) m_rate = baud;
+    if ((t.c_cflag & CBAUD) != kBother && wl::hostserial::BaudOfSpeed(cfgetospeed(&t), &baud)) m_rate = WrittenRate(baud);
     // An 8250 keeps its modem-status interrupt on only for hardware flow control or a
     // port that watches DCD; TIOCMIWAIT turns it on again when entered.
     if (m_profile.gatesModemInterrupt) m_modemInterrupt = (t.c_cflag & CRTSCTS) || !(t.c_cflag & CLOCAL);
@@ -532,8 +546,7 @@ SysResult SimKernel::SetCustomSpeed(int fd, DWORD baud) {
     SysResult r;
     if (Gone("TCSETS2", &r)) return r;
     m_attr.c_cflag = (m_attr.c_cflag & ~CBAUD) | kBother;
-    // Every family here writes back the rate asked for.
-    m_rate = baud;
+    m_rate = WrittenRate(baud);
     return SysOk("TCSETS2");
 }
 

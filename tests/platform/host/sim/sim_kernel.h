@@ -161,6 +161,8 @@ private:
     bool MarksOn() const;
     bool FlowHeld() const;
     bool FlushesOutput() const;
+    std::string Driver() const;
+    DWORD WrittenRate(DWORD baud) const;
     // False when a signal ended the wait.
     bool WaitUntilSent(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds bound);
     void UpdateReadable();
