@@ -48,3 +48,20 @@ fuzz:
 
 lint:
 	@tools/lint.sh
+
+# The test machine (rig/README.md): the host driver and the loopback self-test against the
+# guest kernel's real USB serial drivers, under QEMU. It has a build folder of its own,
+# build-rig unless BUILD is given; RIG_FAMILIES="ftdi cp210x" picks families.
+ifeq ($(origin BUILD),file)
+HW_BUILD := build-rig
+else
+HW_BUILD := $(BUILD)
+endif
+RIG_PROGRAMS = rig_chipemu rig_lines rig_loopback
+.PHONY: test-hw
+
+test-hw:
+	@tools/install-deps.sh qemu-system-x86 linux-image-amd64 busybox-static kmod cpio libgtest-dev
+	@[ -f $(HW_BUILD)/build.ninja ] || cmake -S . -B $(HW_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWRENLINE_RIG=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(HW_BUILD) -j $(JOBS) --target $(RIG_PROGRAMS)
+	@rig/run.sh $(HW_BUILD)

@@ -126,7 +126,6 @@ void HostSerialDevice::TuneSerial() {
     serial_struct info {};
     if (!m_system->GetSerial(m_fd, &info).Ok()) return;
     m_hasSerial = true;
-    if (DivisorUart(info.type) && info.baud_base > 0) m_baudBase = static_cast<DWORD>(info.baud_base);
     serial_struct tuned = info;
     tuned.flags = static_cast<int>((static_cast<unsigned>(info.flags) & ~ASYNC_SPD_MASK) | ASYNC_LOW_LATENCY);
     tuned.custom_divisor = 0;
@@ -364,11 +363,14 @@ DWORD HostSerialDevice::ApplyLines(const DCB& wanted) {
     return ERROR_SUCCESS;
 }
 
-DWORD HostSerialDevice::CheckRate(DWORD baud) const {
+bool HostSerialDevice::RateMissed(DWORD baud) const {
     // A divisor UART writes back the rate asked for, whatever its divisor makes of it:
-    // the real rate is worked out from its clock instead.
-    if (m_baudBase == 0) return ERROR_SUCCESS;
-    return RateWithinTolerance(baud, DivisorRate(m_baudBase, baud)) ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+    // the real rate is worked out from its clock, read after the write, since some 8250
+    // variants set their clock for the rate at every termios write.
+    serial_struct info {};
+    if (!m_hasSerial || !m_system->GetSerial(m_fd, &info).Ok()) return false;
+    if (!DivisorUart(info.type) || info.baud_base <= 0) return false;
+    return !RateWithinTolerance(baud, DivisorRate(static_cast<DWORD>(info.baud_base), baud));
 }
 
 DWORD HostSerialDevice::SetState(const DCB& dcb) {
@@ -376,7 +378,6 @@ DWORD HostSerialDevice::SetState(const DCB& dcb) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_closing) return ERROR_INVALID_HANDLE;
     if (m_hangUp != ERROR_SUCCESS) return m_hangUp;
-    if (DWORD code = CheckRate(dcb.BaudRate)) return code;
 
     termios before {};
     if (SysResult r = m_system->GetAttr(m_fd, &before); !r.Ok()) return Failed(r);
@@ -397,13 +398,15 @@ DWORD HostSerialDevice::SetState(const DCB& dcb) {
     if (!standard) r = m_system->SetCustomSpeed(m_fd, dcb.BaudRate);
     DWORD baudNow = 0;
     if (r.Ok()) r = m_system->GetSpeed(m_fd, &baudNow);
-    if (!r.Ok() || !SpeedTaken(dcb.BaudRate, baudNow)) {
-        // The driver refused the rate or settled on another one: the port goes back to
-        // what it was, so that a failed call leaves it as it found it.
+    bool missed = r.Ok() && SpeedTaken(dcb.BaudRate, baudNow) && RateMissed(dcb.BaudRate);
+    if (!r.Ok() || !SpeedTaken(dcb.BaudRate, baudNow) || missed) {
+        // The driver refused the rate, settled on another one, or its divisor misses it:
+        // the port goes back to what it was, so that a failed call leaves it as it found it.
         (void)m_system->SetAttr(m_fd, before);
         speed_t old = 0;
         if (!StandardSpeed(baudBefore, &old)) (void)m_system->SetCustomSpeed(m_fd, baudBefore);
-        return !r.Ok() ? Failed(r) : ERROR_NOT_SUPPORTED;
+        if (!r.Ok()) return Failed(r);
+        return missed ? ERROR_INVALID_PARAMETER : ERROR_NOT_SUPPORTED;
     }
     m_baud = baudNow;
     NoteWhatWasNotTaken(t, dcb.BaudRate, baudNow);

@@ -130,7 +130,7 @@ private:
     DWORD Failed(const SysResult& r);
     DWORD RecordHangUp();
     DWORD ApplyLines(const DCB& wanted);
-    DWORD CheckRate(DWORD baud) const;
+    bool RateMissed(DWORD baud) const;
     int DrainWaitMs(int queued) const;
     // Returns the bytes still queued when it gave up (0 when the output drained).
     int DrainForClose();
@@ -162,7 +162,6 @@ private:
     bool m_hasLines = false;
     bool m_hasLsr = false;
     bool m_errorsTimed = false;  // error counters move without waking anything
-    DWORD m_baudBase = 0;        // a divisor UART's baud_base; 0 where the real rate is unknown
     bool m_hasSerial = false;    // TIOCGSERIAL answers
     DWORD m_mask = 0;
     std::uint64_t m_generation = 0;  // counts SetMask calls: a pending wait ends on a change

@@ -8,6 +8,7 @@
 #include "platform/host/hostserial_internal.h"
 
 #include <linux/serial.h>
+#include <linux/serial_core.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -34,11 +35,14 @@ constexpr CounterRow kCounterRows[] = {
 // The lines whose every change is an event; RI is apart, an event on its trailing edge.
 constexpr DWORD kChangeLines[][2] = {{MS_CTS_ON, EV_CTS}, {MS_DSR_ON, EV_DSR}, {MS_RLSD_ON, EV_RLSD}};
 
-// The 8250 family's serial-core types run at baud_base / divisor: PORT_8250 (1) to
-// PORT_16850 (12) and the later 16550-likes up to PORT_MAX_8250 (123 in 6.x kernels,
-// whose table this follows).
-constexpr int kFirstDivisorUart = 1;
-constexpr int kLastDivisorUart = 123;
+// The 8250 family's serial-core types that run at baud_base / a whole divisor: PORT_8250
+// (1) to PORT_16550A_FSL64 (30). Types from 31 on belong to other drivers (a PL011's
+// fractional divisor meets 460800 and 921600 within 0.01%), and three of the 8250's own
+// do better than a whole divisor or are no UART: the 16C950's sampling clock, the
+// XR17V35x's fractional divisor, the CIR port.
+constexpr int kFirstDivisorUart = PORT_8250;
+constexpr int kLastDivisorUart = PORT_16550A_FSL64;
+constexpr int kFinerThanDivisor[] = {PORT_16C950, PORT_8250_CIR, PORT_XR17V35X};
 
 // Kernel drivers whose error counters move on a notification that wakes no wait: the
 // CDC-ACM class driver counts framing, parity and overrun errors from the device's serial
@@ -135,7 +139,10 @@ DWORD DivisorRate(DWORD baudBase, DWORD baud) {
     return baudBase / divisor;
 }
 
-bool DivisorUart(int type) { return type >= kFirstDivisorUart && type <= kLastDivisorUart; }
+bool DivisorUart(int type) {
+    if (type < kFirstDivisorUart || type > kLastDivisorUart) return false;
+    return std::find(std::begin(kFinerThanDivisor), std::end(kFinerThanDivisor), type) == std::end(kFinerThanDivisor);
+}
 
 bool RateWithinTolerance(DWORD wanted, DWORD real) {
     std::uint64_t difference = wanted > real ? wanted - real : real - wanted;

@@ -114,6 +114,9 @@ public:
     virtual void Received(std::span<const uint8_t> bytes, std::optional<LineError> error) = 0;
     // A break received from the line (the far end held it and let go).
     virtual void BreakReceived() = 0;
+    // Uart::Holding() changed (a hold order, or the host turning flow control on or off).
+    // A family stops or starts taking bulk-out here; the default is Family's.
+    virtual void HoldChanged(bool holding) {}
 };
 
 // The UART behind the chip; the transport owns it, the family calls it.
@@ -183,6 +186,10 @@ public:
     // returns its period; Tick is then called at that period while enabled.
     virtual int PeriodMs() const { return 0; }
     virtual void Tick() {}
+    // Stops taking bulk-out (OUT endpoint 0) while the chip holds output.
+    void HoldChanged(bool holding) override {
+        if (m_usb) m_usb->ReadOut(0, !holding);
+    }
 
 protected:
     UsbIo* m_usb = nullptr;

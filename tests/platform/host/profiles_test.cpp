@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <linux/serial.h>
+#include <linux/serial_core.h>
 #include <sys/ioctl.h>
 
 #include <chrono>
@@ -422,8 +423,12 @@ TEST(HostSerialTables, ADivisorUartsRealRateAndWhatAFarEndTolerates) {
         EXPECT_EQ(real, row.real) << row.baud;
         EXPECT_EQ(wl::hostserial::RateWithinTolerance(row.baud, real), row.within) << row.baud;
     }
-    EXPECT_TRUE(wl::hostserial::DivisorUart(PORT_16550A));
-    EXPECT_FALSE(wl::hostserial::DivisorUart(PORT_UNKNOWN));
+    // Only the fixed-clock 8250s: not a PL011, not a 16C950 or an XR17V35x with their
+    // finer divisors.
+    for (int type : {PORT_8250, PORT_16550A, PORT_16550A_FSL64})
+        EXPECT_TRUE(wl::hostserial::DivisorUart(type)) << type;
+    for (int type : {PORT_UNKNOWN, PORT_16C950, PORT_XR17V35X, PORT_PXA, PORT_AMBA, 100})
+        EXPECT_FALSE(wl::hostserial::DivisorUart(type)) << type;
 }
 
 TEST_F(OneFamily, ARateTheDivisorMissesIsRefusedWhereTheClockIsKnown) {
@@ -431,15 +436,19 @@ TEST_F(OneFamily, ARateTheDivisorMissesIsRefusedWhereTheClockIsKnown) {
         const char* family;
         DWORD baud;
         bool taken;
+        int clockAfterWrite = 0;
     } rows[] = {
         {"16550", 57600, true},
         {"16550", 100000, false},  // divisor 1: 115200, 15% off
         {"FTDI", 100000, true},    // its fractional divisor cannot be worked out here
+        // A variant that sets its clock for the rate at the termios write (1.6 MHz / 16).
+        {"16550", 100000, true, 1600000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.family) + " " + std::to_string(row.baud));
         TearDown();
         Open(row.family);
+        if (row.clockAfterWrite) m_sim->SetBaudBase(row.clockAfterWrite);
         DCB dcb = State();
         DWORD before = dcb.BaudRate;
         dcb.BaudRate = row.baud;

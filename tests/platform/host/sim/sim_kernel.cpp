@@ -236,6 +236,11 @@ void SimKernel::FailStatusReads(int err, int times) {
     m_statusFails = times;
 }
 
+void SimKernel::SetBaudBase(int baudBase) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_baudBase = baudBase;
+}
+
 void SimKernel::SetPrivileged(bool privileged) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_privileged = privileged;
@@ -667,7 +672,7 @@ SysResult SimKernel::GetSerial(int fd, serial_struct* info) {
     if (m_profile.serialType < 0) return Refused("TIOCGSERIAL");
     *info = serial_struct{};
     info->type = m_profile.serialType;
-    info->baud_base = m_profile.baudBase;
+    info->baud_base = m_baudBase ? m_baudBase : m_profile.baudBase;
     info->flags = m_flags;
     info->closing_wait = static_cast<unsigned short>(m_closingWait);
     return SysOk("TIOCGSERIAL");

@@ -89,6 +89,9 @@ public:
     // The next times TIOCMGET calls fail with err, as a USB control transfer can (EPROTO,
     // ETIMEDOUT, EPIPE for a stall).
     void FailStatusReads(int err, int times);
+    // The UART's clock as TIOCGSERIAL reports it from now on (some 8250 variants set it
+    // for the rate at every termios write).
+    void SetBaudBase(int baudBase);
     // Whether the process may change what only the administrator may (the closing wait).
     void SetPrivileged(bool privileged);
     bool BreakBlocked();
@@ -202,6 +205,7 @@ private:
     int m_flags = 0;
     int m_closingWait = 3000;  // centiseconds, serial core's default of 30 s
     bool m_privileged = false;
+    int m_baudBase = 0;
     int m_statusFailErr = 0;
     int m_statusFails = 0;
     int m_closeWaitedMs = 0;

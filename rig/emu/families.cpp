@@ -1,0 +1,24 @@
+// The families this program knows, by name; each family's factory is in its own file.
+#include "rig/emu/emu.h"
+
+namespace rig {
+
+std::unique_ptr<Family> MakeFtdi();
+std::unique_ptr<Family> MakeCp210x();
+std::unique_ptr<Family> MakePl2303();
+std::unique_ptr<Family> MakeCh341();
+std::unique_ptr<Family> MakeCdcAcm();
+
+std::unique_ptr<Family> MakeFamily(const std::string& name) {
+    static const struct {
+        const char* name;
+        std::unique_ptr<Family> (*make)();
+    } kFamilies[] = {
+        {"ftdi", MakeFtdi}, {"cp210x", MakeCp210x}, {"pl2303", MakePl2303}, {"ch341", MakeCh341}, {"cdc_acm", MakeCdcAcm},
+    };
+    for (const auto& family : kFamilies)
+        if (name == family.name) return family.make();
+    return nullptr;
+}
+
+}  // namespace rig

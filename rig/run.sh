@@ -1,0 +1,34 @@
+#!/bin/sh
+# Boots the rig under QEMU and runs the families' tests in it (rig/README.md).
+# Usage: [RIG_FAMILIES="ftdi cp210x"] rig/run.sh BUILD_FOLDER   (every family of the table by default)
+# Prints the guest's console, keeps it in BUILD_FOLDER/rig/run.log, and exits with the
+# guest's "RIG EXIT" status; a run that does not end within RIG_TIMEOUT seconds (300) is
+# stopped and fails.
+set -eu
+BUILD=${1:?usage: run.sh BUILD_FOLDER}
+KERNEL=${RIG_KERNEL:-/boot/vmlinuz-6.1.0-59-amd64}
+TIMEOUT=${RIG_TIMEOUT:-300}
+HERE=$(cd "$(dirname "$0")" && pwd)
+# Every family of the table unless RIG_FAMILIES names some.
+ALL=$(grep -v '^#' "$HERE/guest/families" | awk 'NF >= 5 { print $1 }')
+FAMILIES=$(echo ${RIG_FAMILIES:-$ALL} | tr ' ' ',')
+OUT=$BUILD/rig
+LOG=$OUT/run.log
+
+"$HERE/build-image.sh" "$BUILD"
+start=$(date +%s)
+set +e
+timeout --foreground -k 5 "$TIMEOUT" qemu-system-x86_64 \
+    -accel tcg,thread=multi -smp 2 -m 512 -nographic -no-reboot \
+    -kernel "$KERNEL" -initrd "$OUT/initramfs.cpio" \
+    -append "console=ttyS0 quiet loglevel=4 panic=-1 RIG_FAMILIES=$FAMILIES" \
+    < /dev/null 2>&1 | tr -d '\r' | tee "$LOG"
+set -e
+took=$(( $(date +%s) - start ))
+status=$(sed -n 's/^RIG EXIT \([0-9]*\).*/\1/p' "$LOG" | tail -1)
+if [ -z "$status" ]; then
+    echo "rig: no RIG EXIT within ${TIMEOUT}s (took ${took}s); the log is $LOG" >&2
+    exit 124
+fi
+echo "rig: families $FAMILIES, exit $status, ${took}s; $(grep -c ' PASS$' "$LOG") passed, $(grep -c '^RIG .* FAIL' "$LOG") failed; the log is $LOG"
+exit "$status"

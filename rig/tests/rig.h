@@ -1,0 +1,32 @@
+// What rig_lines's tests share: the command line (--family, --tty, --control) and a
+// client of the emulator's control channel.
+#pragma once
+
+#include <string>
+
+namespace rigtest {
+
+struct Options {
+    std::string family;   // "ftdi"
+    std::string tty;      // "/dev/ttyUSB0"
+    std::string control;  // "/run/ftdi.sock"
+};
+const Options& TheOptions();
+
+// One connection to the emulator's control socket; Order sends a line and returns the
+// answer line ("ok ...", "err ..."), or "err <why>" when the socket fails.
+class Control {
+public:
+    Control() = default;
+    ~Control();
+    Control(const Control&) = delete;
+    Control& operator=(const Control&) = delete;
+    bool Connect(const std::string& path);
+    std::string Order(const std::string& line);
+
+private:
+    int m_fd = -1;
+    std::string m_pending;
+};
+
+}  // namespace rigtest
