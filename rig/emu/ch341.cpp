@@ -1,8 +1,279 @@
-// The ch341 family: not written yet; MakeFamily("ch341") finds no family.
+// The CH340/CH341 serial chip as the ch341 driver (drivers/usb/serial/ch341.c) meets it.
+//
+// The driver speaks to the chip with five vendor requests to the device:
+//   0x5F read version   two bytes, the version first (probe only)
+//   0xA1 serial init    no data; value and index 0
+//   0x9A write register value = second register << 8 | first, index = their values the
+//                       same way (0x1312: prescaler and divisor; 0x2518: LCR and LCR2;
+//                       0x1805: the break register and LCR)
+//   0x95 read register  the same pairs, two bytes back (0x0706: the modem status;
+//                       0x0005 at probe, whose stall tells the driver the chip has no
+//                       break register; 0x1805 before each break change)
+//   0xA4 modem control  value = ~MCR: DTR is bit 5, RTS bit 6, both inverted
+// Bulk-in carries received bytes only, with nothing to mark a break or a bad byte: a
+// break arrives as the zero byte the chip's receiver makes of it, and a byte with a
+// framing or parity error arrives as it was read. The interrupt endpoint carries four
+// bytes per status change, the third the modem status inverted (CTS bit 0, DSR 1, RI 2,
+// DCD 3). The chip has no flow control of its own: it sends whatever it is given.
+//
+// Two chips, so that both of the driver's break paths run: "ch341" has a break register
+// (version 0x31); "ch341-simbreak" is an early CH340 (version 0x27) that stalls the read
+// of its break register, so the driver simulates a break by sending one zero byte at the
+// lowest rate (46 baud) and keeps its limited prescaler. Version 0x27 also keeps the
+// line settings in registers the driver does not write: such a chip stays at 8N1 whatever
+// termios says, and the state order shows it.
 #include "rig/emu/emu.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace rig {
 
-std::unique_ptr<Family> MakeCh341() { return nullptr; }
+namespace {
+
+constexpr uint8_t kReqReadVersion = 0x5F;
+constexpr uint8_t kReqWriteReg = 0x9A;
+constexpr uint8_t kReqReadReg = 0x95;
+constexpr uint8_t kReqSerialInit = 0xA1;
+constexpr uint8_t kReqModemCtrl = 0xA4;
+
+constexpr uint8_t kRegBreak = 0x05;
+constexpr uint8_t kRegStatus = 0x06;
+constexpr uint8_t kRegPrescaler = 0x12;
+constexpr uint8_t kRegDivisor = 0x13;
+constexpr uint8_t kRegLcr = 0x18;
+
+constexpr uint8_t kNotBreak = 0x01;  // in the break register: set while no break is held
+constexpr uint8_t kMcrDtr = 1 << 5;
+constexpr uint8_t kMcrRts = 1 << 6;
+
+constexpr uint8_t kLcrEnableRx = 0x80;
+constexpr uint8_t kLcrEnableTx = 0x40;
+constexpr uint8_t kLcrMarkSpace = 0x20;
+constexpr uint8_t kLcrParEven = 0x10;
+constexpr uint8_t kLcrEnablePar = 0x08;
+constexpr uint8_t kLcrStop2 = 0x04;
+constexpr uint8_t kLcrSizeMask = 0x03;
+
+constexpr uint8_t kStatCts = 0x01;
+constexpr uint8_t kStatDsr = 0x02;
+constexpr uint8_t kStatRi = 0x04;
+constexpr uint8_t kStatDcd = 0x08;
+
+constexpr uint32_t kClock = 48000000;
+// Below this the rate is the driver's simulated break (its lowest, 46 baud), not a rate
+// anyone runs a line at.
+constexpr uint32_t kBreakRateBelow = 50;
+constexpr std::size_t kPacket = 32;  // the chip's bulk packets
+
+// What differs between the two chips the emulator can be.
+struct Chip {
+    const char* name;
+    uint8_t version;
+    bool breakRegister;     // reading it works; else it stalls and the driver simulates breaks
+    bool limitedPrescaler;  // the base clock is halved whenever the prescaler is not 3
+};
+
+constexpr Chip kChips[] = {
+    {"ch341", 0x31, true, false},
+    {"ch341-simbreak", 0x27, false, true},
+};
+
+// The line speed the prescaler and divisor registers give:
+// 48 MHz / (2^(12 - 3 * ps - fact) * div), div = 256 - divisor register.
+uint32_t RateOf(uint8_t prescaler, uint8_t divisorReg, bool limited) {
+    int ps = prescaler & 0x03;
+    int fact = (prescaler >> 2) & 0x01;
+    if (limited && ps < 3) fact = 0;
+    uint32_t div = 0x100u - divisorReg;
+    uint32_t clkDiv = 1u << (12 - 3 * ps - fact);
+    return (kClock + clkDiv * div / 2) / (clkDiv * div);
+}
+
+Frame FrameOf(uint8_t lcr, uint32_t baud) {
+    Frame frame;
+    frame.baud = baud;
+    frame.dataBits = 5 + (lcr & kLcrSizeMask);
+    if (!(lcr & kLcrEnablePar))
+        frame.parity = 'n';
+    else if (lcr & kLcrMarkSpace)
+        frame.parity = (lcr & kLcrParEven) ? 's' : 'm';
+    else
+        frame.parity = (lcr & kLcrParEven) ? 'e' : 'o';
+    frame.stopBits = (lcr & kLcrStop2) ? 2 : 1;
+    return frame;
+}
+
+class Ch341 final : public Family {
+public:
+    explicit Ch341(const Chip& chip) : m_chip(chip) { Reset(); }
+
+    const char* Name() const override { return m_chip.name; }
+
+    DeviceIds Ids() const override {
+        DeviceIds ids;
+        ids.idVendor = 0x1a86;
+        ids.idProduct = 0x7523;
+        ids.bcdDevice = 0x0254;
+        ids.bcdUSB = 0x0110;
+        ids.product = "USB Serial";
+        return ids;
+    }
+
+    InterfaceSpec Interface() const override {
+        InterfaceSpec spec;
+        spec.bInterfaceClass = 0xff;
+        spec.bInterfaceSubClass = 0x01;
+        spec.bInterfaceProtocol = 0x02;
+        // IN 0 bulk data, OUT 0 bulk data, IN 1 the status interrupt.
+        spec.endpoints = {
+            {true, USB_ENDPOINT_XFER_BULK, kPacket, 0},
+            {false, USB_ENDPOINT_XFER_BULK, kPacket, 0},
+            {true, USB_ENDPOINT_XFER_INT, 8, 1},
+        };
+        return spec;
+    }
+
+    bool Setup(const usb_ctrlrequest& request, std::span<const uint8_t> out, std::vector<uint8_t>* reply) override {
+        (void)out;
+        if ((request.bRequestType & USB_TYPE_MASK) != USB_TYPE_VENDOR) return false;
+        bool in = (request.bRequestType & USB_DIR_IN) != 0;
+        uint16_t value = request.wValue;
+        uint16_t index = request.wIndex;
+        switch (request.bRequest) {
+        case kReqReadVersion:
+            if (!in) return false;
+            *reply = {m_chip.version, 0x00};
+            return true;
+        case kReqSerialInit:
+            return !in;
+        case kReqWriteReg:
+            if (in) return false;
+            WriteRegisters(static_cast<uint8_t>(value), static_cast<uint8_t>(index), static_cast<uint8_t>(value >> 8),
+                           static_cast<uint8_t>(index >> 8));
+            return true;
+        case kReqReadReg:
+            if (!in) return false;
+            return ReadRegisters(static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), reply);
+        case kReqModemCtrl:
+            if (in) return false;
+            ModemControl(static_cast<uint8_t>(~value));
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    void Out(int index, std::span<const uint8_t> data) override {
+        if (index != 0 || data.empty()) return;
+        // The driver's simulated break: one zero byte at its lowest rate holds the line
+        // low for nine bit times, about 200 ms, which any receiver at the line's own rate
+        // takes for a break. It lasts, as the driver sees it, until it puts the rate back.
+        if (m_rate < kBreakRateBelow && data.size() == 1 && data[0] == 0) {
+            if (!m_uart->BreakOn()) m_uart->HostBreak(true);
+            return;
+        }
+        m_uart->HostData(data);
+    }
+
+    void Disabled() override {
+        // Unplugged or reset: the chip starts again from its power-on registers.
+        Reset();
+    }
+
+    void LinesChanged(const Lines& lines) override {
+        uint8_t status = StatusBits(lines);
+        const uint8_t packet[4] = {0x08, 0x00, static_cast<uint8_t>(0x90 | (~status & 0x0f)), 0xee};
+        m_usb->In(1, packet);
+    }
+
+    void Received(std::span<const uint8_t> bytes, std::optional<LineError> error) override {
+        // The chip has no way to tell its driver of a bad byte: it comes as read.
+        (void)error;
+        // While the driver simulates a break the receiver runs at 46 baud too: what the
+        // far end sends meanwhile at its own rate is lost to framing errors nobody reports.
+        if (m_rate < kBreakRateBelow) return;
+        for (std::size_t at = 0; at < bytes.size(); at += kPacket)
+            m_usb->In(0, bytes.subspan(at, std::min(kPacket, bytes.size() - at)));
+    }
+
+    void BreakReceived() override {
+        // The receiver reads a break as a zero byte with a framing error; only the byte
+        // reaches the driver.
+        const uint8_t nul[1] = {0};
+        m_usb->In(0, nul);
+    }
+
+private:
+    static uint8_t StatusBits(const Lines& lines) {
+        return static_cast<uint8_t>((lines.cts ? kStatCts : 0) | (lines.dsr ? kStatDsr : 0) | (lines.ri ? kStatRi : 0) |
+                                    (lines.dcd ? kStatDcd : 0));
+    }
+
+    void Reset() {
+        m_regs.fill(0);
+        m_regs[kRegBreak] = kNotBreak;
+        // 9600 baud 8N1, as the chip comes up (the driver writes its own at probe).
+        m_regs[kRegPrescaler] = 0x02;
+        m_regs[kRegDivisor] = 0xb2;
+        m_regs[kRegLcr] = kLcrEnableRx | kLcrEnableTx | 0x03;
+        m_rate = RateOf(m_regs[kRegPrescaler], m_regs[kRegDivisor], m_chip.limitedPrescaler);
+    }
+
+    bool ReadRegisters(uint8_t first, uint8_t second, std::vector<uint8_t>* reply) {
+        if (!m_chip.breakRegister && (first == kRegBreak || second == kRegBreak)) return false;
+        // The status register holds the modem lines inverted.
+        if (first == kRegStatus || second == kRegStatus)
+            m_regs[kRegStatus] = static_cast<uint8_t>(0xf0 | (~StatusBits(m_uart->InputLines()) & 0x0f));
+        *reply = {m_regs[first], m_regs[second]};
+        return true;
+    }
+
+    void WriteRegisters(uint8_t first, uint8_t firstValue, uint8_t second, uint8_t secondValue) {
+        m_regs[first] = firstValue;
+        m_regs[second] = secondValue;
+        auto touched = [&](uint8_t reg) { return first == reg || second == reg; };
+        if (touched(kRegPrescaler) || touched(kRegDivisor)) {
+            bool wasBreakRate = m_rate < kBreakRateBelow;
+            m_rate = RateOf(m_regs[kRegPrescaler], m_regs[kRegDivisor], m_chip.limitedPrescaler);
+            // The driver ends a simulated break by putting the rate back.
+            if (wasBreakRate && m_rate >= kBreakRateBelow && !m_chip.breakRegister && m_uart->BreakOn())
+                m_uart->HostBreak(false);
+        }
+        if (touched(kRegBreak) && m_chip.breakRegister) {
+            bool on = (m_regs[kRegBreak] & kNotBreak) == 0;
+            if (on != m_uart->BreakOn()) m_uart->HostBreak(on);
+        }
+        ApplyFrame();
+    }
+
+    void ApplyFrame() {
+        // The simulated break's rate is the driver's trick, not a line setting.
+        if (m_rate < kBreakRateBelow) return;
+        // A chip before version 0x30 keeps its line settings elsewhere: only the rate moves.
+        uint8_t lcr = m_chip.version < 0x30 ? (kLcrEnableRx | kLcrEnableTx | 0x03) : m_regs[kRegLcr];
+        Frame frame = FrameOf(lcr, m_rate);
+        if (!(frame == m_uart->CurrentFrame())) m_uart->HostFrame(frame);
+    }
+
+    void ModemControl(uint8_t mcr) {
+        bool dtr = (mcr & kMcrDtr) != 0;
+        bool rts = (mcr & kMcrRts) != 0;
+        if (dtr != m_uart->Dtr() || rts != m_uart->Rts()) m_uart->HostControl(dtr, rts);
+    }
+
+    const Chip& m_chip;
+    std::array<uint8_t, 256> m_regs{};
+    uint32_t m_rate = 9600;  // what the prescaler and divisor give now
+};
+
+}  // namespace
+
+std::unique_ptr<Family> MakeCh341() { return std::make_unique<Ch341>(kChips[0]); }
+std::unique_ptr<Family> MakeCh341SimBreak() { return std::make_unique<Ch341>(kChips[1]); }
 
 }  // namespace rig

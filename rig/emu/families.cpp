@@ -7,7 +7,9 @@ std::unique_ptr<Family> MakeFtdi();
 std::unique_ptr<Family> MakeCp210x();
 std::unique_ptr<Family> MakePl2303();
 std::unique_ptr<Family> MakeCh341();
+std::unique_ptr<Family> MakeCh341SimBreak();
 std::unique_ptr<Family> MakeCdcAcm();
+std::unique_ptr<Family> MakeCdcAcmNoBreak();
 
 std::unique_ptr<Family> MakeFamily(const std::string& name) {
     static const struct {
@@ -15,6 +17,8 @@ std::unique_ptr<Family> MakeFamily(const std::string& name) {
         std::unique_ptr<Family> (*make)();
     } kFamilies[] = {
         {"ftdi", MakeFtdi}, {"cp210x", MakeCp210x}, {"pl2303", MakePl2303}, {"ch341", MakeCh341}, {"cdc_acm", MakeCdcAcm},
+        {"ch341-simbreak", MakeCh341SimBreak},  // an early CH340: no break register, so the driver simulates breaks
+        {"cdc_acm-nobreak", MakeCdcAcmNoBreak},  // a modem whose ACM descriptor leaves out SEND_BREAK
     };
     for (const auto& family : kFamilies)
         if (name == family.name) return family.make();

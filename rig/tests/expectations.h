@@ -36,6 +36,27 @@ inline constexpr Expectations kExpectations[] = {
     // ftdi_sio: every line from the status bytes of each bulk-in packet; breaks and
     // errors from the line status byte, counted in icount.
     {"ftdi", true, true, true, true, true, true, true, true, true, kNoKnownFault},
+    // cp210x (a CP2102N): no interrupt endpoint and no TIOCMIWAIT; each look at the lines
+    // is a GET_MDMSTS control read, and icount's line counters never move. Breaks and
+    // errors come as events the chip inserts in bulk-in (only while INPCK is set), counted
+    // in icount.
+    {"cp210x", true, true, true, true, true, true, true, true, true, kNoKnownFault},
+    // pl2303: every line from the interrupt endpoint's UART state, counted for TIOCMIWAIT
+    // but with no TIOCGICOUNT; a break and framing and parity errors mark the bytes of
+    // the next bulk-in transfer (PARMRK); an overrun is a flag n_tty only counts.
+    {"pl2303", true, true, true, true, true, true, true, false, false, kNoKnownFault},
+    // cdc_acm: DSR, DCD and RI from the SERIAL_STATE notifications; CTS is not in the
+    // class (TIOCMGET always says on). Breaks and errors are counted from the
+    // notifications; only DSR, DCD and RI wake TIOCMIWAIT, so errors are looked at every
+    // 20 ms while EV_ERR is armed. cdc_acm-nobreak is the same modem without SEND_BREAK.
+    {"cdc_acm", false, true, true, true, true, true, true, true, true, kNoKnownFault},
+    {"cdc_acm-nobreak", false, true, true, true, true, true, true, true, true, kNoKnownFault},
+    // ch341: every line from the interrupt endpoint's status, counted for TIOCMIWAIT but
+    // with no TIOCGICOUNT; bulk-in is bare data, so breaks and errors never reach the host
+    // (a break is a zero byte). -simbreak: a chip without a break register, whose break
+    // the driver makes from a zero byte at 46 baud.
+    {"ch341", true, true, true, true, false, false, false, false, false, kNoKnownFault},
+    {"ch341-simbreak", true, true, true, true, false, false, false, false, false, kNoKnownFault},
 };
 
 inline const Expectations* ExpectationsFor(const std::string& family) {
