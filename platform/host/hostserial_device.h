@@ -44,10 +44,13 @@ namespace wl::hostserial {
 
 // What the event wait keeps of the receive stream when it reads the port itself, to see
 // breaks and errors while nobody reads.
-inline constexpr std::size_t kRxHeld = 4096;
+// It goes on taking bytes off the port while nobody reads, up to this much, so that the
+// port is not throttled: a throttled USB adapter stops sending its bulk-in packets, and
+// FTDI's line status (and CP210x's inserted events) come only in those.
+inline constexpr std::size_t kRxHeld = 256 * 1024;
 // One read of the port takes up to this much, and what the reader did not ask for is
 // kept for its next read, so a reader of small spans costs one system call a chunk.
-inline constexpr std::size_t kChunk = kRxHeld;
+inline constexpr std::size_t kChunk = 4096;
 // How often the lines are looked at where the driver wakes no wait for them. Each look
 // at a USB adapter's status is a control transfer of about a millisecond; 20 ms keeps
 // that under a tenth of the bus and the port's time while catching any change that lasts

@@ -14,11 +14,13 @@
 namespace wl::hostserial {
 
 bool HostSerialDevice::WantInput() const {
-    // After reporting data the wait leaves the port out of poll() until somebody reads,
-    // or a consumer that stopped reading would make it spin.
+    // While events are armed the wait takes what arrives into its store, reported or
+    // not, so that the line's other events go on while nobody reads; once the store is
+    // full it leaves the port out of poll() until somebody reads, or a consumer that
+    // stopped reading would make it spin.
     if (m_held.size() - m_heldStart >= kRxHeld) return false;
-    if (m_mask & EV_RXCHAR) return !m_rxReported;
-    return (m_mask & (EV_BREAK | EV_ERR)) != 0;
+    if (m_mask & EV_RXCHAR) return !m_rxReported || m_hasLines;
+    return (m_mask & (EV_BREAK | EV_ERR)) != 0 || ((m_mask & kLineEvents) != 0 && m_hasLines);
 }
 
 DWORD HostSerialDevice::Pull(bool* gotBytes) {

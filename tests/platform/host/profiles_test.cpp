@@ -45,7 +45,8 @@ using wltest::KeepingDriver;
 // return with mask 0, and the wait after it must park in poll() without returning.
 class Recorder {
 public:
-    Recorder(HANDLE port, SimKernel& sim) : m_port(port), m_sim(sim) {
+    // A recorder that does not read is a console whose window has stopped taking data.
+    Recorder(HANDLE port, SimKernel& sim, bool reads = true) : m_port(port), m_sim(sim), m_reads(reads) {
         m_pollsAtWait = m_sim.Polls();
         m_thread = std::thread([this] { Run(); });
     }
@@ -107,7 +108,7 @@ private:
             BOOL ok = WaitCommEvent(m_port, &mask, nullptr);
             DWORD error = ok ? ERROR_SUCCESS : GetLastError();
             std::string bytes;
-            if (ok && (mask & EV_RXCHAR)) ReadAll(&bytes);
+            if (ok && (mask & EV_RXCHAR) && m_reads) ReadAll(&bytes);
             std::lock_guard<std::mutex> guard(m_lock);
             if (!ok) {
                 m_failed = true;
@@ -136,6 +137,7 @@ private:
 
     HANDLE m_port;
     SimKernel& m_sim;
+    bool m_reads;
     std::thread m_thread;
     std::mutex m_lock;
     std::condition_variable m_cv;
@@ -619,6 +621,29 @@ TEST_F(OneFamily, WhatTheAdapterDidNotTakeIsSaidAndTheStateReadsAsItRuns) {
         EXPECT_EQ(now.BaudRate, row.baudRead);
         EXPECT_EQ(now.ByteSize, row.bitsRead);
     }
+}
+
+TEST_F(OneFamily, LineEventsGoOnWhileTheConsoleLeavesReceivedBytesUnread) {
+    // ftdi_sio's line status comes in the bulk-in packets, which a throttled port stops
+    // reading: the console takes the bytes off the port for its reader, so the status
+    // keeps coming while the window is busy.
+    Open("FTDI");
+    m_recorder = std::make_unique<Recorder>(m_port, *m_sim, /*reads=*/false);
+    m_sim->Receive(std::string(3 * SimKernel::kThrottleBytes, 'x'));
+    ASSERT_TRUE(m_recorder->AwaitCount(EV_RXCHAR, 1));
+    ASSERT_TRUE(m_recorder->Quiet());
+    m_sim->SetLine(TIOCM_DSR, true);
+    ASSERT_TRUE(m_recorder->AwaitCount(EV_DSR, 1));
+    // Nothing was lost on the way: the reader gets every byte once it reads.
+    std::string got;
+    for (;;) {
+        char buffer[4096];
+        DWORD n = 0;
+        ASSERT_TRUE(ReadFile(m_port, buffer, sizeof buffer, &n, nullptr));
+        if (n == 0) break;
+        got.append(buffer, n);
+    }
+    EXPECT_EQ(got, std::string(3 * SimKernel::kThrottleBytes, 'x'));
 }
 
 TEST_F(OneFamily, AnIdlePortIsLookedAtOnATimerOnlyWhereNothingWakesTheWait) {

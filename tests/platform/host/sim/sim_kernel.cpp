@@ -77,8 +77,18 @@ void SimKernel::SetLine(int tiocmBit, bool on) {
     ChangeInput(tiocmBit, on);
 }
 
+bool SimKernel::Throttled() const {
+    // ftdi_sio reads the line status only in bulk-in packets, and a tty whose reader has
+    // left its buffer full (n_tty's 4 KB) throttles the port: no packet, no status.
+    return Driver() == "ftdi_sio" && m_rx.size() >= kThrottleBytes;
+}
+
 void SimKernel::ChangeInput(int tiocmBit, bool on) {
     if (!m_profile.modemLines || m_hungUp) return;
+    if (Throttled()) {
+        m_unseenInputs.emplace_back(tiocmBit, on);
+        return;
+    }
     if (tiocmBit == TIOCM_CTS && !m_profile.ctsMoves) return;
     bool wasOn = (m_inputs & tiocmBit) != 0;
     if (wasOn == on) return;
@@ -460,6 +470,12 @@ SysResult SimKernel::Read(int fd, void* buffer, std::size_t length, std::size_t*
     while (*done < length && !m_rx.empty()) {
         out[(*done)++] = m_rx.front();
         m_rx.pop_front();
+    }
+    // Unthrottled, the adapter's next packets bring the status that changed meanwhile.
+    while (!Throttled() && !m_unseenInputs.empty()) {
+        auto [bit, on] = m_unseenInputs.front();
+        m_unseenInputs.pop_front();
+        ChangeInput(bit, on);
     }
     UpdateReadable();
     m_changed.notify_all();

@@ -69,6 +69,8 @@ public:
     ~SimKernel() override;
 
     const KernelProfile& Profile() const { return m_profile; }
+    // Unread bytes past which a port whose status comes in its data (FTDI) stops seeing it.
+    static constexpr std::size_t kThrottleBytes = 4096;
 
     // The far end.
     void SetLine(int tiocmBit, bool on);  // TIOCM_CTS, TIOCM_DSR, TIOCM_CD, TIOCM_RI
@@ -164,6 +166,7 @@ private:
     bool MarksOn() const;
     bool FlowHeld() const;
     bool FlushesOutput() const;
+    bool Throttled() const;
     std::string Driver() const;
     DWORD WrittenRate(DWORD baud) const;
     // False when a signal ended the wait.
@@ -205,6 +208,7 @@ private:
     int m_flags = 0;
     int m_closingWait = 3000;  // centiseconds, serial core's default of 30 s
     bool m_privileged = false;
+    std::deque<std::pair<int, bool>> m_unseenInputs;  // line changes a throttled port has not read
     int m_baudBase = 0;
     int m_statusFailErr = 0;
     int m_statusFails = 0;
