@@ -41,11 +41,6 @@ inline constexpr Expectations kExpectations[] = {
     // errors come as events the chip inserts in bulk-in (only while INPCK is set), counted
     // in icount.
     {"cp210x", true, true, true, true, true, true, true, true, true, kNoKnownFault},
-    // cp210x (a CP2102N): no interrupt endpoint and no TIOCMIWAIT; each look at the lines
-    // is a GET_MDMSTS control read, and icount's line counters never move. Breaks and
-    // errors come as events the chip inserts in bulk-in (only while INPCK is set), counted
-    // in icount.
-    {"cp210x", true, true, true, true, true, true, true, true, true, kNoKnownFault},
     // pl2303: every line from the interrupt endpoint's UART state, counted for TIOCMIWAIT
     // but with no TIOCGICOUNT; a break and framing and parity errors mark the bytes of
     // the next bulk-in transfer (PARMRK); an overrun is a flag n_tty only counts.
