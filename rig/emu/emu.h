@@ -75,6 +75,14 @@ public:
     // Queues one transfer on the IN endpoint with this index; false while the host has
     // not enabled the configuration (or the device is unplugged): the data is dropped.
     virtual bool In(int index, std::span<const uint8_t> data) = 0;
+    // The same, but the transfer waits until the host has taken every transfer queued
+    // before it on the IN endpoint after (or they were dropped): a chip whose interrupt
+    // packet marks the bulk-in bytes after it (PL2303's error and break bits) keeps the
+    // two endpoints in order with it. Without a transport's own, no order is kept.
+    virtual bool InAfter(int index, int after, std::span<const uint8_t> data) {
+        (void)after;
+        return In(index, data);
+    }
     // Whether the OUT endpoint with this index is being read. A family stops reading
     // bulk-out while the chip holds output (Uart::Holding), as a chip whose CTS is low
     // stops taking bytes, and starts again when it lets go.

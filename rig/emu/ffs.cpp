@@ -186,15 +186,11 @@ public:
 
     void Stop() override { WriteText(m_gadget + "/UDC", "\n"); }
 
-    bool In(int index, std::span<const uint8_t> data) override {
-        if (index < 0 || index >= static_cast<int>(m_in.size())) return false;
-        std::lock_guard<std::mutex> guard(m_epLock);
-        if (!m_enabled) return false;
-        InEp& ep = *m_in[index];
-        if (ep.queue.size() >= kInQueueLimit) ep.queue.pop_front();
-        ep.queue.emplace_back(data.begin(), data.end());
-        m_epCv.notify_all();
-        return true;
+    bool In(int index, std::span<const uint8_t> data) override { return Queue(index, data, -1); }
+
+    bool InAfter(int index, int after, std::span<const uint8_t> data) override {
+        if (after < 0 || after >= static_cast<int>(m_in.size())) return false;
+        return Queue(index, data, after);
     }
 
     void ReadOut(int index, bool on) override {
@@ -205,9 +201,18 @@ public:
     }
 
 private:
+    // One queued transfer; after >= 0 holds it until IN endpoint after has finished
+    // afterCount transfers (sent, dropped or cleared).
+    struct InItem {
+        std::vector<uint8_t> data;
+        int after = -1;
+        uint64_t afterCount = 0;
+    };
     struct InEp {
         int fd = -1;
-        std::deque<std::vector<uint8_t>> queue;
+        std::deque<InItem> queue;
+        uint64_t queued = 0;  // transfers ever queued
+        uint64_t done = 0;    // of those, finished
         std::thread thread;
     };
     struct OutEp {
@@ -276,7 +281,10 @@ private:
             std::lock_guard<std::mutex> guard(m_epLock);
             m_enabled = enabled;
             if (!enabled)
-                for (auto& ep : m_in) ep->queue.clear();
+                for (auto& ep : m_in) {
+                    ep->done += ep->queue.size();
+                    ep->queue.clear();
+                }
             m_epCv.notify_all();
         }
         std::lock_guard<std::mutex> guard(m_emu.lock);
@@ -346,13 +354,34 @@ private:
             std::vector<uint8_t> data;
             {
                 std::unique_lock<std::mutex> lock(m_epLock);
-                m_epCv.wait(lock, [&] { return m_enabled && !ep.queue.empty(); });
-                data = std::move(ep.queue.front());
+                m_epCv.wait(lock, [&] { return m_enabled && !ep.queue.empty() && Due(ep.queue.front()); });
+                data = std::move(ep.queue.front().data);
                 ep.queue.pop_front();
             }
             // Blocks until the host takes it; fails (and the data goes) on a disable.
             (void)!write(ep.fd, data.data(), data.size());
+            std::lock_guard<std::mutex> guard(m_epLock);
+            ++ep.done;
+            m_epCv.notify_all();
         }
+    }
+
+    bool Due(const InItem& item) const { return item.after < 0 || m_in[item.after]->done >= item.afterCount; }
+
+    bool Queue(int index, std::span<const uint8_t> data, int after) {
+        if (index < 0 || index >= static_cast<int>(m_in.size())) return false;
+        std::lock_guard<std::mutex> guard(m_epLock);
+        if (!m_enabled) return false;
+        InEp& ep = *m_in[index];
+        if (ep.queue.size() >= kInQueueLimit) {
+            ep.queue.pop_front();
+            ++ep.done;
+        }
+        uint64_t afterCount = after >= 0 ? m_in[after]->queued : 0;
+        ep.queue.push_back(InItem{std::vector<uint8_t>(data.begin(), data.end()), after, afterCount});
+        ++ep.queued;
+        m_epCv.notify_all();
+        return true;
     }
 
     void Reader(int index, OutEp& ep) {
