@@ -234,7 +234,9 @@ TEST_F(RealPort, EachLineChangeIsOneEventAndEachRingOneBeforeAndAfterAStateWrite
     }
     DWORD status = 0;
     ASSERT_TRUE(GetCommModemStatus(m_port, &status));
-    EXPECT_EQ(status, 0u) << "every line is off again";
+    // A line the driver never reports reads as the driver always says (CDC-ACM's CTS is on).
+    DWORD unreported = m_expect->cts ? 0 : MS_CTS_ON;
+    EXPECT_EQ(status & ~unreported, 0u) << "every line is off again";
 }
 
 }  // namespace

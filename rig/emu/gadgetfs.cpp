@@ -1,0 +1,593 @@
+// The gadgetfs transport, for a family whose interface carries class-specific descriptors
+// (CDC-ACM: FunctionFS in this kernel refuses its functional descriptors). The protocol is
+// drivers/usb/gadget/legacy/inode.c's:
+//   - mounting gadgetfs makes one file named after the UDC (dummy_udc); writing the whole
+//     configuration to it (tag 0, the full-speed configuration, the high-speed one, the
+//     device descriptor) binds gadgetfs to the UDC and makes one file per endpoint of the
+//     UDC, named as the UDC names them (ep1in-bulk, ep2out-bulk, ep5in-int, ...);
+//   - ep0's file then gives events: CONNECT (with the speed), DISCONNECT, SUSPEND, and
+//     SETUP for every request gadgetfs does not answer itself: SET_CONFIGURATION,
+//     SET_INTERFACE, GET_INTERFACE, string descriptors, and the class requests. A SETUP
+//     is finished on the same file: read(0) acknowledges an OUT request without data,
+//     write stalls it; write sends an IN request's data, read stalls it; an OUT
+//     request's data is read (and cannot be stalled, gadgetfs has already taken it);
+//   - an endpoint is enabled by opening its file and writing its descriptors (tag 1, the
+//     full-speed one, the high-speed one) once the speed is known, and disabled by
+//     closing it: so the endpoints are enabled at SET_CONFIGURATION and closed at
+//     DISCONNECT or at SET_CONFIGURATION 0.
+// The function is laid out as CDC wants it: the family's interface (its class, its class
+// descriptors and its interrupt endpoints) is the communication interface, and its bulk
+// endpoints form a CDC data interface beside it, both under one interface association.
+// UsbIo's indices are the family's, in the order of its endpoint list.
+//
+// Unplug and replug are the UDC's soft_connect (disconnect and connect): the host sees
+// the device go and come back, and gadgetfs stays bound.
+//
+// Threads: as in the FunctionFS transport: ep0's, one reader per OUT endpoint (ended by a
+// signal when the family stops reading, or when the endpoints are closed), one writer per
+// IN endpoint. gadgetfs never sends a zero-length packet after a transfer that fills its
+// last packet, and the host's read would wait for more; a writer therefore never ends a
+// bulk transfer on a full packet (it sends the last byte on its own).
+#if !defined(__linux__)
+#error "gadgetfs is Linux only"
+#endif
+
+#include "rig/emu/transport.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/usb/gadgetfs.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+namespace rig {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kMount = "/dev/gadget";
+constexpr size_t kInQueueLimit = 64;
+constexpr size_t kOutReadSize = 4096;
+constexpr uint8_t kDataInterface = 1;
+enum : uint8_t { kManufacturerString = 1, kProductString = 2, kSerialString = 3 };
+
+// dummy_hcd's endpoints that a family can be given, by direction and type, in the order
+// they are handed out; the endpoint address is the number in the name.
+struct UdcEndpoint {
+    const char* name;
+    uint8_t number;
+    bool in;
+    uint8_t type;
+};
+constexpr UdcEndpoint kUdcEndpoints[] = {
+    {"ep1in-bulk", 1, true, USB_ENDPOINT_XFER_BULK},  {"ep2out-bulk", 2, false, USB_ENDPOINT_XFER_BULK},
+    {"ep5in-int", 5, true, USB_ENDPOINT_XFER_INT},    {"ep6in-bulk", 6, true, USB_ENDPOINT_XFER_BULK},
+    {"ep7out-bulk", 7, false, USB_ENDPOINT_XFER_BULK}, {"ep10in-int", 10, true, USB_ENDPOINT_XFER_INT},
+};
+
+void Put16(std::vector<uint8_t>* v, uint16_t x) {
+    v->push_back(x & 0xff);
+    v->push_back(x >> 8);
+}
+void Put32(std::vector<uint8_t>* v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v->push_back((x >> (8 * i)) & 0xff);
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "rig_chipemu: open %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    ssize_t n = write(fd, text.data(), text.size());
+    int err = errno;
+    close(fd);
+    if (n != static_cast<ssize_t>(text.size())) {
+        std::fprintf(stderr, "rig_chipemu: write %s to %s: %s\n", text.c_str(), path.c_str(), std::strerror(err));
+        return false;
+    }
+    return true;
+}
+
+// The names in a directory, without . and ..
+std::vector<std::string> Names(const char* path) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(path);
+    if (!dir) return names;
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    closedir(dir);
+    return names;
+}
+
+void OnKick(int) {}
+
+// One endpoint of the function: where the UDC has it, and its descriptor at each speed.
+struct Endpoint {
+    EndpointSpec spec;
+    UdcEndpoint udc;
+    uint8_t descriptor[2][USB_DT_ENDPOINT_SIZE];  // full speed, high speed
+};
+
+void MakeEndpointDescriptors(Endpoint* ep) {
+    for (int high = 0; high < 2; ++high) {
+        uint16_t size = ep->spec.maxPacket;
+        uint8_t interval = ep->spec.interval;
+        if (high && ep->spec.type == USB_ENDPOINT_XFER_BULK) size = 512;
+        if (high && ep->spec.type == USB_ENDPOINT_XFER_INT) {
+            // High speed counts 2^(bInterval-1) microframes of 125 us.
+            uint8_t exp = 1;
+            while (exp < 16 && (1u << (exp - 1)) < 8u * ep->spec.interval) ++exp;
+            interval = exp;
+        }
+        uint8_t* d = ep->descriptor[high];
+        d[0] = USB_DT_ENDPOINT_SIZE;
+        d[1] = USB_DT_ENDPOINT;
+        d[2] = static_cast<uint8_t>(ep->udc.number | (ep->spec.in ? USB_DIR_IN : USB_DIR_OUT));
+        d[3] = ep->spec.type;
+        d[4] = static_cast<uint8_t>(size & 0xff);
+        d[5] = static_cast<uint8_t>(size >> 8);
+        d[6] = interval;
+    }
+}
+
+void PutInterface(std::vector<uint8_t>* d, uint8_t number, uint8_t endpoints, uint8_t cls, uint8_t sub, uint8_t proto) {
+    const uint8_t interface[9] = {9, USB_DT_INTERFACE, number, 0, endpoints, cls, sub, proto, 0};
+    d->insert(d->end(), interface, interface + 9);
+}
+
+// The string descriptor for text (ASCII) in UTF-16LE.
+std::vector<uint8_t> StringDescriptor(const std::string& text) {
+    std::vector<uint8_t> d = {static_cast<uint8_t>(2 + 2 * text.size()), USB_DT_STRING};
+    for (char c : text) Put16(&d, static_cast<uint8_t>(c));
+    return d;
+}
+
+class GadgetfsTransport : public Transport {
+public:
+    explicit GadgetfsTransport(Emulator& emu) : m_emu(emu) {}
+
+    bool Start() override {
+        struct sigaction sa {};
+        sa.sa_handler = OnKick;  // no SA_RESTART: the signal ends a blocked read or write
+        sigaction(SIGUSR1, &sa, nullptr);
+        signal(SIGPIPE, SIG_IGN);
+
+        if (!LayOut()) return false;
+        if (mkdir(kMount, 0755) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "rig_chipemu: mkdir %s: %s\n", kMount, std::strerror(errno));
+            return false;
+        }
+        if (mount("gadgetfs", kMount, "gadgetfs", 0, nullptr) != 0 && errno != EBUSY) {
+            std::fprintf(stderr, "rig_chipemu: mount gadgetfs: %s (is gadgetfs loaded?)\n", std::strerror(errno));
+            return false;
+        }
+        std::vector<std::string> names = Names(kMount);
+        if (names.size() != 1) {
+            std::fprintf(stderr, "rig_chipemu: %s holds %zu files, not one UDC's\n", kMount, names.size());
+            return false;
+        }
+        std::string ep0 = std::string(kMount) + "/" + names[0];
+        m_ep0 = open(ep0.c_str(), O_RDWR | O_CLOEXEC);
+        if (m_ep0 < 0) {
+            std::fprintf(stderr, "rig_chipemu: open %s: %s\n", ep0.c_str(), std::strerror(errno));
+            return false;
+        }
+        std::vector<uint8_t> config = Configuration();
+        if (write(m_ep0, config.data(), config.size()) != static_cast<ssize_t>(config.size())) {
+            std::fprintf(stderr, "rig_chipemu: gadgetfs configuration: %s\n", std::strerror(errno));
+            return false;
+        }
+        std::vector<std::string> udcs = Names("/sys/class/udc");
+        if (!udcs.empty()) m_udc = udcs[0];
+
+        for (size_t i = 0; i < m_in.size(); ++i) m_in[i]->thread = std::thread([this, i] { Writer(*m_in[i]); });
+        for (size_t i = 0; i < m_out.size(); ++i)
+            m_out[i]->thread = std::thread([this, i] { Reader(static_cast<int>(i), *m_out[i]); });
+        m_kicker = std::thread([this] { Kicker(); });
+        m_ep0Thread = std::thread([this] { Ep0(); });
+        return true;
+    }
+
+    std::string Unplug() override { return SoftConnect("disconnect") ? "ok" : "err disconnect"; }
+    std::string Replug() override { return SoftConnect("connect") ? "ok" : "err connect"; }
+    void Stop() override { SoftConnect("disconnect"); }
+
+    bool In(int index, std::span<const uint8_t> data) override {
+        if (index < 0 || index >= static_cast<int>(m_in.size())) return false;
+        std::lock_guard<std::mutex> guard(m_epLock);
+        if (!m_enabled) return false;
+        Io& ep = *m_in[index];
+        if (ep.queue.size() >= kInQueueLimit) ep.queue.pop_front();
+        ep.queue.emplace_back(data.begin(), data.end());
+        m_epCv.notify_all();
+        return true;
+    }
+
+    void ReadOut(int index, bool on) override {
+        if (index < 0 || index >= static_cast<int>(m_out.size())) return;
+        std::lock_guard<std::mutex> guard(m_epLock);
+        m_out[index]->on = on;
+        m_epCv.notify_all();
+    }
+
+private:
+    // One endpoint's file and thread. The file is open while the configuration is set.
+    struct Io {
+        Endpoint endpoint{};
+        int fd = -1;
+        bool on = true;      // OUT: the family takes data
+        bool inIo = false;   // a read or write is in flight on fd
+        pthread_t self{};
+        std::deque<std::vector<uint8_t>> queue;  // IN: what In queued
+        std::thread thread;
+    };
+
+    // Gives each of the family's endpoints one of the UDC's.
+    bool LayOut() {
+        m_spec = m_emu.family->Interface();
+        bool taken[std::size(kUdcEndpoints)] = {};
+        for (const EndpointSpec& spec : m_spec.endpoints) {
+            auto io = std::make_unique<Io>();
+            io->endpoint.spec = spec;
+            bool found = false;
+            for (size_t i = 0; i < std::size(kUdcEndpoints) && !found; ++i) {
+                const UdcEndpoint& udc = kUdcEndpoints[i];
+                if (taken[i] || udc.in != spec.in || udc.type != spec.type) continue;
+                taken[i] = found = true;
+                io->endpoint.udc = udc;
+            }
+            if (!found) {
+                std::fprintf(stderr, "rig_chipemu: the UDC has no more %s %s endpoints\n", spec.in ? "IN" : "OUT",
+                             spec.type == USB_ENDPOINT_XFER_INT ? "interrupt" : "bulk");
+                return false;
+            }
+            MakeEndpointDescriptors(&io->endpoint);
+            (spec.in ? m_in : m_out).push_back(std::move(io));
+        }
+        return true;
+    }
+
+    // The function's descriptors at one speed: the configuration, the association, the
+    // communication interface with its class descriptors and interrupt endpoints, the data
+    // interface with its bulk endpoints.
+    std::vector<uint8_t> ConfigDescriptor(int high) const {
+        std::vector<uint8_t> d = {9, USB_DT_CONFIG, 0, 0, 2, 1, 0, USB_CONFIG_ATT_ONE, 50};
+        const uint8_t association[8] = {8,
+                                        USB_DT_INTERFACE_ASSOCIATION,
+                                        0,
+                                        2,
+                                        m_spec.bInterfaceClass,
+                                        m_spec.bInterfaceSubClass,
+                                        m_spec.bInterfaceProtocol,
+                                        0};
+        d.insert(d.end(), association, association + 8);
+        auto put = [&](bool interrupt) {
+            for (const auto* list : {&m_in, &m_out})
+                for (const auto& io : *list)
+                    if ((io->endpoint.spec.type == USB_ENDPOINT_XFER_INT) == interrupt)
+                        d.insert(d.end(), io->endpoint.descriptor[high],
+                                 io->endpoint.descriptor[high] + USB_DT_ENDPOINT_SIZE);
+        };
+        auto count = [&](bool interrupt) {
+            uint8_t n = 0;
+            for (const EndpointSpec& ep : m_spec.endpoints) n += (ep.type == USB_ENDPOINT_XFER_INT) == interrupt;
+            return n;
+        };
+        PutInterface(&d, 0, count(true), m_spec.bInterfaceClass, m_spec.bInterfaceSubClass, m_spec.bInterfaceProtocol);
+        d.insert(d.end(), m_spec.classDescriptors.begin(), m_spec.classDescriptors.end());
+        put(true);
+        PutInterface(&d, kDataInterface, count(false), USB_CLASS_CDC_DATA, 0, 0);
+        put(false);
+        d[2] = static_cast<uint8_t>(d.size() & 0xff);
+        d[3] = static_cast<uint8_t>(d.size() >> 8);
+        return d;
+    }
+
+    std::vector<uint8_t> Configuration() const {
+        DeviceIds ids = m_emu.family->Ids();
+        std::vector<uint8_t> d;
+        Put32(&d, 0);  // the message tag
+        for (int high = 0; high < 2; ++high) {
+            std::vector<uint8_t> config = ConfigDescriptor(high);
+            d.insert(d.end(), config.begin(), config.end());
+        }
+        bool misc = ids.bDeviceClass == USB_CLASS_MISC;
+        const uint8_t device[4] = {USB_DT_DEVICE_SIZE, USB_DT_DEVICE, 0, 0};
+        d.insert(d.end(), device, device + 2);
+        Put16(&d, ids.bcdUSB);
+        d.push_back(ids.bDeviceClass);
+        d.push_back(misc ? 2 : 0);  // the association's common class
+        d.push_back(misc ? 1 : 0);
+        d.push_back(64);  // ep0's packet, which gadgetfs sets from the UDC
+        Put16(&d, ids.idVendor);
+        Put16(&d, ids.idProduct);
+        Put16(&d, ids.bcdDevice);
+        d.push_back(kManufacturerString);
+        d.push_back(kProductString);
+        d.push_back(kSerialString);
+        d.push_back(1);
+        return d;
+    }
+
+    bool SoftConnect(const char* what) {
+        if (m_udc.empty()) return false;
+        return WriteText("/sys/class/udc/" + m_udc + "/soft_connect", what);
+    }
+
+    void Ep0() {
+        usb_gadgetfs_event events[5];
+        for (;;) {
+            ssize_t n = read(m_ep0, events, sizeof events);
+            if (n < 0) {
+                // EIDRM: a SETUP was overtaken by the next one; its events follow.
+                if (errno == EINTR || errno == EAGAIN || errno == EIDRM) continue;
+                std::fprintf(stderr, "rig_chipemu: ep0 read: %s\n", std::strerror(errno));
+                return;
+            }
+            for (size_t i = 0; i < static_cast<size_t>(n) / sizeof events[0]; ++i) {
+                switch (events[i].type) {
+                case GADGETFS_CONNECT: m_high = events[i].u.speed == USB_SPEED_HIGH; break;
+                case GADGETFS_DISCONNECT: Configure(false); break;
+                case GADGETFS_SETUP: Setup(events[i].u.setup); break;
+                default: break;
+                }
+            }
+        }
+    }
+
+    void Setup(const usb_ctrlrequest& request) {
+        if ((request.bRequestType & USB_TYPE_MASK) == USB_TYPE_STANDARD) {
+            Standard(request);
+            return;
+        }
+        bool in = request.bRequestType & USB_DIR_IN;
+        uint16_t length = request.wLength;
+        std::vector<uint8_t> out;
+        if (!in && length > 0) {
+            // gadgetfs has taken the data stage already: the request cannot stall now.
+            out.resize(length);
+            ssize_t n = read(m_ep0, out.data(), out.size());
+            out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        }
+        std::vector<uint8_t> reply;
+        bool ok;
+        {
+            std::lock_guard<std::mutex> guard(m_emu.lock);
+            ok = !m_emu.uart.TakeStall() && m_emu.family->Setup(request, out, &reply);
+        }
+        Finish(request, ok, reply);
+    }
+
+    // Completes a request: the data or the status stage, or a stall.
+    void Finish(const usb_ctrlrequest& request, bool ok, std::vector<uint8_t> reply) {
+        bool in = request.bRequestType & USB_DIR_IN;
+        if (in) {
+            if (!ok) {
+                (void)!read(m_ep0, nullptr, 0);  // the wrong direction stalls
+                return;
+            }
+            if (reply.size() > request.wLength) reply.resize(request.wLength);
+            (void)!write(m_ep0, reply.data(), reply.size());
+        } else if (request.wLength == 0) {
+            if (ok) (void)!read(m_ep0, nullptr, 0);  // the status stage
+            else (void)!write(m_ep0, nullptr, 0);
+        }
+    }
+
+    void Standard(const usb_ctrlrequest& request) {
+        std::vector<uint8_t> reply;
+        bool ok = false;
+        switch (request.bRequest) {
+        case USB_REQ_SET_CONFIGURATION:
+            // The endpoints are enabled before the status stage, so the host's first
+            // transfer finds them.
+            Configure(false);
+            if ((request.wValue & 0xff) != 0) Configure(true);
+            ok = true;
+            break;
+        case USB_REQ_SET_INTERFACE: ok = request.wValue == 0; break;
+        case USB_REQ_GET_INTERFACE:
+            reply = {0};
+            ok = true;
+            break;
+        case USB_REQ_GET_DESCRIPTOR:
+            ok = (request.wValue >> 8) == USB_DT_STRING && String(request.wValue & 0xff, &reply);
+            break;
+        default: break;
+        }
+        Finish(request, ok, reply);
+    }
+
+    bool String(uint8_t index, std::vector<uint8_t>* reply) const {
+        switch (index) {
+        case 0: *reply = {4, USB_DT_STRING, 0x09, 0x04}; return true;
+        case kManufacturerString: *reply = StringDescriptor("wrenline rig"); return true;
+        case kProductString: *reply = StringDescriptor(m_emu.family->Ids().product); return true;
+        case kSerialString: *reply = StringDescriptor(std::string("RIG") + m_emu.family->Name()); return true;
+        default: return false;
+        }
+    }
+
+    // Enables the endpoints (and tells the family), or closes them (and tells it).
+    void Configure(bool on) {
+        if (!on) {
+            std::unique_lock<std::mutex> lock(m_epLock);
+            if (!m_enabled) return;
+            m_enabled = false;
+            for (auto& ep : m_in) ep->queue.clear();
+            m_epCv.notify_all();
+            // The threads leave their files before they are closed.
+            m_epCv.wait(lock, [&] { return !AnyInIo(); });
+            for (auto* list : {&m_in, &m_out}) {
+                for (auto& ep : *list) {
+                    if (ep->fd >= 0) close(ep->fd);
+                    ep->fd = -1;
+                }
+            }
+        } else {
+            for (auto* list : {&m_in, &m_out})
+                for (auto& ep : *list)
+                    if (!OpenEndpoint(*ep)) return;
+            std::lock_guard<std::mutex> guard(m_epLock);
+            m_enabled = true;
+            m_epCv.notify_all();
+        }
+        std::lock_guard<std::mutex> guard(m_emu.lock);
+        if (on) m_emu.family->Enabled();
+        else m_emu.family->Disabled();
+    }
+
+    bool OpenEndpoint(Io& ep) {
+        std::string path = std::string(kMount) + "/" + ep.endpoint.udc.name;
+        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            std::fprintf(stderr, "rig_chipemu: open %s: %s\n", path.c_str(), std::strerror(errno));
+            return false;
+        }
+        std::vector<uint8_t> d;
+        Put32(&d, 1);  // the message tag
+        d.insert(d.end(), ep.endpoint.descriptor[0], ep.endpoint.descriptor[0] + USB_DT_ENDPOINT_SIZE);
+        d.insert(d.end(), ep.endpoint.descriptor[1], ep.endpoint.descriptor[1] + USB_DT_ENDPOINT_SIZE);
+        if (write(fd, d.data(), d.size()) != static_cast<ssize_t>(d.size())) {
+            std::fprintf(stderr, "rig_chipemu: enable %s: %s\n", path.c_str(), std::strerror(errno));
+            close(fd);
+            return false;
+        }
+        std::lock_guard<std::mutex> guard(m_epLock);
+        ep.fd = fd;
+        return true;
+    }
+
+    bool AnyInIo() const {
+        for (const auto* list : {&m_in, &m_out})
+            for (const auto& ep : *list)
+                if (ep->inIo) return true;
+        return false;
+    }
+
+    uint16_t BulkPacket(const Io& ep) const {
+        return m_high && ep.endpoint.spec.type == USB_ENDPOINT_XFER_BULK ? 512 : ep.endpoint.spec.maxPacket;
+    }
+
+    // Sends one transfer as pieces that never end on a full packet.
+    void Send(Io& ep, int fd, const std::vector<uint8_t>& data) {
+        size_t packet = BulkPacket(ep);
+        size_t at = 0;
+        while (at < data.size()) {
+            size_t n = data.size() - at;
+            if (n % packet == 0) n = n > 1 ? n - 1 : n;
+            if (write(fd, data.data() + at, n) != static_cast<ssize_t>(n)) return;  // disabled meanwhile
+            at += n;
+        }
+    }
+
+    void Writer(Io& ep) {
+        {
+            std::lock_guard<std::mutex> guard(m_epLock);
+            ep.self = pthread_self();
+        }
+        for (;;) {
+            std::vector<uint8_t> data;
+            int fd;
+            {
+                std::unique_lock<std::mutex> lock(m_epLock);
+                m_epCv.wait(lock, [&] { return m_enabled && ep.fd >= 0 && !ep.queue.empty(); });
+                data = std::move(ep.queue.front());
+                ep.queue.pop_front();
+                fd = ep.fd;
+                ep.inIo = true;
+            }
+            // Blocks until the host takes it; fails (and the data goes) on a disconnect.
+            Send(ep, fd, data);
+            std::lock_guard<std::mutex> guard(m_epLock);
+            ep.inIo = false;
+            m_epCv.notify_all();
+        }
+    }
+
+    void Reader(int index, Io& ep) {
+        {
+            std::lock_guard<std::mutex> guard(m_epLock);
+            ep.self = pthread_self();
+        }
+        std::vector<uint8_t> buffer(kOutReadSize);
+        for (;;) {
+            int fd;
+            {
+                std::unique_lock<std::mutex> lock(m_epLock);
+                m_epCv.wait(lock, [&] { return ep.on && m_enabled && ep.fd >= 0; });
+                fd = ep.fd;
+                ep.inIo = true;
+            }
+            ssize_t n = read(fd, buffer.data(), buffer.size());
+            int err = errno;
+            {
+                std::lock_guard<std::mutex> guard(m_epLock);
+                ep.inIo = false;
+                m_epCv.notify_all();
+            }
+            if (n > 0) {
+                std::lock_guard<std::mutex> guard(m_emu.lock);
+                m_emu.family->Out(index, std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
+            } else if (n < 0 && err != EINTR) {
+                // The host went away under the read: wait for the next configuration.
+                std::unique_lock<std::mutex> lock(m_epLock);
+                m_epCv.wait_for(lock, 50ms, [&] { return !m_enabled; });
+            }
+        }
+    }
+
+    // Ends the reads and writes in flight that must end: an OUT endpoint told to stop, and
+    // every endpoint while the files are to be closed. A signal that came just before the
+    // call began is lost, so it is sent again until the call has ended.
+    void Kicker() {
+        std::unique_lock<std::mutex> lock(m_epLock);
+        for (;;) {
+            bool pending = false;
+            for (auto* list : {&m_in, &m_out}) {
+                for (auto& ep : *list) {
+                    bool stop = !m_enabled || (!ep->endpoint.spec.in && !ep->on);
+                    if (stop && ep->inIo) {
+                        pthread_kill(ep->self, SIGUSR1);
+                        pending = true;
+                    }
+                }
+            }
+            if (pending) m_epCv.wait_for(lock, 5ms);
+            else m_epCv.wait(lock);
+        }
+    }
+
+    Emulator& m_emu;
+    InterfaceSpec m_spec;
+    std::string m_udc;
+    int m_ep0 = -1;
+    std::atomic<bool> m_high{true};  // the speed of the last CONNECT
+    std::mutex m_epLock;  // taken after m_emu.lock, never before
+    std::condition_variable m_epCv;
+    bool m_enabled = false;
+    std::vector<std::unique_ptr<Io>> m_in;
+    std::vector<std::unique_ptr<Io>> m_out;
+    std::thread m_ep0Thread;
+    std::thread m_kicker;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> MakeGadgetfsTransport(Emulator& emu) { return std::make_unique<GadgetfsTransport>(emu); }
+
+}  // namespace rig
