@@ -30,5 +30,5 @@ if [ -z "$status" ]; then
     echo "rig: no RIG EXIT within ${TIMEOUT}s (took ${took}s); the log is $LOG" >&2
     exit 124
 fi
-echo "rig: families $FAMILIES, exit $status, ${took}s; $(grep -c ' PASS$' "$LOG") passed, $(grep -c '^RIG .* FAIL' "$LOG") failed; the log is $LOG"
+echo "rig: families $FAMILIES, exit $status, ${took}s; $(grep -c ' PASS$' "$LOG") passed, $(grep -c '^RIG .* FAIL' "$LOG") failed, $(grep -c '^RIG .* KNOWN ' "$LOG") known faults; the log is $LOG"
 exit "$status"
