@@ -99,8 +99,11 @@ bool HostSerialDevice::LinesOnTimer() const {
     if (!m_hasLines) return false;
     if ((m_mask & EV_ERR) && m_errorsTimed) return true;
     // Without TIOCMIWAIT (the watcher ended on its own) the lines are looked at on a
-    // timer; with it the kernel wakes the watcher and nothing here polls.
-    return (m_mask & kCounterEvents) && (!m_watcher || m_watcher->Failure() != 0);
+    // timer; with it the kernel wakes the watcher and nothing here polls. A break is
+    // looked for there too where the counters keep it: CP210x counts a break whose
+    // line-status event carries no byte, and leaves nothing in the data for it.
+    DWORD looked = kCounterEvents | (m_hasCounters ? EV_BREAK : 0);
+    return (m_mask & looked) && (!m_watcher || m_watcher->Failure() != 0);
 }
 
 int HostSerialDevice::WaitTimeoutMs() {

@@ -646,6 +646,14 @@ TEST_F(OneFamily, LineEventsGoOnWhileTheConsoleLeavesReceivedBytesUnread) {
     EXPECT_EQ(got, std::string(3 * SimKernel::kThrottleBytes, 'x'));
 }
 
+TEST_F(OneFamily, ABreakOnlyTheCountersKeepIsAnEventWithOnlyBreaksArmed) {
+    Open("CP210x", EV_BREAK);
+    StartRecorder();
+    ASSERT_TRUE(m_recorder->Quiet());
+    m_sim->ReceiveBreakWithoutByte();
+    ASSERT_TRUE(m_recorder->AwaitCount(EV_BREAK, 1));
+}
+
 TEST_F(OneFamily, AnIdlePortIsLookedAtOnATimerOnlyWhereNothingWakesTheWait) {
     struct Row {
         const char* family;

@@ -161,6 +161,12 @@ void SimKernel::ReceiveBreak() {
     UpdateReadable();
 }
 
+void SimKernel::ReceiveBreakWithoutByte() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_hungUp || !m_profile.modemLines) return;
+    if (m_profile.errorCounters) ++m_counts.brk;
+}
+
 void SimKernel::ReceiveFault(Fault fault) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_hungUp || !m_profile.modemLines) return;

@@ -76,6 +76,9 @@ public:
     void SetLine(int tiocmBit, bool on);  // TIOCM_CTS, TIOCM_DSR, TIOCM_CD, TIOCM_RI
     void Receive(const std::string& bytes);
     void ReceiveBreak();
+    // A break the driver counts without a byte in the data (CP210x's line-status event
+    // that carries none).
+    void ReceiveBreakWithoutByte();
     enum class Fault { kFrame, kParity, kOverrun };
     void ReceiveFault(Fault fault);
     void Unplug();
