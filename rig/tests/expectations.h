@@ -21,6 +21,19 @@ enum KnownFault : unsigned {
     // EscapeCommFunction(SETBREAK) behind held output blocks in the tty layer's wait for
     // the output to drain.
     kBreakWaitsForHeldOutput = 1u << 1,
+    // SetCommState takes a rate the chip runs more than 3% away from (the driver writes
+    // back the rate asked for, whatever its divisor gives).
+    kRateMissedTaken = 1u << 8,
+    // SetCommState with RTS/CTS flow control on a driver that has none: the log does not
+    // say it was not taken, and GetCommState reads it back as taken.
+    kFlowControlNotTakenUnsaid = 1u << 9,
+    // A USB error the driver reports as EIO (pl2303 passes every failed modem-control
+    // request through usb_translate_errors) is taken for an unplug: the port is said to
+    // have hung up and every later call fails, although the device is still there.
+    kUsbErrorIsHangUp = 1u << 2,
+    // A close cut short while the driver sleeps its drain delay (pl2303: over a second at
+    // 2400 baud and below) is logged as output held by flow control, which it was not.
+    kDrainDelayTakenForHeldOutput = 1u << 3,
 };
 
 struct Expectations {
@@ -44,7 +57,8 @@ inline constexpr Expectations kExpectations[] = {
     // pl2303: every line from the interrupt endpoint's UART state, counted for TIOCMIWAIT
     // but with no TIOCGICOUNT; a break and framing and parity errors mark the bytes of
     // the next bulk-in transfer (PARMRK); an overrun is a flag n_tty only counts.
-    {"pl2303", true, true, true, true, true, true, true, false, false, kNoKnownFault},
+    {"pl2303", true, true, true, true, true, true, true, false, false,
+     kUsbErrorIsHangUp | kDrainDelayTakenForHeldOutput},
     // cdc_acm: DSR, DCD and RI from the SERIAL_STATE notifications; CTS is not in the
     // class (TIOCMGET always says on). Breaks and errors are counted from the
     // notifications; only DSR, DCD and RI wake TIOCMIWAIT, so errors are looked at every
