@@ -239,12 +239,31 @@ SLinkStatus CDiagDlg::CurrentStatus() const {
         status.m_eState = lost ? ELinkState::Lost : ELinkState::Open;
         status.m_eDtr = m_eDtr;
         status.m_eRts = m_eRts;
+        status.m_strRunsAt = RunsAt(status.m_strSpeed, status.m_strFrame);
     }
     std::error_code error;
     std::filesystem::path log = std::filesystem::absolute(wl::HostPathOf("\\x.log"), error).lexically_normal();
     status.m_strFolder = wl::FromUtf8Lenient(log.parent_path().string());
     status.m_warnings = g_vecStartWarnings;
     return status;
+}
+
+std::wstring CDiagDlg::RunsAt(const std::wstring& speed, const std::wstring& frame) const {
+    // The port's state read back: a driver that cannot do what was set writes back what
+    // it does (a size it kept, the rate its divisor makes).
+    DCB now{};
+    now.DCBlength = sizeof(DCB);
+    if (!GetCommState(m_pLink->PortHandle(), &now)) return L"";
+    DCB set{};
+    DecodeFrameSpec(CString(frame.c_str()), set);
+    std::wstring runs;
+    auto add = [&runs](const std::wstring& part) { runs += (runs.empty() ? L"" : L", ") + part; };
+    if (now.BaudRate != static_cast<DWORD>(std::wcstol(speed.c_str(), nullptr, 10)))
+        add(std::to_wstring(now.BaudRate) + L" baud");
+    if (now.ByteSize != set.ByteSize) add(std::to_wstring(now.ByteSize) + L" data bits");
+    if (now.Parity != set.Parity) add(L"another parity");
+    if (now.StopBits != set.StopBits) add(L"other stop bits");
+    return runs;
 }
 
 void CDiagDlg::RefreshStatus() {

@@ -82,6 +82,8 @@ protected:
     // files go, and the warnings of start-up. Refreshed by every handler that changes
     // the link and by the timer, which sees a monitor that has ended by itself.
     SLinkStatus CurrentStatus() const;
+    // What the open port runs at where it differs from the speed and frame set; "" else.
+    std::wstring RunsAt(const std::wstring& speed, const std::wstring& frame) const;
     void RefreshStatus();
     // Marks the link's port, speed and frame as the checked items of their menus.
     void MarkCurrentChoices();

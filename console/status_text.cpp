@@ -34,6 +34,7 @@ std::wstring StatusText(const SLinkStatus& status) {
     if (!status.m_strBinding.empty()) text += L" " + status.m_strBinding;
     text += dot + StateName(status.m_eState);
     text += L"\n" + status.m_strSpeed + L" " + status.m_strFrame;
+    if (!status.m_strRunsAt.empty()) text += L" (runs at " + status.m_strRunsAt + L")";
     text += dot + LevelText(L"DTR", status.m_eDtr) + dot + LevelText(L"RTS", status.m_eRts);
     text += L"\nfiles in " + status.m_strFolder;
     for (const std::wstring& warning : status.m_warnings) text += L"\n\u26A0 " + warning;

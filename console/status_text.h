@@ -21,6 +21,9 @@ struct SLinkStatus {
     ELevel m_eRts = ELevel::Unknown;
     std::wstring m_strFolder;              // where x.log and com.log are
     std::vector<std::wstring> m_warnings;  // one line each
+    // What the port really runs at where its driver did not take all of the speed and
+    // frame ("115384 baud", "8 data bits"); empty while it runs as set.
+    std::wstring m_strRunsAt;
 };
 
 // The status line's lines, "\n" between them: the port and its state, the settings and

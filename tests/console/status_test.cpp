@@ -18,6 +18,7 @@ TEST(StatusText, EachStateAndLevelReadsAsTheUserExpects) {
         std::wstring binding;
         std::vector<std::wstring> warnings;
         std::wstring expected;
+        std::wstring runsAt = L"";
     } rows[] = {
         {ELinkState::Closed, ELevel::Unknown, ELevel::Unknown, L"virtual modem", {},
          L"COM2: virtual modem \u00B7 closed\n115200 8n1 \u00B7 DTR \u2013 \u00B7 RTS \u2013\nfiles in /r"},
@@ -25,9 +26,14 @@ TEST(StatusText, EachStateAndLevelReadsAsTheUserExpects) {
          L"COM2: /dev/ttyUSB0 \u00B7 open\n115200 8n1 \u00B7 DTR on \u00B7 RTS off\nfiles in /r"},
         {ELinkState::Lost, ELevel::Off, ELevel::On, L"", {L"one", L"two"},
          L"COM2: \u00B7 line lost\n115200 8n1 \u00B7 DTR off \u00B7 RTS on\nfiles in /r\n\u26A0 one\n\u26A0 two"},
+        // A driver that did not take all of it: the port's own state follows.
+        {ELinkState::Open, ELevel::On, ELevel::On, L"/dev/ttyUSB0", {},
+         L"COM2: /dev/ttyUSB0 \u00B7 open\n115200 8n1 (runs at 115384 baud) \u00B7 DTR on \u00B7 RTS on\nfiles in /r",
+         L"115384 baud"},
     };
     for (const Row& row : rows) {
-        SLinkStatus status{L"COM2:", row.binding, L"115200", L"8n1", row.state, row.dtr, row.rts, L"/r", row.warnings};
+        SLinkStatus status{L"COM2:", row.binding, L"115200", L"8n1", row.state, row.dtr, row.rts, L"/r", row.warnings,
+                           row.runsAt};
         EXPECT_EQ(StatusText(status), row.expected);
     }
 }
