@@ -42,7 +42,15 @@ constexpr EscapeRow kEscapeRows[] = {
 
 DWORD HostSerialDevice::Failed(const SysResult& r) {
     if (r.Ok()) return ERROR_SUCCESS;
-    return LostDevice(r.err) ? RecordHangUp() : ErrorFromErrno(r.err);
+    return Gone(r.err) ? RecordHangUp() : ErrorFromErrno(r.err);
+}
+
+bool HostSerialDevice::Gone(int err) const {
+    // usb-serial drivers pass a failed control transfer on as EIO too (pl2303 through
+    // usb_translate_errors), with the device still there: EIO means the line is lost
+    // only once the port says it has hung up.
+    if (!LostDevice(err)) return false;
+    return err != EIO || HungUpNow();
 }
 
 DWORD HostSerialDevice::RecordHangUp() {

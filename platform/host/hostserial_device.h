@@ -131,6 +131,8 @@ private:
     DWORD HangUpCode() const;
     // The last-error code for a failed call: a lost device is recorded as the hang-up.
     DWORD Failed(const SysResult& r);
+    // Whether a failure with this errno means the device has gone.
+    bool Gone(int err) const;
     DWORD RecordHangUp();
     DWORD ApplyLines(const DCB& wanted);
     bool RateMissed(DWORD baud) const;

@@ -108,8 +108,9 @@ DWORD HostSerialDevice::LookAtLines(std::unique_lock<std::mutex>& lock, DWORD* s
         bool counted = false;
         r = ReadLines(&counters, &counted, &now);
         // A USB adapter's status is a control transfer, which can fail once on a busy or
-        // noisy bus (a protocol error, a time-out, a stall) and work the next time.
-        for (int tries = 1; !r.Ok() && TransientError(r.err); ++tries) {
+        // noisy bus (a protocol error, a time-out, a stall, or EIO from a driver that
+        // translates them) and work the next time.
+        for (int tries = 1; !r.Ok() && (TransientError(r.err) || (LostDevice(r.err) && !Gone(r.err))); ++tries) {
             bool last = tries > kTransientRetries;
             NoteTransient(r, last);
             if (last) break;

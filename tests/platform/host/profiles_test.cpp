@@ -654,6 +654,27 @@ TEST_F(OneFamily, ABreakOnlyTheCountersKeepIsAnEventWithOnlyBreaksArmed) {
     ASSERT_TRUE(m_recorder->AwaitCount(EV_BREAK, 1));
 }
 
+TEST_F(OneFamily, AnEioFromAControlTransferOfAPortStillThereIsNoHangUp) {
+    // pl2303 hands every failed control transfer on as EIO; only a port that has hung up
+    // has lost its device.
+    Open("PL2303");
+    StartRecorder();
+    m_sim->FailModemControl(EIO, 1);
+    EXPECT_FALSE(EscapeCommFunction(m_port, SETDTR));
+    EXPECT_EQ(GetLastError(), ERROR_IO_DEVICE);
+    EXPECT_TRUE(EscapeCommFunction(m_port, SETDTR)) << GetLastError();
+    m_sim->FailStatusReads(EIO, 1);
+    m_sim->SetLine(TIOCM_DSR, true);
+    ASSERT_TRUE(m_recorder->AwaitCount(EV_DSR, 1));
+    EXPECT_EQ(wl::hostserial::HangUpCount(*m_driver->last), 0u);
+    // The same EIO once the port has hung up is the unplug.
+    m_sim->Unplug();
+    DWORD error = 0;
+    ASSERT_TRUE(m_recorder->AwaitFailure(&error));
+    EXPECT_EQ(error, ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(wl::hostserial::HangUpCount(*m_driver->last), 1u);
+}
+
 TEST_F(OneFamily, AnIdlePortIsLookedAtOnATimerOnlyWhereNothingWakesTheWait) {
     struct Row {
         const char* family;

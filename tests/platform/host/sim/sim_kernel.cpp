@@ -257,6 +257,12 @@ void SimKernel::SetBaudBase(int baudBase) {
     m_baudBase = baudBase;
 }
 
+void SimKernel::FailModemControl(int err, int times) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_controlFailErr = err;
+    m_controlFails = times;
+}
+
 void SimKernel::SetPrivileged(bool privileged) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_privileged = privileged;
@@ -607,6 +613,10 @@ SysResult SimKernel::SetModemBits(int fd, int bits, bool on) {
     SysResult r;
     if (Gone(on ? "TIOCMBIS" : "TIOCMBIC", &r)) return r;
     if (!m_profile.modemLines) return Refused(on ? "TIOCMBIS" : "TIOCMBIC");
+    if (m_controlFails > 0) {
+        --m_controlFails;
+        return {m_controlFailErr, on ? "TIOCMBIS" : "TIOCMBIC"};
+    }
     int outputs = bits & (TIOCM_DTR | TIOCM_RTS);
     m_outputs = on ? (m_outputs | outputs) : (m_outputs & ~outputs);
     DriveOutputs();

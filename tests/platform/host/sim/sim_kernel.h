@@ -94,6 +94,8 @@ public:
     // The next times TIOCMGET calls fail with err, as a USB control transfer can (EPROTO,
     // ETIMEDOUT, EPIPE for a stall).
     void FailStatusReads(int err, int times);
+    // The next times TIOCMBIS and TIOCMBIC calls fail with err.
+    void FailModemControl(int err, int times);
     // The UART's clock as TIOCGSERIAL reports it from now on (some 8250 variants set it
     // for the rate at every termios write).
     void SetBaudBase(int baudBase);
@@ -215,6 +217,8 @@ private:
     int m_baudBase = 0;
     int m_statusFailErr = 0;
     int m_statusFails = 0;
+    int m_controlFailErr = 0;
+    int m_controlFails = 0;
     int m_closeWaitedMs = 0;
     std::set<pthread_t> m_interrupts;
     // Sequence numbers for Settled: every change the test makes, the last one a TIOCMGET
