@@ -175,7 +175,11 @@ int HostSerialDevice::DrainForClose() {
     int last = -1;
     for (;;) {
         int queued = 0;
-        if (!m_system->OutputQueue(m_fd, &queued).Ok() || queued == 0) return 0;
+        if (!m_system->OutputQueue(m_fd, &queued).Ok() || queued == 0) {
+            // The host's queue is empty: the adapter's FIFO sends its last bytes from now.
+            if (last > 0) m_lastWrite = Clock::now();
+            return 0;
+        }
         auto now = Clock::now();
         if (queued != last) moved = now;
         last = queued;
@@ -190,20 +194,40 @@ int HostSerialDevice::DrainForClose() {
 
 void HostSerialDevice::CloseBounded(std::chrono::steady_clock::time_point began, int held) {
     // The kernel's close waits for the output to drain, the adapter's own FIFO included
-    // (its wait_until_sent), for the port's closing wait: 30 s by default, which only
-    // the administrator can change. Once the host's queue is empty it has what is left
-    // of the close's second for the adapter's last bytes; with bytes held, only a moment.
-    // Then a signal ends the wait and the driver discards what is still queued.
-    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    // (its wait_until_sent, or a fixed drain delay: pl2303 sleeps over a second at 2400
+    // baud and below), for the port's closing wait: 30 s by default, which only the
+    // administrator can change. With bytes held by flow control it has only a moment;
+    // otherwise what is left of the close's second, or longer where bytes written last
+    // may still be in the adapter's FIFO at a slow rate. Then a signal ends the wait and
+    // the driver discards what is still queued.
+    using namespace std::chrono;
+    auto now = steady_clock::now();
+    int spent = static_cast<int>(duration_cast<milliseconds>(now - began).count());
+    int fifoLeft = 0;
+    if (m_wrote) {
+        auto fifoDone = m_lastWrite + milliseconds(AdapterFifoMs());
+        fifoLeft = static_cast<int>(std::max<std::int64_t>(0, duration_cast<milliseconds>(fifoDone - now).count()));
+    }
     CallBound bound;
-    bound.limitMs = held > 0 ? kCloseLastMs : std::max(kCloseLastMs, kCloseMs - static_cast<int>(spent.count()));
+    bound.limitMs = CloseWaitMs(held, spent, fifoLeft);
     bool cut = false;
     (void)BoundedCall(*m_system, bound, [this] { return m_system->Close(m_fd); }, &cut);
-    if (!cut) return;
-    std::wstring line = L"wrenline: " + FromUtf8Lenient(m_path) + L": closed with " +
-                        (held > 0 ? std::to_wstring(held) + L" bytes" : std::wstring(L"bytes")) +
-                        L" still held by flow control; they were discarded\n";
+    if (!cut || (held == 0 && fifoLeft < bound.limitMs)) return;
+    std::wstring what = held > 0 ? std::to_wstring(held) + L" bytes still held by flow control were discarded"
+                                 : std::wstring(L"the adapter may not have sent its last bytes");
+    std::wstring line = L"wrenline: " + FromUtf8Lenient(m_path) + L": closed; " + what + L"\n";
     OutputDebugStringW(line.c_str());
+}
+
+int HostSerialDevice::AdapterFifoMs() const {
+    // The longest an adapter's FIFO (kAdapterFifo bytes, ten bits each) takes to empty.
+    std::uint64_t ms = std::uint64_t{kAdapterFifo} * 10 * 1000 / std::max<DWORD>(m_baud, 1);
+    return static_cast<int>(std::min<std::uint64_t>(ms, kCloseFifoMaxMs));
+}
+
+int CloseWaitMs(int held, int spentMs, int fifoLeftMs) {
+    if (held > 0) return kCloseLastMs;
+    return std::clamp(std::max(kCloseMs - spentMs, fifoLeftMs + kCloseLastMs), kCloseLastMs, kCloseFifoMaxMs);
 }
 
 void HostSerialDevice::WakeWaiter() {
@@ -316,6 +340,8 @@ DWORD HostSerialDevice::Write(const void* buffer, DWORD length, DWORD* put) {
     *put = static_cast<DWORD>(done);
     if (done > 0) {
         m_txPending = true;
+        m_wrote = true;
+        m_lastWrite = std::chrono::steady_clock::now();
         // An untimed wait must start watching the output queue drain.
         if (m_waiters > 0 && !m_waitTimed && (m_mask & EV_TXEMPTY)) WakeWaiter();
     }

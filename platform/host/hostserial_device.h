@@ -67,6 +67,14 @@ inline constexpr int kCloseStuckMs = 100;
 // The whole close, and the least the kernel's own close wait is given of it.
 inline constexpr int kCloseMs = 950;
 inline constexpr int kCloseLastMs = 100;
+// The bytes a USB adapter's FIFO may hold once the host's queue is empty, and the
+// longest a close waits for them to leave at a slow rate.
+inline constexpr int kAdapterFifo = 256;
+inline constexpr int kCloseFifoMaxMs = 2500;
+// How long the kernel's own close wait is let run: a moment with bytes held (held > 0),
+// else what is left of the close's time (spentMs gone) or until the adapter's FIFO may
+// have sent the last bytes written (fifoLeftMs), whichever is later, within the longest.
+int CloseWaitMs(int held, int spentMs, int fifoLeftMs);
 // A break that waits for queued output is given up once the queue has not moved this long.
 inline constexpr int kBreakStuckMs = 1000;
 
@@ -140,6 +148,7 @@ private:
     // Returns the bytes still queued when it gave up (0 when the output drained).
     int DrainForClose();
     void CloseBounded(std::chrono::steady_clock::time_point began, int held);
+    int AdapterFifoMs() const;
     DWORD BeginBreak(std::unique_lock<std::mutex>& lock);
     void NoteWhatWasNotTaken(const termios& asked, DWORD baudAsked, DWORD baudNow);
     void SayOnce(bool& said, const std::wstring& what);
@@ -186,6 +195,8 @@ private:
     int m_queued = 0;  // the output queue when the wait last looked
     DWORD m_hangUp = ERROR_SUCCESS;
     unsigned m_hangUps = 0;
+    bool m_wrote = false;                             // bytes written since the open
+    std::chrono::steady_clock::time_point m_lastWrite;  // or the host's queue last seen emptying
     std::string m_kernelDriver;  // "ftdi_sio"; empty when the port has none
     bool m_saidBreakHeld = false;
     bool m_saidNoBreak = false;

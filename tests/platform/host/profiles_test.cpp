@@ -411,6 +411,24 @@ TEST(HostSerialTables, LineChangesFromStatusAndCountersWithRingsOnTheirTrailingE
     }
 }
 
+TEST(HostSerialTables, TheKernelsCloseWaitLetsTheAdaptersLastBytesGoButNotHeldOnes) {
+    using wl::hostserial::CloseWaitMs;
+    struct Row {
+        int held, spent, fifoLeft, limit;
+    } rows[] = {
+        {24, 100, 0, 100},     // held by flow control: only a moment
+        {24, 100, 900, 100},   // held: whatever the FIFO might still hold
+        {0, 0, 0, 950},        // drained: the rest of the second
+        {0, 800, 0, 150},      // drained late: what is left of it
+        {0, 900, 0, 100},      // at least a moment for the adapter's own wait
+        {0, 0, 1067, 1167},    // 256 bytes at 2400 baud just written: until they have left
+        {0, 0, 9000, 2500},    // but never longer than the longest
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(CloseWaitMs(row.held, row.spent, row.fifoLeft), row.limit)
+            << row.held << " " << row.spent << " " << row.fifoLeft;
+}
+
 TEST(HostSerialTables, ADivisorUartsRealRateAndWhatAFarEndTolerates) {
     struct Row {
         DWORD base, baud, real;
