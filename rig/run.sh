@@ -16,11 +16,17 @@ OUT=$BUILD/rig
 LOG=$OUT/run.log
 
 "$HERE/build-image.sh" "$BUILD"
+# ttyS0 is the console; ttyS1 is the 16550 under test (serial8250) and ttyS2 its far end,
+# joined by one socket: a telnet server at ttyS1's end, so that the far end can send a
+# break (rig/emu/serial8250.cpp).
 start=$(date +%s)
 set +e
 timeout --foreground -k 5 "$TIMEOUT" qemu-system-x86_64 \
     -accel tcg,thread=multi -smp 2 -m 512 -nographic -no-reboot \
     -kernel "$KERNEL" -initrd "$OUT/initramfs.cpio" \
+    -serial mon:stdio \
+    -chardev socket,id=uart,path="$OUT/uart.sock",server=on,wait=off,telnet=on -serial chardev:uart \
+    -chardev socket,id=uartfar,path="$OUT/uart.sock" -serial chardev:uartfar \
     -append "console=ttyS0 quiet loglevel=4 panic=-1 RIG_FAMILIES=$FAMILIES" \
     < /dev/null 2>&1 | tr -d '\r' | tee "$LOG"
 set -e

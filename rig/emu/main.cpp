@@ -14,6 +14,7 @@ namespace rig {
 __attribute__((weak)) std::unique_ptr<Transport> MakeGadgetfsTransport(Emulator&) { return nullptr; }
 
 std::unique_ptr<Transport> MakeTransport(Emulator& emu) {
+    if (std::strcmp(emu.family->Name(), "serial8250") == 0) return MakeQemuUartTransport(emu);
     if (!emu.family->Interface().classDescriptors.empty()) return MakeGadgetfsTransport(emu);
     return MakeFfsTransport(emu);
 }

@@ -39,6 +39,10 @@ std::unique_ptr<Transport> MakeFfsTransport(Emulator& emu);
 // A build without that file has a stand-in that returns nullptr.
 std::unique_ptr<Transport> MakeGadgetfsTransport(Emulator& emu);
 
+// No USB at all (serial8250.cpp): the port is QEMU's own 16550 and the far end another
+// QEMU UART joined to it; nullptr for any other family.
+std::unique_ptr<Transport> MakeQemuUartTransport(Emulator& emu);
+
 // The transport a family needs: gadgetfs when its interface has class descriptors.
 std::unique_ptr<Transport> MakeTransport(Emulator& emu);
 

@@ -71,6 +71,11 @@ inline constexpr Expectations kExpectations[] = {
     // the driver makes from a zero byte at 46 baud.
     {"ch341", true, true, true, true, false, false, false, false, false, kNoKnownFault},
     {"ch341-simbreak", true, true, true, true, false, false, false, false, false, kNoKnownFault},
+    // serial8250: QEMU's 16550A on the 8250 driver, its far end another QEMU UART over a
+    // socket (rig/emu/serial8250.cpp). The socket carries no modem lines (CTS, DSR and DCD
+    // read on, RI off, and nothing moves them) and QEMU makes no framing, parity or overrun
+    // error; a break sent as telnet's IAC BRK is a received break, counted in icount.
+    {"serial8250", false, false, false, false, true, false, false, false, true, kNoKnownFault},
 };
 
 inline const Expectations* ExpectationsFor(const std::string& family) {
