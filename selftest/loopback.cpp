@@ -318,10 +318,16 @@ LoopbackRow CheckData(HANDLE port, CEventLog& log, DWORD baud) {
 
 LoopbackRow CheckBreak(HANDLE port, CEventLog& log) {
     LoopbackRow row{"BREAK", "EV_BREAK", "nothing", -1, Verdict::kFail};
+    Clock::time_point last;
+    (void)log.Take(0, 0, &last);  // what came before is no answer to the break
     std::size_t mark = log.Mark();
     Clock::time_point t0 = Clock::now();
     if (!EscapeCommFunction(port, SETBREAK)) {
-        row.m_strSeen = "the port refused the break";
+        // A device without the function (a CDC-ACM modem that offers no SEND_BREAK)
+        // is not at fault; any other refusal is.
+        bool lacks = GetLastError() == ERROR_NOT_SUPPORTED;
+        row.m_strSeen = lacks ? "the adapter cannot send one" : "the port refused the break";
+        if (lacks) row.m_verdict = Verdict::kUnsupported;
         return row;
     }
     // Longer than any frame at the slowest speed tried.
@@ -332,6 +338,14 @@ LoopbackRow CheckBreak(HANDLE port, CEventLog& log) {
         row.m_strSeen = "EV_BREAK";
         row.m_dLatencyMs = MsBetween(t0, seen.when);
         row.m_verdict = Verdict::kPass;
+        return row;
+    }
+    // A driver that never reports a received break (ch341) passes on the zero byte the
+    // UART read during it as plain data: the break went round, the family cannot say so.
+    std::string after = log.Take(1, 0, &last);
+    if (after.find('\0') != std::string::npos) {
+        row.m_strSeen = "a zero byte: no break reported";
+        row.m_verdict = Verdict::kUnsupported;
     }
     return row;
 }
@@ -340,6 +354,7 @@ const char* VerdictText(Verdict verdict) {
     switch (verdict) {
     case Verdict::kPass: return "ok";
     case Verdict::kNotWired: return "not wired";
+    case Verdict::kUnsupported: return "not supported";
     case Verdict::kFail: break;
     }
     return "FAILED";
@@ -392,6 +407,7 @@ void PrintReport(const std::string& path, const LoopbackReport& report, std::ost
     out << std::left << std::setw(16) << "line" << std::setw(40) << "expected" << std::setw(32) << "seen"
         << std::setw(12) << "latency" << "result\n";
     int notWired = 0;
+    int unsupported = 0;
     for (const LoopbackRow& row : report.m_rows) {
         std::ostringstream latency;
         if (row.m_dLatencyMs >= 0) {
@@ -402,6 +418,7 @@ void PrintReport(const std::string& path, const LoopbackReport& report, std::ost
         out << std::left << std::setw(16) << row.m_strLine << std::setw(40) << row.m_strExpected << std::setw(32)
             << row.m_strSeen << std::setw(12) << latency.str() << VerdictText(row.m_verdict) << "\n";
         notWired += row.m_verdict == Verdict::kNotWired;
+        unsupported += row.m_verdict == Verdict::kUnsupported;
     }
     out << "result: ";
     if (report.Failures() == 0) {
@@ -410,6 +427,7 @@ void PrintReport(const std::string& path, const LoopbackReport& report, std::ost
         out << report.Failures() << " FAILED";
     }
     if (notWired > 0) out << " (" << notWired << " not wired: a plug without that line, or an adapter that does not report it)";
+    if (unsupported > 0) out << " (" << unsupported << " not supported by this adapter or its driver)";
     out << "\n";
 }
 

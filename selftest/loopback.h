@@ -25,7 +25,9 @@ class PortSystem;
 
 namespace wl::selftest {
 
-enum class Verdict { kPass, kFail, kNotWired };
+// kUnsupported: the adapter or its driver lacks the function (no break to send, or no
+// received break reported); like a line that is not wired, it fails nothing.
+enum class Verdict { kPass, kFail, kNotWired, kUnsupported };
 
 struct LoopbackRow {
     std::string m_strLine;      // "RTS on -> CTS"

@@ -21,11 +21,14 @@ constexpr const char* kPath = "/dev/ttySIM0";
 
 // One letter per row, in the order the test runs them: RTS on and off to CTS; DTR on to
 // DSR, DCD, RI; DTR off to DSR, DCD, RI; data at 9600, 38400, 115200; BREAK.
-// p passes, n is not wired, F fails.
+// p passes, n is not wired, u is not supported by the adapter, F fails.
 std::string Verdicts(const LoopbackReport& report) {
     std::string letters;
     for (const auto& row : report.m_rows)
-        letters += row.m_verdict == Verdict::kPass ? 'p' : row.m_verdict == Verdict::kNotWired ? 'n' : 'F';
+        letters += row.m_verdict == Verdict::kPass       ? 'p'
+                   : row.m_verdict == Verdict::kNotWired  ? 'n'
+                   : row.m_verdict == Verdict::kUnsupported ? 'u'
+                                                            : 'F';
     return letters;
 }
 
@@ -41,12 +44,14 @@ TEST(Loopback, EveryFamilyWithAFullPlug) {
         bool riWired;
         const char* verdicts;
         int exitCode;
+        bool refusesBreaks = false;
     } rows[] = {
         {"FTDI", true, "pppppppppppp", 0},
         {"CP210x", true, "pppppppppppp", 0},
         {"PL2303", true, "pppppppppppp", 0},
-        {"CH341", true, "pppppppppppF", 1},           // breaks never reach the host
+        {"CH341", true, "pppppppppppu", 0},           // breaks reach the host as plain zero bytes
         {"CDC-ACM", true, "nnpppppppppp", 0},        // CTS is always on: never moves
+        {"CDC-ACM", true, "nnpppppppppu", 0, true},  // a modem without SEND_BREAK
         {"16550", true, "pppppppppppp", 0},
         {"16550", false, "ppppnppnpppp", 0},          // a plug without RI
         {"pseudo-terminal", true, "nnnnpppF", 1},     // no modem lines, no breaks
@@ -55,6 +60,7 @@ TEST(Loopback, EveryFamilyWithAFullPlug) {
         SCOPED_TRACE(std::string(row.family) + (row.riWired ? "" : " without RI"));
         auto sim = std::make_shared<wltest::SimKernel>(Family(row.family), kPath);
         sim->FitLoopback(row.riWired);
+        sim->RefuseBreaks(row.refusesBreaks);
         LoopbackReport report = wl::selftest::RunLoopback(kPath, sim);
         std::ostringstream table;
         wl::selftest::PrintReport(kPath, report, table);

@@ -263,6 +263,11 @@ void SimKernel::FailModemControl(int err, int times) {
     m_controlFails = times;
 }
 
+void SimKernel::RefuseBreaks(bool refused) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_refuseBreaks = refused;
+}
+
 void SimKernel::SetPrivileged(bool privileged) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_privileged = privileged;
@@ -727,6 +732,7 @@ SysResult SimKernel::SetBreak(int fd, bool on) {
     std::unique_lock<std::mutex> lock(m_lock);
     SysResult r;
     if (Gone(on ? "TIOCSBRK" : "TIOCCBRK", &r)) return r;
+    if (m_refuseBreaks) return {EOPNOTSUPP, on ? "TIOCSBRK" : "TIOCCBRK"};
     // The tty layer lets a break begin only once the output has left; a signal ends that wait.
     if (on && !m_hostQueue.empty() && !WaitUntilSent(lock, kBound)) return {EINTR, "TIOCSBRK"};
     if (m_holdBreaks) {

@@ -99,6 +99,8 @@ public:
     // The UART's clock as TIOCGSERIAL reports it from now on (some 8250 variants set it
     // for the rate at every termios write).
     void SetBaudBase(int baudBase);
+    // A device that cannot send a break (a CDC-ACM modem without SEND_BREAK): EOPNOTSUPP.
+    void RefuseBreaks(bool refused);
     // Whether the process may change what only the administrator may (the closing wait).
     void SetPrivileged(bool privileged);
     bool BreakBlocked();
@@ -213,6 +215,7 @@ private:
     int m_flags = 0;
     int m_closingWait = 3000;  // centiseconds, serial core's default of 30 s
     bool m_privileged = false;
+    bool m_refuseBreaks = false;
     std::deque<std::pair<int, bool>> m_unseenInputs;  // line changes a throttled port has not read
     int m_baudBase = 0;
     int m_statusFailErr = 0;
