@@ -29,7 +29,8 @@
 // interrupt packet replaces them. So a line error or a break is three steps in order: the
 // state with its bit, once the driver has it the marked byte (a break's NUL) alone in a
 // transfer, and only once that transfer has gone any later state (which would clear the
-// bit before the byte came). UsbIo::InAfter keeps that order across the two endpoints.
+// bit before the byte came). UsbIo::InAfter keeps that order across the two endpoints,
+// and every received byte after the state packets queued before it.
 //
 // Every call comes with the emulator's lock held (emu.h).
 #include "rig/emu/emu.h"
@@ -237,7 +238,10 @@ private:
         m_marksPending = true;
     }
 
-    void SendData(std::span<const uint8_t> bytes) { m_usb->In(kDataIn, bytes); }
+    // Bytes follow the state packets queued before them, as the chip saw the line change
+    // before the byte: a far end that moves a line and then sends knows the driver has
+    // the change once it has the byte.
+    void SendData(std::span<const uint8_t> bytes) { m_usb->InAfter(kDataIn, kStateIn, bytes); }
 
     // 9600 8N1 as the chip starts.
     std::array<uint8_t, 7> m_line{0x80, 0x25, 0, 0, 0, 0, 8};
