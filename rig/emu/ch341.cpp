@@ -16,12 +16,11 @@
 // bytes per status change, the third the modem status inverted (CTS bit 0, DSR 1, RI 2,
 // DCD 3). The chip has no flow control of its own: it sends whatever it is given.
 //
-// Two chips, so that both of the driver's break paths run: "ch341" has a break register
-// (version 0x31); "ch341-simbreak" is an early CH340 (version 0x27) that stalls the read
-// of its break register, so the driver simulates a break by sending one zero byte at the
-// lowest rate (46 baud) and keeps its limited prescaler. Version 0x27 also keeps the
-// line settings in registers the driver does not write: such a chip stays at 8N1 whatever
-// termios says, and the state order shows it.
+// Two chips, so that both of the driver's break paths run: "ch341" has a break register;
+// "ch341-simbreak" stalls the read of it, so the driver simulates a break by sending one
+// zero byte at its lowest rate (46 baud), and such a chip has a limited prescaler too.
+// Both are version 0x31 (0x30 and above take the line settings in LCR; the driver
+// writes no line settings at all to an older chip).
 #include "rig/emu/emu.h"
 
 #include <array>
@@ -80,7 +79,7 @@ struct Chip {
 
 constexpr Chip kChips[] = {
     {"ch341", 0x31, true, false},
-    {"ch341-simbreak", 0x27, false, true},
+    {"ch341-simbreak", 0x31, false, true},
 };
 
 // The line speed the prescaler and divisor registers give:
@@ -254,9 +253,7 @@ private:
     void ApplyFrame() {
         // The simulated break's rate is the driver's trick, not a line setting.
         if (m_rate < kBreakRateBelow) return;
-        // A chip before version 0x30 keeps its line settings elsewhere: only the rate moves.
-        uint8_t lcr = m_chip.version < 0x30 ? (kLcrEnableRx | kLcrEnableTx | 0x03) : m_regs[kRegLcr];
-        Frame frame = FrameOf(lcr, m_rate);
+        Frame frame = FrameOf(m_regs[kRegLcr], m_rate);
         if (!(frame == m_uart->CurrentFrame())) m_uart->HostFrame(frame);
     }
 

@@ -69,8 +69,12 @@ inline constexpr Expectations kExpectations[] = {
     // with no TIOCGICOUNT; bulk-in is bare data, so breaks and errors never reach the host
     // (a break is a zero byte). -simbreak: a chip without a break register, whose break
     // the driver makes from a zero byte at 46 baud.
-    {"ch341", true, true, true, true, false, false, false, false, false, kNoKnownFault},
-    {"ch341-simbreak", true, true, true, true, false, false, false, false, false, kNoKnownFault},
+    // Both show two console faults: rates the chip misses are taken, and flow control it
+    // does not have is neither said nor read back as not taken.
+    {"ch341", true, true, true, true, false, false, false, false, false,
+     kRateMissedTaken | kFlowControlNotTakenUnsaid},
+    {"ch341-simbreak", true, true, true, true, false, false, false, false, false,
+     kRateMissedTaken | kFlowControlNotTakenUnsaid},
     // serial8250: QEMU's 16550A on the 8250 driver, its far end another QEMU UART over a
     // socket (rig/emu/serial8250.cpp). The socket carries no modem lines (CTS, DSR and DCD
     // read on, RI off, and nothing moves them) and QEMU makes no framing, parity or overrun
