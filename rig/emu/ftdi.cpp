@@ -117,10 +117,12 @@ public:
         case kGetLatency:
             reply->assign({m_latency});
             return true;
-        case kReadEeprom:
-            // A blank EEPROM word: no CBUS pin configured as GPIO.
-            reply->assign({0xff, 0xff});
+        case kReadEeprom: {
+            // wIndex is the word address; the words past the image read as a blank part.
+            uint16_t word = index < kEepromWords ? m_eeprom[index] : 0xffff;
+            reply->assign({static_cast<uint8_t>(word & 0xff), static_cast<uint8_t>(word >> 8)});
             return true;
+        }
         case kReadPins:
             reply->assign({0});
             return true;
@@ -173,8 +175,10 @@ private:
         int parity = (value >> 8) & 0x7;
         int stop = (value >> 11) & 0x3;
         static const char kParity[] = {'n', 'o', 'e', 'm', 's'};
-        if (bits < 7 || bits > 8 || parity > 4 || stop > 2) return false;
-        frame.dataBits = bits;
+        if (parity > 4 || stop > 2) return false;
+        // The FT232R knows 7 and 8 bits; the driver sends 0 for CS5 (a smartcard reader's
+        // mode switch), on which the chip falls back to 8.
+        frame.dataBits = bits == 7 ? 7 : 8;
         frame.parity = kParity[parity];
         frame.stopBits = stop == 0 ? 1 : 2;  // 1.5 is reported as 2
         m_uart->HostFrame(frame);
@@ -198,7 +202,13 @@ private:
         m_usb->In(0, packet);
     }
 
-    uint8_t m_latency = 16;
+    // The EEPROM's first words: the ids, and at word 0x0a the CBUS mux of the factory
+    // setting (CBUS0 TXLED, CBUS1 RXLED, CBUS2 TXDEN, CBUS3 PWREN): no pin is a GPIO, so
+    // the driver's gpiochip offers none (ftdi_gpio_init_ft232r).
+    static constexpr uint16_t kEepromWords = 0x40;
+    uint16_t m_eeprom[kEepromWords] = {0x4000, 0x0403, 0x6001, 0x0600, 0xa02d, 0x0000, 0x0000, 0x0000,
+                                       0x0000, 0x0000, 0x1023, 0x0005};
+    uint8_t m_latency = 16;  // ms; the driver reads it at probe and writes it back
 };
 
 }  // namespace

@@ -48,7 +48,9 @@ struct Expectations {
 inline constexpr Expectations kExpectations[] = {
     // ftdi_sio: every line from the status bytes of each bulk-in packet; breaks and
     // errors from the line status byte, counted in icount.
-    {"ftdi", true, true, true, true, true, true, true, true, true, kNoKnownFault},
+    // Known: a break behind held output waits until the output goes (the real TIOCSBRK
+    // is tried again on the EINTR that is meant to end it).
+    {"ftdi", true, true, true, true, true, true, true, true, true, kBreakWaitsForHeldOutput},
     // cp210x (a CP2102N): no interrupt endpoint and no TIOCMIWAIT; each look at the lines
     // is a GET_MDMSTS control read, and icount's line counters never move. Breaks and
     // errors come as events the chip inserts in bulk-in (only while INPCK is set), counted

@@ -11,6 +11,7 @@ namespace rigtest {
 Options g_options;
 
 const Options& TheOptions() { return g_options; }
+void SetTty(const std::string& tty) { g_options.tty = tty; }
 
 }  // namespace rigtest
 

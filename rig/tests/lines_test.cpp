@@ -15,12 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -237,6 +239,239 @@ TEST_F(RealPort, EachLineChangeIsOneEventAndEachRingOneBeforeAndAfterAStateWrite
     // A line the driver never reports reads as the driver always says (CDC-ACM's CTS is on).
     DWORD unreported = m_expect->cts ? 0 : MS_CTS_ON;
     EXPECT_EQ(status & ~unreported, 0u) << "every line is off again";
+}
+
+TEST_F(RealPort, TheModemStatusIsWhatTheFarEndDrives) {
+    StartRecorder();
+    struct Case {
+        const char* order;
+        DWORD status;
+    } cases[] = {
+        {"lines CTS=1", MS_CTS_ON},
+        {"lines CTS=0 DSR=1", MS_DSR_ON},
+        {"lines DSR=0 DCD=1", MS_RLSD_ON},
+        {"lines DCD=0 RI=1", MS_RING_ON},
+        {"lines CTS=1 DSR=1 RI=1 DCD=1", MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON},
+        {"lines CTS=0 DSR=0 RI=0 DCD=0", 0},
+    };
+    DWORD unreported = m_expect->cts ? 0 : MS_CTS_ON;
+    for (const Case& c : cases) {
+        Order(c.order);
+        Settle();
+        DWORD status = 0;
+        ASSERT_TRUE(GetCommModemStatus(m_port, &status)) << GetLastError();
+        EXPECT_EQ(status & ~unreported, c.status & ~unreported) << c.order;
+    }
+}
+
+TEST_F(RealPort, BreaksAndLineErrorsRaiseTheirEventWhereTheFamilyReportsThem) {
+    StartRecorder();
+    Settle();
+    Order("break");
+    Settle();
+    EXPECT_EQ(m_recorder->Count(EV_BREAK), m_expect->breaks ? 1 : 0);
+    EXPECT_EQ(m_recorder->Count(EV_ERR), 0) << "a break is not a line error";
+    struct Fault {
+        const char* name;
+        bool reported;
+    } faults[] = {{"framing", m_expect->framing}, {"parity", m_expect->parity}, {"overrun", m_expect->overrun}};
+    int errors = 0;
+    for (const Fault& fault : faults) {
+        Order(std::string("error ") + fault.name);
+        Order("data 41");  // the byte the error marks
+        Settle();
+        if (fault.reported) ++errors;
+        EXPECT_EQ(m_recorder->Count(EV_ERR), errors) << fault.name;
+    }
+    EXPECT_EQ(m_recorder->Count(EV_BREAK), m_expect->breaks ? 1 : 0) << "an error is not a break";
+    // A reported break's NUL never reaches the data; each marked byte is still the byte the
+    // line carried; a 0xFF data byte comes through as itself.
+    Order("data ff 42");
+    Settle();
+    std::string received;
+    for (char c : m_recorder->Received())
+        if (c != kMarker) received += c;
+    std::string expected = std::string(m_expect->breaks ? "" : "\0", m_expect->breaks ? 0 : 1) + "AAA\xff" "B";
+    EXPECT_EQ(received, expected);
+}
+
+// Output held by the chip's flow control: CTS off under hardware flow, and the chip no
+// longer taking bytes, so the bytes written stay in the kernel's queue.
+class HeldOutput : public RealPort {
+protected:
+    void SetUp() override {
+        RealPort::SetUp();
+        if (HasFatalFailure()) return;
+        // A chip whose driver gives it no flow control (ch341) never holds output.
+        WriteState(115200, /*ctsFlow=*/true);
+        if (StateValue(m_control.Order("state"), "rtscts") == "0")
+            GTEST_SKIP() << "the driver gives the chip no hardware flow control";
+    }
+    void Hold() {
+        WriteState(115200, /*ctsFlow=*/true);
+        Order("lines CTS=0");
+        Order("hold 1");
+        ASSERT_EQ(StateValue(m_control.Order("state"), "holding"), "1") << "the chip holds only under flow control";
+        m_writtenBefore = Written();
+        DWORD put = 0;
+        ASSERT_TRUE(WriteFile(m_port, "held back by the far end", 24, &put, nullptr)) << GetLastError();
+        ASSERT_EQ(put, 24u);
+    }
+    uint64_t Written() { return std::strtoull(StateValue(m_control.Order("state"), "written").c_str(), nullptr, 10); }
+    // Lets the held bytes go and waits (bounded) until the chip has taken all of them.
+    testing::AssertionResult Release() {
+        if (m_control.Order("lines CTS=1") != "ok" || m_control.Order("hold 0") != "ok")
+            return testing::AssertionFailure() << "the release orders";
+        auto end = std::chrono::steady_clock::now() + wltest::kBound;
+        while (Written() < m_writtenBefore + 24) {
+            if (std::chrono::steady_clock::now() > end) return wltest::Within(false, "the held bytes reaching the chip");
+            std::this_thread::yield();
+        }
+        return testing::AssertionSuccess();
+    }
+
+    uint64_t m_writtenBefore = 0;
+};
+
+TEST_F(HeldOutput, CloseReturnsWithinASecond) {
+    Hold();
+    EXPECT_EQ(Written(), m_writtenBefore) << "the chip took bytes while it held output";
+    HANDLE port = m_port;
+    auto closing = std::async(std::launch::async, [port] { return CloseHandle(port); });
+    // The one bound here that is a promise of the console's, not a guard against a hang.
+    bool quick = closing.wait_for(1s) == std::future_status::ready;
+    if (!quick) {
+        ASSERT_TRUE(Release());  // the kernel's drain then ends, and so does the close
+    }
+    EXPECT_TRUE(closing.get());
+    m_port = INVALID_HANDLE_VALUE;
+    if (!quick && Known(rigtest::kCloseWaitsForHeldOutput))
+        GTEST_SKIP() << "known fault: CloseHandle waits for output the chip holds";
+    EXPECT_TRUE(quick) << "CloseHandle did not return within a second with output held";
+}
+
+TEST_F(HeldOutput, ABreakBehindHeldOutputReturnsAndTheNextOneIsSent) {
+    Hold();
+    auto breaking = std::async(std::launch::async, [this] {
+        BOOL ok = EscapeCommFunction(m_port, SETBREAK);
+        return std::make_pair(ok, ok ? DWORD{ERROR_SUCCESS} : GetLastError());
+    });
+    bool returned = breaking.wait_for(wltest::kBound) == std::future_status::ready;
+    if (!returned) {
+        ASSERT_TRUE(Release());  // the tty layer's wait for the drain then ends
+    }
+    auto [ok, error] = breaking.get();
+    if (!returned && Known(rigtest::kBreakWaitsForHeldOutput))
+        GTEST_SKIP() << "known fault: a break behind held output waits for the output";
+    ASSERT_TRUE(wltest::Within(returned, "EscapeCommFunction(SETBREAK) with output held"));
+    // Either the break went out, or it failed and said why; once the bytes have gone the
+    // next break is sent.
+    if (!ok) {
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
+        EXPECT_EQ(StateValue(m_control.Order("state"), "brk"), "0") << "a failed break left the line in break";
+        ASSERT_TRUE(Release());
+        ASSERT_TRUE(EscapeCommFunction(m_port, SETBREAK)) << GetLastError();
+    }
+    EXPECT_EQ(StateValue(m_control.Order("state"), "brk"), "1");
+    ASSERT_TRUE(Release());
+    ASSERT_TRUE(EscapeCommFunction(m_port, CLRBREAK)) << GetLastError();
+    EXPECT_EQ(StateValue(m_control.Order("state"), "brk"), "0");
+}
+
+// Last in the file: the device comes back for whatever runs after it.
+class Unplugged : public RealPort {
+protected:
+    void SetUp() override {
+        RealPort::SetUp();
+        m_driverName = DriverOf(TtyName(TheOptions().tty));
+        ASSERT_FALSE(m_driverName.empty()) << "no driver for " << TheOptions().tty;
+    }
+    void TearDown() override {
+        RealPort::TearDown();
+        ASSERT_EQ(m_control.Order("replug"), "ok");
+        // The kernel frees the old port's minor only once its last user has gone, after
+        // the close above returned: the chip may come back under another name, which the
+        // tests after this one then use.
+        auto end = std::chrono::steady_clock::now() + wltest::kBound;
+        for (;;) {
+            std::string tty = OpenableTtyOf(m_driverName);
+            if (!tty.empty()) {
+                rigtest::SetTty(tty);
+                break;
+            }
+            ASSERT_TRUE(std::chrono::steady_clock::now() < end) << "no tty of " << m_driverName << " after replug";
+            std::this_thread::yield();
+        }
+    }
+
+    static std::string TtyName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+    static std::string DriverOf(const std::string& name) {
+        char link[256];
+        std::string path = "/sys/class/tty/" + name + "/device/driver";
+        ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+        if (n <= 0) return "";
+        link[n] = '\0';
+        std::string target = link;
+        return target.substr(target.rfind('/') + 1);
+    }
+    // The tty under /dev whose device the driver has bound and that opens now.
+    static std::string OpenableTtyOf(const std::string& driver) {
+        DIR* dir = opendir("/sys/class/tty");
+        if (!dir) return "";
+        std::string found;
+        while (dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.' || DriverOf(e->d_name) != driver) continue;
+            std::string path = std::string("/dev/") + e->d_name;
+            wl::RegisterDriver(kName, wl::MakeHostSerialDriver(path));
+            HANDLE port = CreateFileW(kName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
+            wl::UnregisterDriver(kName);
+            if (port != INVALID_HANDLE_VALUE) {
+                found = path;
+                break;
+            }
+        }
+        closedir(dir);
+        return found;
+    }
+
+    std::string m_driverName;
+};
+
+TEST_F(Unplugged, TheUnplugFailsThePendingWaitAndEveryLaterCallWithOneError) {
+    StartRecorder();
+    Settle();
+    Order("unplug");
+    DWORD error = 0;
+    ASSERT_TRUE(m_recorder->AwaitFailure(&error)) << "the pending wait did not fail";
+    EXPECT_NE(error, static_cast<DWORD>(ERROR_SUCCESS));
+    char buffer[8];
+    DWORD n = 0;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    DWORD status = 0;
+    DWORD mask = 0;
+    struct Call {
+        const char* name;
+        std::function<BOOL()> call;
+    } calls[] = {
+        {"ReadFile", [&] { return ReadFile(m_port, buffer, sizeof buffer, &n, nullptr); }},
+        {"WriteFile", [&] { return WriteFile(m_port, "x", 1, &n, nullptr); }},
+        {"GetCommState", [&] { return GetCommState(m_port, &dcb); }},
+        {"SetCommState",
+         [&] {
+             dcb.BaudRate = 115200;
+             dcb.ByteSize = 8;
+             return SetCommState(m_port, &dcb);
+         }},
+        {"GetCommModemStatus", [&] { return GetCommModemStatus(m_port, &status); }},
+        {"EscapeCommFunction", [&] { return EscapeCommFunction(m_port, CLRDTR); }},
+        {"WaitCommEvent", [&] { return WaitCommEvent(m_port, &mask, nullptr); }},
+    };
+    for (const Call& c : calls) {
+        EXPECT_FALSE(c.call()) << c.name;
+        EXPECT_EQ(GetLastError(), error) << c.name;
+    }
 }
 
 }  // namespace

@@ -12,6 +12,9 @@ struct Options {
     std::string control;  // "/run/ftdi.sock"
 };
 const Options& TheOptions();
+// The chip's tty after a test unplugged and replugged it (it may come back under another
+// name); the tests after that one open it.
+void SetTty(const std::string& tty);
 
 // One connection to the emulator's control socket; Order sends a line and returns the
 // answer line ("ok ...", "err ..."), or "err <why>" when the socket fails.
