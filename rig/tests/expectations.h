@@ -34,6 +34,10 @@ enum KnownFault : unsigned {
     // A close cut short while the driver sleeps its drain delay (pl2303: over a second at
     // 2400 baud and below) is logged as output held by flow control, which it was not.
     kDrainDelayTakenForHeldOutput = 1u << 3,
+    // A zero byte received with a framing or parity error leaves the marks of a break
+    // ("\377\0\0"); where the driver's counters tell the two apart (cp210x), the byte is
+    // still dropped from the data.
+    kBadNulTakenForBreak = 1u << 16,
 };
 
 struct Expectations {
@@ -55,7 +59,8 @@ inline constexpr Expectations kExpectations[] = {
     // is a GET_MDMSTS control read, and icount's line counters never move. Breaks and
     // errors come as events the chip inserts in bulk-in (only while INPCK is set), counted
     // in icount.
-    {"cp210x", true, true, true, true, true, true, true, true, true, kNoKnownFault},
+    {"cp210x", true, true, true, true, true, true, true, true, true,
+     kBreakWaitsForHeldOutput | kBadNulTakenForBreak},
     // pl2303: every line from the interrupt endpoint's UART state, counted for TIOCMIWAIT
     // but with no TIOCGICOUNT; a break and framing and parity errors mark the bytes of
     // the next bulk-in transfer (PARMRK); an overrun is a flag n_tty only counts.
