@@ -20,8 +20,8 @@
 // endpoints form a CDC data interface beside it, both under one interface association.
 // UsbIo's indices are the family's, in the order of its endpoint list.
 //
-// Unplug and replug are the UDC's soft_connect (disconnect and connect): the host sees
-// the device go and come back, and gadgetfs stays bound.
+// Unplug closes ep0 (gadgetfs lets go of the UDC and the host sees the device go), replug
+// opens it and writes the configuration again.
 //
 // Threads: as in the FunctionFS transport: ep0's, one reader per OUT endpoint (ended by a
 // signal when the family stops reading, or when the endpoints are closed), one writer per
@@ -84,22 +84,6 @@ void Put16(std::vector<uint8_t>* v, uint16_t x) {
 }
 void Put32(std::vector<uint8_t>* v, uint32_t x) {
     for (int i = 0; i < 4; ++i) v->push_back((x >> (8 * i)) & 0xff);
-}
-
-bool WriteText(const std::string& path, const std::string& text) {
-    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(stderr, "rig_chipemu: open %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    ssize_t n = write(fd, text.data(), text.size());
-    int err = errno;
-    close(fd);
-    if (n != static_cast<ssize_t>(text.size())) {
-        std::fprintf(stderr, "rig_chipemu: write %s to %s: %s\n", text.c_str(), path.c_str(), std::strerror(err));
-        return false;
-    }
-    return true;
 }
 
 // The names in a directory, without . and ..
@@ -180,31 +164,28 @@ public:
             std::fprintf(stderr, "rig_chipemu: %s holds %zu files, not one UDC's\n", kMount, names.size());
             return false;
         }
-        std::string ep0 = std::string(kMount) + "/" + names[0];
-        m_ep0 = open(ep0.c_str(), O_RDWR | O_CLOEXEC);
-        if (m_ep0 < 0) {
-            std::fprintf(stderr, "rig_chipemu: open %s: %s\n", ep0.c_str(), std::strerror(errno));
-            return false;
-        }
-        std::vector<uint8_t> config = Configuration();
-        if (write(m_ep0, config.data(), config.size()) != static_cast<ssize_t>(config.size())) {
-            std::fprintf(stderr, "rig_chipemu: gadgetfs configuration: %s\n", std::strerror(errno));
-            return false;
-        }
-        std::vector<std::string> udcs = Names("/sys/class/udc");
-        if (!udcs.empty()) m_udc = udcs[0];
+        m_ep0Path = std::string(kMount) + "/" + names[0];
 
         for (size_t i = 0; i < m_in.size(); ++i) m_in[i]->thread = std::thread([this, i] { Writer(*m_in[i]); });
         for (size_t i = 0; i < m_out.size(); ++i)
             m_out[i]->thread = std::thread([this, i] { Reader(static_cast<int>(i), *m_out[i]); });
         m_kicker = std::thread([this] { Kicker(); });
-        m_ep0Thread = std::thread([this] { Ep0(); });
-        return true;
+        return Plug();
     }
 
-    std::string Unplug() override { return SoftConnect("disconnect") ? "ok" : "err disconnect"; }
-    std::string Replug() override { return SoftConnect("connect") ? "ok" : "err connect"; }
-    void Stop() override { SoftConnect("disconnect"); }
+    std::string Unplug() override {
+        std::lock_guard<std::mutex> guard(m_plugLock);
+        Unbind();
+        return "ok";
+    }
+    std::string Replug() override {
+        std::lock_guard<std::mutex> guard(m_plugLock);
+        return m_ep0 >= 0 || Plug() ? "ok" : "err plug";
+    }
+    void Stop() override {
+        std::lock_guard<std::mutex> guard(m_plugLock);
+        Unbind();
+    }
 
     bool In(int index, std::span<const uint8_t> data) override {
         if (index < 0 || index >= static_cast<int>(m_in.size())) return false;
@@ -323,20 +304,57 @@ private:
         return d;
     }
 
-    bool SoftConnect(const char* what) {
-        if (m_udc.empty()) return false;
-        return WriteText("/sys/class/udc/" + m_udc + "/soft_connect", what);
+    // Opens ep0 and writes the configuration, which binds gadgetfs to the UDC: the host
+    // sees the device arrive. ep0's thread serves it from then on.
+    bool Plug() {
+        m_ep0 = open(m_ep0Path.c_str(), O_RDWR | O_CLOEXEC);
+        if (m_ep0 < 0) {
+            std::fprintf(stderr, "rig_chipemu: open %s: %s\n", m_ep0Path.c_str(), std::strerror(errno));
+            return false;
+        }
+        std::vector<uint8_t> config = Configuration();
+        if (write(m_ep0, config.data(), config.size()) != static_cast<ssize_t>(config.size())) {
+            std::fprintf(stderr, "rig_chipemu: gadgetfs configuration: %s\n", std::strerror(errno));
+            close(m_ep0);
+            m_ep0 = -1;
+            return false;
+        }
+        m_ep0Stop.store(false);
+        m_ep0Done = false;
+        m_ep0Thread = std::thread([this] { Ep0(); });
+        return true;
+    }
+
+    // Ends ep0's thread, closes the endpoints and then ep0, which unbinds gadgetfs from the
+    // UDC: the host sees the device go. (The UDC's soft_connect cannot stand in: dummy_hcd
+    // stays deaf after a disconnect and connect there, every request then failing EPROTO.)
+    void Unbind() {
+        if (m_ep0 < 0) return;
+        m_ep0Stop.store(true);
+        {
+            // A signal that came just before the thread entered its read is lost, so it is
+            // sent again until the thread has ended.
+            std::unique_lock<std::mutex> lock(m_epLock);
+            while (!m_ep0Done) {
+                pthread_kill(m_ep0Thread.native_handle(), SIGUSR1);
+                m_epCv.wait_for(lock, 5ms);
+            }
+        }
+        m_ep0Thread.join();
+        Configure(false);
+        close(m_ep0);
+        m_ep0 = -1;
     }
 
     void Ep0() {
         usb_gadgetfs_event events[5];
-        for (;;) {
+        while (!m_ep0Stop.load()) {
             ssize_t n = read(m_ep0, events, sizeof events);
             if (n < 0) {
                 // EIDRM: a SETUP was overtaken by the next one; its events follow.
                 if (errno == EINTR || errno == EAGAIN || errno == EIDRM) continue;
                 std::fprintf(stderr, "rig_chipemu: ep0 read: %s\n", std::strerror(errno));
-                return;
+                break;
             }
             for (size_t i = 0; i < static_cast<size_t>(n) / sizeof events[0]; ++i) {
                 switch (events[i].type) {
@@ -347,6 +365,9 @@ private:
                 }
             }
         }
+        std::lock_guard<std::mutex> guard(m_epLock);
+        m_ep0Done = true;
+        m_epCv.notify_all();
     }
 
     void Setup(const usb_ctrlrequest& request) {
@@ -574,8 +595,11 @@ private:
 
     Emulator& m_emu;
     InterfaceSpec m_spec;
-    std::string m_udc;
+    std::string m_ep0Path;
+    std::mutex m_plugLock;  // one plug or unplug at a time
     int m_ep0 = -1;
+    std::atomic<bool> m_ep0Stop{false};
+    bool m_ep0Done = true;  // under m_epLock
     std::atomic<bool> m_high{true};  // the speed of the last CONNECT
     std::mutex m_epLock;  // taken after m_emu.lock, never before
     std::condition_variable m_epCv;

@@ -70,8 +70,10 @@ inline constexpr Expectations kExpectations[] = {
     // class (TIOCMGET always says on). Breaks and errors are counted from the
     // notifications; only DSR, DCD and RI wake TIOCMIWAIT, so errors are looked at every
     // 20 ms while EV_ERR is armed. cdc_acm-nobreak is the same modem without SEND_BREAK.
-    {"cdc_acm", false, true, true, true, true, true, true, true, true, kNoKnownFault},
-    {"cdc_acm-nobreak", false, true, true, true, true, true, true, true, true, kNoKnownFault},
+    // Known: a break behind held output waits until the output goes, as on ftdi (the tty
+    // layer waits for the drain before it asks the driver, a driver without SEND_BREAK too).
+    {"cdc_acm", false, true, true, true, true, true, true, true, true, kBreakWaitsForHeldOutput},
+    {"cdc_acm-nobreak", false, true, true, true, true, true, true, true, true, kBreakWaitsForHeldOutput},
     // ch341: every line from the interrupt endpoint's status, counted for TIOCMIWAIT but
     // with no TIOCGICOUNT; bulk-in is bare data, so breaks and errors never reach the host
     // (a break is a zero byte). -simbreak: a chip without a break register, whose break
