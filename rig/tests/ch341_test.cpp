@@ -20,6 +20,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -281,6 +282,40 @@ TEST_F(Ch341, AFarEndsBreakAndBadBytesArriveAsBareDataWithNoEvent) {
     }
     EXPECT_EQ(m_monitor->Count(EV_BREAK), 0);
     EXPECT_EQ(m_monitor->Count(EV_ERR), 0);
+}
+
+TEST_F(Ch341, AStalledRequestFailsOnlyItsCallAndLeavesTheChipAsItWas) {
+    // A control request the chip stalls comes back from the driver as EPIPE: that call
+    // fails, nothing is taken for an unplug, and the same call made again works.
+    ASSERT_TRUE(WriteFrame(9600, 8, NOPARITY, ONESTOPBIT)) << GetLastError();
+    ASSERT_TRUE(EscapeCommFunction(m_port, CLRDTR)) << GetLastError();
+    struct Row {
+        const char* name;
+        std::function<BOOL()> call;
+        const char* key;     // the chip's state that the failed call must leave alone
+        const char* before;  // its value then
+        const char* after;   // its value once the call works
+    } rows[] = {
+        {"SETDTR", [&] { return EscapeCommFunction(m_port, SETDTR); }, "dtr", "0", "1"},
+        {"SetCommState", [&] { return WriteFrame(19200, 7, EVENPARITY, ONESTOPBIT); }, "baud", "9615", "19231"},
+        {"SETBREAK", [&] { return EscapeCommFunction(m_port, SETBREAK); }, "brk", "0", "1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Order("stall");
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(row.call());
+        DWORD error = GetLastError();
+        EXPECT_NE(error, static_cast<DWORD>(ERROR_SUCCESS));
+        EXPECT_NE(error, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED)) << "a stall taken for an unplug";
+        EXPECT_EQ(StateValue(State(), row.key), row.before) << State();
+        ASSERT_TRUE(row.call()) << GetLastError();
+        EXPECT_TRUE(AwaitState(row.key, row.after));
+    }
+    DCB dcb = Dcb();
+    EXPECT_EQ(dcb.BaudRate, 19200u);
+    EXPECT_EQ(dcb.ByteSize, 7);
+    ASSERT_TRUE(EscapeCommFunction(m_port, CLRBREAK)) << GetLastError();
 }
 
 TEST_F(Ch341, ABreakHoldsTheLineUntilClearedAndLeavesTheChipAsItWas) {
