@@ -27,13 +27,6 @@ enum KnownFault : unsigned {
     // SetCommState with RTS/CTS flow control on a driver that has none: the log does not
     // say it was not taken, and GetCommState reads it back as taken.
     kFlowControlNotTakenUnsaid = 1u << 9,
-    // A USB error the driver reports as EIO (pl2303 passes every failed modem-control
-    // request through usb_translate_errors) is taken for an unplug: the port is said to
-    // have hung up and every later call fails, although the device is still there.
-    kUsbErrorIsHangUp = 1u << 2,
-    // A close cut short while the driver sleeps its drain delay (pl2303: over a second at
-    // 2400 baud and below) is logged as output held by flow control, which it was not.
-    kDrainDelayTakenForHeldOutput = 1u << 3,
     // A zero byte received with a framing or parity error leaves the marks of a break
     // ("\377\0\0"); where the driver's counters tell the two apart (cp210x), the byte is
     // still dropped from the data.

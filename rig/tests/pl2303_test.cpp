@@ -2,9 +2,11 @@
 // others do not: the rate and frame reach the chip through its line coding (a table rate
 // as it is, any other rate through the TA's divisor, written back to termios as the rate
 // the divisor makes), flow control through the chip's register 0, a failed modem-control
-// request comes back as EIO (usb_translate_errors), and every close sleeps the port's
-// drain delay after the output has drained (256 jiffies' worth of characters at the rate,
-// at least 100 ms, and 2 s at 1200 baud and below). The tests skip on other families.
+// request comes back as EIO (usb_translate_errors), every close sleeps the port's drain
+// delay after the output has drained (256 jiffies' worth of characters at the rate, at
+// least 100 ms, and 2 s at 1200 baud and below) and sends the break off, and the error
+// and break bits of the UART state mark the bytes of the next bulk-in transfer, which
+// n_tty turns into PARMRK's marks. The tests skip on other families.
 #include "expectations.h"
 #include "rig.h"
 
@@ -13,19 +15,24 @@
 #include "platform/core/files.h"
 #include "platform/core/kernel.h"
 #include "platform/host/hostserial.h"
+#include "support/bound.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 using rigtest::TheOptions;
 
 constexpr const wchar_t* kName = L"RIG2:";
+constexpr char kMarker = '~';
 
 std::string StateValue(const std::string& state, const std::string& key) {
     std::istringstream in(state);
@@ -69,7 +76,32 @@ protected:
         EXPECT_TRUE(GetCommState(m_port, &dcb)) << GetLastError();
         return dcb;
     }
-    bool Known(rigtest::KnownFault fault) const { return (m_expect->knownFaults & fault) != 0; }
+    // Sends the marker from the far end and collects what arrives until it has been read:
+    // the bytes (marker left out) and each event's count. Each wait is bounded.
+    testing::AssertionResult CollectUntilMarker(std::string* data, std::map<DWORD, int>* counts) {
+        if (m_control.Order("data 7e") != "ok") return testing::AssertionFailure() << "the marker order";
+        for (;;) {
+            auto waiting = std::async(std::launch::async, [port = m_port] {
+                DWORD mask = 0;
+                BOOL ok = WaitCommEvent(port, &mask, nullptr);
+                return std::make_pair(ok, ok ? mask : GetLastError());
+            });
+            bool returned = waiting.wait_for(wltest::kBound) == std::future_status::ready;
+            if (!returned) WakeCommEvent(m_port);
+            auto [ok, mask] = waiting.get();
+            if (!returned) return wltest::Within(false, "the marker byte through the driver");
+            if (!ok) return testing::AssertionFailure() << "WaitCommEvent failed: " << mask;
+            for (DWORD bit = 1; bit <= EV_RING; bit <<= 1)
+                if (mask & bit) ++(*counts)[bit];
+            char buffer[256];
+            DWORD got = 0;
+            while (ReadFile(m_port, buffer, sizeof buffer, &got, nullptr) && got > 0) data->append(buffer, got);
+            if (std::size_t marker = data->find(kMarker); marker != std::string::npos) {
+                data->erase(marker);
+                return testing::AssertionSuccess();
+            }
+        }
+    }
 
     const rigtest::Expectations* m_expect = nullptr;
     rigtest::Control m_control;
@@ -158,16 +190,11 @@ TEST_F(Pl2303Port, AStalledModemControlRequestFailsThatCallAndLeavesThePortWorki
     EXPECT_EQ(Chip("dtr"), "1") << "a stalled request changes nothing";
     BOOL again = EscapeCommFunction(m_port, CLRDTR);
     DWORD againError = again ? ERROR_SUCCESS : GetLastError();
-    DWORD status = 0;
-    BOOL read = GetCommModemStatus(m_port, &status);
-    bool saidHungUp = m_log->Contains(L"hung up");
-    if (Known(rigtest::kUsbErrorIsHangUp) && (!again || !read || saidHungUp))
-        GTEST_SKIP() << "known fault kUsbErrorIsHangUp: the stalled call failed with " << stalled
-                     << ", the next CLRDTR with " << againError << "; the log: " << testing::PrintToString(m_log->Text());
-    EXPECT_TRUE(again) << againError;
+    EXPECT_TRUE(again) << "the stalled call failed with " << stalled << ", the next one with " << againError;
     EXPECT_EQ(Chip("dtr"), "0");
-    EXPECT_TRUE(read) << GetLastError();
-    EXPECT_FALSE(saidHungUp) << testing::PrintToString(m_log->Text());
+    DWORD status = 0;
+    EXPECT_TRUE(GetCommModemStatus(m_port, &status)) << GetLastError();
+    EXPECT_FALSE(m_log->Contains(L"hung up")) << testing::PrintToString(m_log->Text());
 }
 
 TEST_F(Pl2303Port, AClosingPortsDrainDelayIsNotTakenForHeldOutput) {
@@ -180,14 +207,55 @@ TEST_F(Pl2303Port, AClosingPortsDrainDelayIsNotTakenForHeldOutput) {
         ASSERT_TRUE(SetCommState(m_port, &dcb)) << GetLastError();
         m_log->Clear();
         Close();
-        bool saidHeld = m_log->Contains(L"still held");
-        std::wstring said = m_log->Text();
+        EXPECT_FALSE(m_log->Contains(L"held")) << testing::PrintToString(m_log->Text());
         Open();
-        if (Known(rigtest::kDrainDelayTakenForHeldOutput) && saidHeld)
-            GTEST_SKIP() << "known fault kDrainDelayTakenForHeldOutput at " << baud
-                         << " baud: " << testing::PrintToString(said);
-        EXPECT_FALSE(saidHeld) << testing::PrintToString(said);
     }
 }
 
 }  // namespace
+
+TEST_F(Pl2303Port, TheMarksOfABreakOrABadByteNeverReachTheDataAndEachMarkedByteIsTheByteTheLineCarried) {
+    ASSERT_TRUE(SetCommMask(m_port, EV_RXCHAR | EV_BREAK | EV_ERR));
+    struct Row {
+        const char* name;
+        std::vector<std::string> orders;
+        std::string data;
+        int errors;
+        int breaks;
+    } rows[] = {
+        {"a break between two bytes", {"data 48", "break", "data 49"}, "HI", 0, 1},
+        {"a parity error on 0xff", {"error parity", "data ff 43"}, "\xff" "C", 1, 0},
+        {"a framing error on the first of three bytes", {"error framing", "data 4a 4b 4c"}, "JKL", 1, 0},
+        // The driver flags it; n_tty only counts it, and nothing of it reaches the port.
+        {"an overrun", {"error overrun", "data 45"}, "E", 0, 0},
+        // A zero byte with a framing error is marked "\377\0\0", as a break is, and the
+        // driver keeps no counters that could tell the two apart.
+        {"a zero byte with a framing error", {"error framing", "data 00 44"}, "D", 0, 1},
+        {"a line change between two bytes", {"data 46", "lines DSR=1 DCD=1", "data 47", "lines DSR=0 DCD=0"}, "FG", 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const std::string& order : row.orders) ASSERT_EQ(m_control.Order(order), "ok") << order;
+        std::string data;
+        std::map<DWORD, int> counts;
+        ASSERT_TRUE(CollectUntilMarker(&data, &counts));
+        EXPECT_EQ(data, row.data);
+        EXPECT_EQ(counts[EV_ERR], row.errors);
+        EXPECT_EQ(counts[EV_BREAK], row.breaks);
+    }
+}
+
+TEST_F(Pl2303Port, ClosingInBreakLetsTheLineOutOfBreakAndDropsDtrAndRts) {
+    ASSERT_TRUE(EscapeCommFunction(m_port, SETBREAK)) << GetLastError();
+    ASSERT_EQ(Chip("brk"), "1");
+    Close();
+    std::string state = m_control.Order("state");
+    EXPECT_EQ(StateValue(state, "brk"), "0") << state;
+    EXPECT_EQ(StateValue(state, "dtr"), "0") << state;
+    EXPECT_EQ(StateValue(state, "rts"), "0") << state;
+    Open();
+    state = m_control.Order("state");
+    EXPECT_EQ(StateValue(state, "brk"), "0") << state;
+    EXPECT_EQ(StateValue(state, "dtr"), "1") << state;
+    EXPECT_EQ(StateValue(state, "rts"), "1") << state;
+}
