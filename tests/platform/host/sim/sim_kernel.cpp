@@ -234,7 +234,11 @@ void SimKernel::EmptyAdapter() {
     m_adapter.clear();
 }
 
-bool SimKernel::FlowHeld() const { return (m_attr.c_cflag & CRTSCTS) && !(m_inputs & TIOCM_CTS); }
+bool SimKernel::FlowHeld() const {
+    // ch341 has no flow control at all: it keeps CRTSCTS in termios and sends regardless.
+    if (Driver().rfind("ch341", 0) == 0) return false;
+    return (m_attr.c_cflag & CRTSCTS) && !(m_inputs & TIOCM_CTS);
+}
 
 void SimKernel::Transmit() {
     if (m_lineHeld || FlowHeld() || m_hostQueue.empty()) return;
@@ -276,9 +280,11 @@ void SimKernel::SetPrivileged(bool privileged) {
 std::string SimKernel::Driver() const { return m_profile.driver; }
 
 DWORD SimKernel::WrittenRate(DWORD baud) const {
-    // cp210x writes back the rate a CP2102N really runs at: 48 MHz over twice a whole
-    // divisor (and a prescaler of 4 at the slowest rates); the others the rate asked for.
+    // cp210x writes back the rate a CP2102N really runs at: the rate asked for, held
+    // within the part's 300 to 3000000 baud, then 48 MHz over twice a whole divisor (and
+    // a prescaler of 4 at the slowest rates); the others the rate asked for.
     if (Driver() != "cp210x" || baud == 0) return baud;
+    baud = std::clamp<DWORD>(baud, 300, 3000000);
     DWORD prescale = baud <= 365 ? 4 : 1;
     DWORD div = (48000000 + prescale * baud) / (2 * prescale * baud);
     return 48000000 / (2 * prescale * div);
