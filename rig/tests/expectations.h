@@ -40,6 +40,9 @@ struct Expectations {
     bool framing, parity, overrun;  // EV_ERR for each
     bool counters;             // TIOCGICOUNT
     unsigned knownFaults;
+    // What the far end can do; all of it but on QEMU's 16550 (rig/emu/serial8250.cpp).
+    bool rateSeen = true;  // "state" says the rate the chip runs at
+    bool unplugs = true;   // "unplug" and "replug" pull the device and put it back
 };
 
 inline constexpr Expectations kExpectations[] = {
@@ -81,7 +84,10 @@ inline constexpr Expectations kExpectations[] = {
     // socket (rig/emu/serial8250.cpp). The socket carries no modem lines (CTS, DSR and DCD
     // read on, RI off, and nothing moves them) and QEMU makes no framing, parity or overrun
     // error; a break sent as telnet's IAC BRK is a received break, counted in icount.
-    {"serial8250", false, false, false, false, true, false, false, false, true, kNoKnownFault},
+    // The rate its divisor gives is read back from the chip by serial8250_test.cpp, which
+    // shows 1 baud taken: the divisor 115200 does not fit the latch's 16 bits, and the chip
+    // runs at 2.3 baud.
+    {"serial8250", false, false, false, false, true, false, false, false, true, kRateMissedTaken, false, false},
 };
 
 inline const Expectations* ExpectationsFor(const std::string& family) {

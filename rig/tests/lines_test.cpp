@@ -189,6 +189,12 @@ protected:
         ASSERT_TRUE(SetCommState(m_port, &dcb)) << GetLastError();
     }
     bool Known(rigtest::KnownFault fault) const { return (m_expect->knownFaults & fault) != 0; }
+    // The lines the driver never reports read as the driver always says: CDC-ACM's CTS on;
+    // on QEMU's 16550, whose far end has no lines, CTS, DSR and DCD on and RI off.
+    DWORD Unreported() const {
+        return (m_expect->cts ? 0 : MS_CTS_ON) | (m_expect->dsr ? 0 : MS_DSR_ON) | (m_expect->dcd ? 0 : MS_RLSD_ON) |
+               (m_expect->ring ? 0 : MS_RING_ON);
+    }
 
     const Expectations* m_expect = nullptr;
     rigtest::Control m_control;
@@ -211,7 +217,9 @@ TEST_F(RealPort, EachLineChangeIsOneEventAndEachRingOneBeforeAndAfterAStateWrite
             WriteState(115200);
             std::string state = m_control.Order("state");
             double baud = std::atof(StateValue(state, "baud").c_str());
-            EXPECT_NEAR(baud, 115200, 115200 * 0.03) << state;
+            // A far end that cannot see the rate says 0 (QEMU's 16550: its divisor is not
+            // read under the running driver).
+            if (m_expect->rateSeen) EXPECT_NEAR(baud, 115200, 115200 * 0.03) << state;
             Settle();
         }
         for (const Line& line : lines) {
@@ -237,7 +245,7 @@ TEST_F(RealPort, EachLineChangeIsOneEventAndEachRingOneBeforeAndAfterAStateWrite
     DWORD status = 0;
     ASSERT_TRUE(GetCommModemStatus(m_port, &status));
     // A line the driver never reports reads as the driver always says (CDC-ACM's CTS is on).
-    DWORD unreported = m_expect->cts ? 0 : MS_CTS_ON;
+    DWORD unreported = Unreported();
     EXPECT_EQ(status & ~unreported, 0u) << "every line is off again";
 }
 
@@ -254,7 +262,7 @@ TEST_F(RealPort, TheModemStatusIsWhatTheFarEndDrives) {
         {"lines CTS=1 DSR=1 RI=1 DCD=1", MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON},
         {"lines CTS=0 DSR=0 RI=0 DCD=0", 0},
     };
-    DWORD unreported = m_expect->cts ? 0 : MS_CTS_ON;
+    DWORD unreported = Unreported();
     for (const Case& c : cases) {
         Order(c.order);
         Settle();
@@ -383,11 +391,14 @@ class Unplugged : public RealPort {
 protected:
     void SetUp() override {
         RealPort::SetUp();
+        if (HasFailure()) return;
+        if (!m_expect->unplugs) GTEST_SKIP() << "the far end cannot pull this port";
         m_driverName = DriverOf(TtyName(TheOptions().tty));
         ASSERT_FALSE(m_driverName.empty()) << "no driver for " << TheOptions().tty;
     }
     void TearDown() override {
         RealPort::TearDown();
+        if (!m_expect || !m_expect->unplugs) return;
         ASSERT_EQ(m_control.Order("replug"), "ok");
         // The kernel frees the old port's minor only once its last user has gone, after
         // the close above returned: the chip may come back under another name, which the

@@ -1,0 +1,253 @@
+// The host serial driver against the real 8250 driver on QEMU's 16550A, where that driver
+// does what the USB families do not: it writes back whatever rate it was asked for, though
+// its divisor of the 115200-baud clock may run far from it, and refuses a rate beyond the
+// clock's reach by writing back the old one; and a termios write with CLOCAL and without
+// CRTSCTS turns the UART's modem-status interrupt off, which only entering TIOCMIWAIT turns
+// on again. The tests skip on other families.
+#include "expectations.h"
+#include "rig.h"
+
+#include "platform/core/comm.h"
+#include "platform/core/device.h"
+#include "platform/core/files.h"
+#include "platform/core/kernel.h"
+#include "platform/host/hostserial.h"
+#include "support/bound.h"
+
+#include <gtest/gtest.h>
+
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using rigtest::TheOptions;
+
+constexpr const wchar_t* kName = L"RIG3:";
+constexpr DWORD kLineEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
+constexpr unsigned char kIerMsi = 0x08, kLcrDlab = 0x80;
+
+// The port opened as any other program opens it, for what the driver itself does.
+class RawPort {
+public:
+    explicit RawPort(const std::string& path) : m_fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+    ~RawPort() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    RawPort(const RawPort&) = delete;
+    RawPort& operator=(const RawPort&) = delete;
+    int Fd() const { return m_fd; }
+    // Asks for a rate through termios2 with CLOCAL and no flow control; the rate the
+    // driver wrote back, or 0.
+    unsigned SetRate(unsigned baud) {
+        termios2 t{};
+        if (ioctl(m_fd, TCGETS2, &t) != 0) return 0;
+        t.c_cflag = (t.c_cflag & ~(CBAUD | CRTSCTS)) | BOTHER | CLOCAL | CREAD;
+        t.c_ospeed = t.c_ispeed = baud;
+        if (ioctl(m_fd, TCSETS2, &t) != 0 || ioctl(m_fd, TCGETS2, &t) != 0) return 0;
+        return t.c_ospeed;
+    }
+
+private:
+    int m_fd;
+};
+
+// The UART's registers through /dev/port (root only). Reading LCR and IER changes nothing;
+// the divisor is read by setting DLAB for a moment, which is safe only while the port is
+// idle (no byte arriving whose interrupt would read offset 0 as the divisor's low byte).
+class Registers {
+public:
+    explicit Registers(const std::string& tty) {
+        std::ifstream in("/sys/class/tty/" + tty.substr(tty.rfind('/') + 1) + "/port");
+        std::string base;
+        if (in >> base) m_base = std::stol(base, nullptr, 16);
+        m_fd = m_base > 0 ? open("/dev/port", O_RDWR | O_CLOEXEC) : -1;
+    }
+    ~Registers() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    Registers(const Registers&) = delete;
+    Registers& operator=(const Registers&) = delete;
+    bool Usable() const { return m_fd >= 0; }
+    // IER, read between two looks at LCR that both find DLAB clear (the driver sets it
+    // for the moment it writes the divisor, and offset 1 is then the divisor's high byte).
+    int Ier() const {
+        for (;;) {
+            int before = Read(3), ier = Read(1), after = Read(3);
+            if (before < 0 || ier < 0 || after < 0) return -1;
+            if (!((before | after) & kLcrDlab)) return ier;
+        }
+    }
+    // The divisor latch as the chip holds it; -1 when it cannot be read.
+    long Divisor() const {
+        int lcr = Read(3);
+        if (lcr < 0 || (lcr & kLcrDlab)) return -1;
+        Write(3, static_cast<unsigned char>(lcr | kLcrDlab));
+        int low = Read(0), high = Read(1);
+        Write(3, static_cast<unsigned char>(lcr));
+        return low < 0 || high < 0 ? -1 : (high << 8) | low;
+    }
+    // Waits, within the tests' bound, until the modem-status interrupt is as wanted. The
+    // register has no notification to wait on: it is read again and again.
+    bool AwaitMsi(bool on) const {
+        auto end = std::chrono::steady_clock::now() + wltest::kBound;
+        while (std::chrono::steady_clock::now() < end) {
+            int ier = Ier();
+            if (ier >= 0 && ((ier & kIerMsi) != 0) == on) return true;
+            std::this_thread::yield();
+        }
+        return false;
+    }
+
+private:
+    int Read(long offset) const {
+        unsigned char value = 0;
+        return pread(m_fd, &value, 1, m_base + offset) == 1 ? value : -1;
+    }
+    void Write(long offset, unsigned char value) const { (void)!pwrite(m_fd, &value, 1, m_base + offset); }
+
+    long m_base = 0;
+    int m_fd = -1;
+};
+
+class Serial8250Port : public testing::Test {
+protected:
+    void SetUp() override {
+        if (TheOptions().family != "serial8250") GTEST_SKIP() << "the 8250 driver's own behaviour";
+        wl::RegisterDriver(kName, wl::MakeHostSerialDriver(TheOptions().tty));
+    }
+    void TearDown() override {
+        if (m_port != INVALID_HANDLE_VALUE) CloseHandle(m_port);
+        wl::UnregisterDriver(kName);
+    }
+    void Open() {
+        m_port = CreateFileW(kName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(m_port, INVALID_HANDLE_VALUE) << "open " << TheOptions().tty << ": " << GetLastError();
+    }
+    bool Known(rigtest::KnownFault fault) const {
+        const rigtest::Expectations* expect = rigtest::ExpectationsFor(TheOptions().family);
+        return expect && (expect->knownFaults & fault) != 0;
+    }
+    DCB State() {
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        EXPECT_TRUE(GetCommState(m_port, &dcb)) << GetLastError();
+        return dcb;
+    }
+
+    HANDLE m_port = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(Serial8250Port, ARateIsTakenOnlyWhereTheChipsDivisorRunsWithinThreePercentOfIt) {
+    {
+        // What makes the console's own check needed: the driver says the rate asked for
+        // whatever its divisor makes of it (100000 baud runs at 115200 on divisor 1).
+        RawPort raw(TheOptions().tty);
+        ASSERT_GE(raw.Fd(), 0) << TheOptions().tty << ": " << std::strerror(errno);
+        serial_struct info{};
+        ASSERT_EQ(ioctl(raw.Fd(), TIOCGSERIAL, &info), 0) << std::strerror(errno);
+        EXPECT_EQ(info.type, PORT_16550A);
+        EXPECT_EQ(info.baud_base, 115200);
+        EXPECT_EQ(raw.SetRate(100000), 100000u) << "the driver no longer hides its divisor's miss";
+    }
+    // As root the divisor the chip holds is read back too: the rate it really runs at.
+    Registers uart(TheOptions().tty);
+    Open();
+    struct Row {
+        DWORD asked;
+        bool taken;
+        DWORD back;  // what GetCommState says afterwards, when taken
+        const char* why;
+    } rows[] = {
+        {57600, true, 57600, "divisor 2, exact"},
+        {112000, true, 112000, "divisor 1 runs 2.9% fast"},
+        {110000, false, 0, "divisor 1 would run 4.7% fast"},
+        {100000, false, 0, "divisor 1 would run 15% fast, though the driver says 100000"},
+        {76800, false, 0, "divisor 2 (1.5 rounded) would run 25% slow"},
+        {116000, true, 116000, "divisor 1 runs 0.7% slow; the driver takes up to 1% above its clock"},
+        // Beyond that the driver falls back on the old rate, fuzzed to the standard rate
+        // near it: 115200, 1.5% away, and the console takes that.
+        {117000, true, 115200, "beyond the driver's 1% above its clock"},
+        {50, true, 50, "divisor 2304, exact"},
+        {2, true, 2, "divisor 57600, exact"},
+        // The driver's lowest rate is its clock over 0xffff in whole baud, 1; 1 baud's
+        // divisor 115200 does not fit the latch's 16 bits, and the chip keeps 0xc200
+        // (2.3 baud).
+        {1, false, 0, "divisor 115200 does not fit in 16 bits"},
+        {115200, true, 115200, "divisor 1, exact"},
+    };
+    DWORD before = State().BaudRate;
+    std::string known;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.asked << " baud: " << row.why);
+        DCB dcb = State();
+        dcb.BaudRate = row.asked;
+        bool taken = SetCommState(m_port, &dcb) != FALSE;
+        DWORD error = taken ? ERROR_SUCCESS : GetLastError();
+        DWORD back = State().BaudRate;
+        long divisor = uart.Usable() ? uart.Divisor() : -1;
+        double chip = divisor > 0 ? 115200.0 / divisor : 0;
+        if (taken && !row.taken && Known(rigtest::kRateMissedTaken)) {
+            known += " " + std::to_string(row.asked) + " baud (divisor " + std::to_string(divisor) + ")";
+            before = back;
+            continue;
+        }
+        EXPECT_EQ(taken, row.taken) << error;
+        // A refused rate leaves the port at the one it ran at before.
+        EXPECT_EQ(back, row.taken ? row.back : before);
+        if (divisor > 0) {
+            EXPECT_NEAR(chip, back, back * 0.03) << "divisor " << divisor;
+            if (taken) EXPECT_NEAR(chip, row.asked, row.asked * 0.03) << "divisor " << divisor;
+        }
+        before = back;
+    }
+    if (!known.empty()) GTEST_SKIP() << "known fault kRateMissedTaken:" << known;
+}
+
+TEST_F(Serial8250Port, AfterEachStateWriteTheModemStatusInterruptIsOnAgain) {
+    Registers uart(TheOptions().tty);
+    if (!uart.Usable()) GTEST_SKIP() << "the UART's registers need /dev/port (root)";
+    {
+        // Nobody waits in TIOCMIWAIT here: the termios write leaves the interrupt off, so a
+        // line change would be neither counted nor woken on.
+        RawPort raw(TheOptions().tty);
+        ASSERT_GE(raw.Fd(), 0) << std::strerror(errno);
+        ASSERT_EQ(raw.SetRate(9600), 9600u);
+        ASSERT_TRUE(wltest::Within(uart.AwaitMsi(false), "the modem-status interrupt off after a CLOCAL write"));
+    }
+    Open();
+    ASSERT_TRUE(SetCommMask(m_port, kLineEvents | EV_RXCHAR)) << GetLastError();
+    EXPECT_TRUE(wltest::Within(uart.AwaitMsi(true), "the modem-status interrupt on once the port is open"));
+    struct Row {
+        DWORD baud;
+        BYTE bits, parity, stop;
+    } rows[] = {
+        {9600, 8, NOPARITY, ONESTOPBIT},
+        {19200, 7, EVENPARITY, TWOSTOPBITS},
+        {115200, 8, NOPARITY, ONESTOPBIT},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.baud << " baud, " << int(row.bits) << " bits");
+        DCB dcb = State();
+        dcb.BaudRate = row.baud;
+        dcb.ByteSize = row.bits;
+        dcb.Parity = row.parity;
+        dcb.StopBits = row.stop;
+        dcb.fOutxCtsFlow = 0;
+        dcb.fRtsControl = RTS_CONTROL_ENABLE;
+        ASSERT_TRUE(SetCommState(m_port, &dcb)) << GetLastError();
+        EXPECT_TRUE(wltest::Within(uart.AwaitMsi(true), "the modem-status interrupt on after the state write"));
+    }
+}
+
+}  // namespace
