@@ -13,6 +13,11 @@
 // chip passes bytes as they come, bad ones included, and a break not at all (its error
 // and break characters are off, and the driver never turns them on).
 //
+// "cp210x-early" is an earlier CP2102N: firmware 1.0.4, whose erratum (CP2102N_E104)
+// makes the driver turn hardware and software flow control off and say so in the termios
+// it writes back, and which reports a break as a line-status change without a byte
+// ("esc 0x02 LSR"): the driver then counts the break and puts nothing in the data.
+//
 // Every call comes with the emulator's lock held (emu.h).
 #include "rig/emu/emu.h"
 
@@ -52,7 +57,6 @@ constexpr uint16_t kPartNumber = 0x370b;
 constexpr uint16_t kWriteLatch = 0x37e1;
 
 constexpr uint8_t kPartCp2102nQfn28 = 0x20;
-constexpr uint8_t kFirmware[3] = {1, 0, 8};
 constexpr uint32_t kBaudGenerator = 0x384000;  // SET_BAUDDIV's clock
 
 // The configuration array: its size and the fields the driver's GPIO set-up reads.
@@ -86,6 +90,7 @@ constexpr uint32_t kRtsFlow = 0x80;
 // The event bytes and the LSR and MSR bits they carry.
 constexpr uint8_t kEventEscaped = 0x00;
 constexpr uint8_t kEventLsrData = 0x01;
+constexpr uint8_t kEventLsr = 0x02;
 constexpr uint8_t kEventMsr = 0x03;
 constexpr uint8_t kLsrOverrun = 0x02;
 constexpr uint8_t kLsrParity = 0x04;
@@ -124,9 +129,21 @@ struct FlowControl {
     uint32_t xoffLimit = 0;
 };
 
+// What tells the two parts apart.
+struct Part {
+    const char* name;
+    uint8_t firmware[3];
+    bool breakWithoutByte;  // a break as "esc 0x02 LSR" rather than a NUL with its LSR
+};
+
+constexpr Part kCp2102n{"cp210x", {1, 0, 8}, false};
+constexpr Part kCp2102nEarly{"cp210x-early", {1, 0, 4}, true};
+
 class Cp210x final : public Family {
 public:
-    const char* Name() const override { return "cp210x"; }
+    explicit Cp210x(const Part& part) : m_part(part) {}
+
+    const char* Name() const override { return m_part.name; }
 
     DeviceIds Ids() const override {
         DeviceIds ids;
@@ -215,7 +232,9 @@ public:
     void BreakReceived() override {
         if (!m_uartOn) return;
         m_errors |= kErrBreak;
-        if (m_escape != 0) Send({m_escape, kEventLsrData, kLsrBreak, 0x00});
+        if (m_escape == 0) return;
+        if (m_part.breakWithoutByte) Send({m_escape, kEventLsr, kLsrBreak});
+        else Send({m_escape, kEventLsrData, kLsrBreak, 0x00});
     }
 
 private:
@@ -310,7 +329,7 @@ private:
     bool Vendor(uint8_t type, uint16_t value, std::span<const uint8_t> out, std::vector<uint8_t>* reply) {
         bool in = (type & USB_DIR_IN) != 0;
         if (in && value == kPartNumber) *reply = {kPartCp2102nQfn28};
-        else if (in && value == kFirmwareVersion) *reply = {kFirmware[0], kFirmware[1], kFirmware[2]};
+        else if (in && value == kFirmwareVersion) *reply = {m_part.firmware[0], m_part.firmware[1], m_part.firmware[2]};
         else if (in && value == kReadConfig) *reply = Config();
         else if (in && value == kReadLatch) *reply = {m_latch};
         else if (!in && value == kWriteLatch && out.size() == 2)
@@ -391,6 +410,7 @@ private:
         m_uart->HostFrame(frame);
     }
 
+    const Part& m_part;
     bool m_uartOn = false;
     uint8_t m_escape = 0;  // 0: event insertion off
     FlowControl m_flow;
@@ -403,6 +423,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Family> MakeCp210x() { return std::make_unique<Cp210x>(); }
+std::unique_ptr<Family> MakeCp210x() { return std::make_unique<Cp210x>(kCp2102n); }
+std::unique_ptr<Family> MakeCp210xEarly() { return std::make_unique<Cp210x>(kCp2102nEarly); }
 
 }  // namespace rig

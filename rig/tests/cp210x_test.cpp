@@ -4,7 +4,8 @@
 // to termios; every look at the lines is a GET_MDMSTS control transfer, which a busy bus
 // can fail once; and breaks, line errors and modem changes come as events the chip
 // inserts in the bulk-in data (escape character 0xEC), which the driver takes out
-// again. The tests skip on other families.
+// again. Firmware 1.0.4 and older have an erratum for which the driver turns flow control
+// off and writes that back (cp210x-early). The tests skip on other families.
 #include "expectations.h"
 #include "rig.h"
 
@@ -150,6 +151,40 @@ TEST_F(Cp210xPort, EachRateRunsAtWhatTheDivisorMakesAndOneTooFarOffLeavesThePort
         EXPECT_EQ(State().BaudRate, now) << "the state reads as the chip runs";
         EXPECT_EQ(Chip("baud"), std::to_string(now)) << "the rate the chip was left with";
         before = now;
+    }
+}
+
+TEST_F(Cp210xPort, FlowControlReachesTheChipUnlessItsFirmwareHasTheErratumAndThenTheLogSaysSo) {
+    bool chipFlow = TheOptions().family != "cp210x-early";
+    struct Row {
+        const char* name;
+        bool cts;
+        bool xon;
+        const wchar_t* notTaken;  // the log's line where the driver turns it off
+    } rows[] = {
+        {"RTS/CTS", true, false, L"RTS/CTS flow control not taken: the adapter has no RTS/CTS flow control"},
+        {"XON/XOFF", false, true, L"XON/XOFF flow control not taken: the adapter has no XON/XOFF flow control"},
+        {"none", false, false, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_log->Clear();
+        DCB dcb = State();
+        dcb.BaudRate = 9600;
+        dcb.fOutxCtsFlow = row.cts ? 1 : 0;
+        dcb.fRtsControl = row.cts ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+        dcb.fOutX = row.xon ? 1 : 0;
+        ASSERT_TRUE(SetCommState(m_port, &dcb)) << GetLastError();
+        DCB now = State();
+        EXPECT_EQ(now.fOutxCtsFlow != 0, row.cts && chipFlow);
+        EXPECT_EQ(now.fOutX != 0, row.xon && chipFlow);
+        EXPECT_EQ(Chip("rtscts"), row.cts && chipFlow ? "1" : "0");
+        EXPECT_EQ(Chip("xonxoff"), row.xon && chipFlow ? "1" : "0");
+        EXPECT_EQ(Chip("rts"), "1") << "RTS is up, under flow control or not";
+        EXPECT_EQ(m_log->Contains(L"flow control not taken"), row.notTaken && !chipFlow);
+        if (row.notTaken && !chipFlow) {
+            EXPECT_TRUE(m_log->Contains(row.notTaken));
+        }
     }
 }
 

@@ -57,6 +57,9 @@ inline constexpr Expectations kExpectations[] = {
     // in icount.
     {"cp210x", true, true, true, true, true, true, true, true, true,
      kBreakWaitsForHeldOutput | kBadNulTakenForBreak},
+    // cp210x-early: firmware 1.0.4, on which the driver turns flow control off (so nothing
+    // is ever held), and a break reported without a byte, seen only in icount.
+    {"cp210x-early", true, true, true, true, true, true, true, true, true, kBadNulTakenForBreak},
     // pl2303: every line from the interrupt endpoint's UART state, counted for TIOCMIWAIT
     // but with no TIOCGICOUNT; a break and framing and parity errors mark the bytes of
     // the next bulk-in transfer (PARMRK); an overrun is a flag n_tty only counts.
