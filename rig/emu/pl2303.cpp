@@ -26,10 +26,10 @@
 // change in its icount and wakes TIOCMIWAIT; it applies the transient bits to every byte
 // of the next bulk-in transfer (break before parity before framing; overrun as one extra
 // flag of its own) and clears them when any bulk-in transfer completes, and the next
-// interrupt packet replaces them. So a line error or a break is three steps in order: the
-// state with its bit, once the driver has it the marked byte (a break's NUL) alone in a
-// transfer, and only once that transfer has gone any later state (which would clear the
-// bit before the byte came). UsbIo::InAfter keeps that order across the two endpoints,
+// interrupt packet replaces them. So a line error or a break is three steps in order:
+// once the bytes before it have gone, the state with its bit; once the driver has that,
+// the marked byte (a break's NUL) alone in a transfer; and only once that transfer has
+// gone, any later state (which would clear the bit before the byte came). UsbIo::InAfter keeps that order across the two endpoints,
 // and every received byte after the state packets queued before it.
 //
 // Every call comes with the emulator's lock held (emu.h).
@@ -224,10 +224,12 @@ private:
     }
 
     // One interrupt packet, laid out as the chip's (a SERIAL_STATE notification); the
-    // driver reads the state at index 8. After marked bytes it waits until they are gone.
+    // driver reads the state at index 8. A packet with an error or break bit waits until
+    // the bytes before it have gone (it would mark them instead), and so does the packet
+    // after marked bytes (it would clear the bit before they came).
     void SendState(uint8_t transient) {
         const uint8_t packet[10] = {0xa1, 0x20, 0, 0, 0, 0, 2, 0, static_cast<uint8_t>(LineBits() | transient), 0};
-        if (m_marksPending) m_usb->InAfter(kStateIn, kDataIn, packet);
+        if (m_marksPending || transient != 0) m_usb->InAfter(kStateIn, kDataIn, packet);
         else m_usb->In(kStateIn, packet);
         m_marksPending = false;
     }
