@@ -15,7 +15,10 @@
 //     on and RI off for ever, and nothing moves them ("lines" orders change nothing);
 //   - errors: none. QEMU never sets FE or PE, and its FIFO takes no more than it has room
 //     for, so no overrun; an "error" order is dropped with its byte sent plain;
-//   - unplug: none; a QEMU UART stays where it is.
+//   - unplug: a QEMU UART stays where it is; what comes nearest is a hang-up, which
+//     "unplug" makes with TIOCVHANGUP on ttyS1 (as root, past TIOCEXCL): every open file
+//     of the port is hung up, as when a USB adapter goes. "replug" has nothing to do; the
+//     port opens again once its last user has closed it.
 // What the host drives is read from ttyS1's own registers through /dev/port: MCR (DTR,
 // RTS) and LCR (the frame, the break), which read without side effects. The divisor cannot
 // be read without setting DLAB under the running driver, so the rate is not known here:
@@ -28,6 +31,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -170,8 +174,16 @@ public:
         std::thread([this] { PollRegisters(); }).detach();
         return true;
     }
-    std::string Unplug() override { return "err a QEMU UART cannot be unplugged"; }
-    std::string Replug() override { return "err a QEMU UART cannot be unplugged"; }
+    std::string Unplug() override {
+        std::string path = std::string("/dev/") + kPortTty;
+        int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return std::string("err open ") + path + ": " + std::strerror(errno);
+        int r = ioctl(fd, TIOCVHANGUP);
+        int err = errno;
+        close(fd);
+        return r == 0 ? "ok" : std::string("err TIOCVHANGUP: ") + std::strerror(err);
+    }
+    std::string Replug() override { return "ok"; }
     void Stop() override {}
 
 private:

@@ -42,7 +42,6 @@ struct Expectations {
     unsigned knownFaults;
     // What the far end can do; all of it but on QEMU's 16550 (rig/emu/serial8250.cpp).
     bool rateSeen = true;  // "state" says the rate the chip runs at
-    bool unplugs = true;   // "unplug" and "replug" pull the device and put it back
 };
 
 inline constexpr Expectations kExpectations[] = {
@@ -90,7 +89,7 @@ inline constexpr Expectations kExpectations[] = {
     // The rate its divisor gives is read back from the chip by serial8250_test.cpp, which
     // shows 1 baud taken: the divisor 115200 does not fit the latch's 16 bits, and the chip
     // runs at 2.3 baud.
-    {"serial8250", false, false, false, false, true, false, false, false, true, kRateMissedTaken, false, false},
+    {"serial8250", false, false, false, false, true, false, false, false, true, kRateMissedTaken, false},
 };
 
 inline const Expectations* ExpectationsFor(const std::string& family) {

@@ -391,21 +391,19 @@ class Unplugged : public RealPort {
 protected:
     void SetUp() override {
         RealPort::SetUp();
-        if (HasFailure()) return;
-        if (!m_expect->unplugs) GTEST_SKIP() << "the far end cannot pull this port";
         m_driverName = DriverOf(TtyName(TheOptions().tty));
         ASSERT_FALSE(m_driverName.empty()) << "no driver for " << TheOptions().tty;
     }
     void TearDown() override {
         RealPort::TearDown();
-        if (!m_expect || !m_expect->unplugs) return;
         ASSERT_EQ(m_control.Order("replug"), "ok");
         // The kernel frees the old port's minor only once its last user has gone, after
         // the close above returned: the chip may come back under another name, which the
         // tests after this one then use.
         auto end = std::chrono::steady_clock::now() + wltest::kBound;
         for (;;) {
-            std::string tty = OpenableTtyOf(m_driverName);
+            // The same name first: a port that only hung up (a 16550) is there still.
+            std::string tty = Openable(TheOptions().tty) ? TheOptions().tty : OpenableTtyOf(m_driverName);
             if (!tty.empty()) {
                 rigtest::SetTty(tty);
                 break;
@@ -425,6 +423,13 @@ protected:
         std::string target = link;
         return target.substr(target.rfind('/') + 1);
     }
+    static bool Openable(const std::string& path) {
+        wl::RegisterDriver(kName, wl::MakeHostSerialDriver(path));
+        HANDLE port = CreateFileW(kName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
+        wl::UnregisterDriver(kName);
+        return port != INVALID_HANDLE_VALUE;
+    }
     // The tty under /dev whose device the driver has bound and that opens now.
     static std::string OpenableTtyOf(const std::string& driver) {
         DIR* dir = opendir("/sys/class/tty");
@@ -433,11 +438,7 @@ protected:
         while (dirent* e = readdir(dir)) {
             if (e->d_name[0] == '.' || DriverOf(e->d_name) != driver) continue;
             std::string path = std::string("/dev/") + e->d_name;
-            wl::RegisterDriver(kName, wl::MakeHostSerialDriver(path));
-            HANDLE port = CreateFileW(kName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-            if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
-            wl::UnregisterDriver(kName);
-            if (port != INVALID_HANDLE_VALUE) {
+            if (Openable(path)) {
                 found = path;
                 break;
             }
