@@ -3,7 +3,8 @@
 // its divisor of the 115200-baud clock may run far from it, and refuses a rate beyond the
 // clock's reach by writing back the old one; and a termios write with CLOCAL and without
 // CRTSCTS turns the UART's modem-status interrupt off, which only entering TIOCMIWAIT turns
-// on again. The tests skip on other families.
+// on again. In the UART's own loop mode the lines read back what the port drives, with no
+// interrupt in QEMU's UART, so only a look sees a change. The tests skip on other families.
 #include "expectations.h"
 #include "rig.h"
 
@@ -24,8 +25,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -36,6 +40,9 @@ using rigtest::TheOptions;
 constexpr const wchar_t* kName = L"RIG3:";
 constexpr DWORD kLineEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
 constexpr unsigned char kIerMsi = 0x08, kLcrDlab = 0x80;
+// Modem control bits beyond DTR and RTS (asm-generic/termios.h), which the 8250 driver
+// passes to MCR.
+constexpr int kTiocmOut1 = 0x2000, kTiocmLoop = 0x8000;
 
 // The port opened as any other program opens it, for what the driver itself does.
 class RawPort {
@@ -47,6 +54,7 @@ public:
     RawPort(const RawPort&) = delete;
     RawPort& operator=(const RawPort&) = delete;
     int Fd() const { return m_fd; }
+    bool ModemBits(int bits, bool on) { return ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0; }
     // Asks for a rate through termios2 with CLOCAL and no flow control; the rate the
     // driver wrote back, or 0.
     unsigned SetRate(unsigned baud) {
@@ -120,6 +128,53 @@ private:
     int m_fd = -1;
 };
 
+// A monitor that counts each event bit until it is stopped.
+class EventCounter {
+public:
+    explicit EventCounter(HANDLE port) : m_port(port), m_thread([this] { Run(); }) {}
+    ~EventCounter() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stop = true;
+        }
+        WakeCommEvent(m_port);
+        m_thread.join();
+    }
+    EventCounter(const EventCounter&) = delete;
+    EventCounter& operator=(const EventCounter&) = delete;
+    int Count(DWORD bit) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_counts[bit];
+    }
+    bool AwaitCount(DWORD bit, int count) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, wltest::kBound, [&] { return m_counts[bit] >= count || m_failed; }) &&
+               m_counts[bit] >= count;
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            DWORD mask = 0;
+            BOOL ok = WaitCommEvent(m_port, &mask, nullptr);
+            std::lock_guard<std::mutex> guard(m_lock);
+            for (DWORD bit = 1; ok && bit <= EV_RING; bit <<= 1)
+                if (mask & bit) ++m_counts[bit];
+            m_failed = !ok;
+            m_changed.notify_all();
+            if (m_stop || !ok) return;
+        }
+    }
+
+    HANDLE m_port;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::map<DWORD, int> m_counts;
+    bool m_stop = false;
+    bool m_failed = false;
+    std::thread m_thread;
+};
+
 class Serial8250Port : public testing::Test {
 protected:
     void SetUp() override {
@@ -129,6 +184,12 @@ protected:
     void TearDown() override {
         if (m_port != INVALID_HANDLE_VALUE) CloseHandle(m_port);
         wl::UnregisterDriver(kName);
+        // The driver keeps loop mode and OUT1 across opens: the tests after this one get
+        // the port back as it was.
+        if (m_loopMode) {
+            RawPort raw(TheOptions().tty);
+            EXPECT_TRUE(raw.ModemBits(kTiocmLoop | kTiocmOut1, false)) << std::strerror(errno);
+        }
     }
     void Open() {
         m_port = CreateFileW(kName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -146,6 +207,7 @@ protected:
     }
 
     HANDLE m_port = INVALID_HANDLE_VALUE;
+    bool m_loopMode = false;
 };
 
 TEST_F(Serial8250Port, ARateIsTakenOnlyWhereTheChipsDivisorRunsWithinThreePercentOfIt) {
@@ -248,6 +310,51 @@ TEST_F(Serial8250Port, AfterEachStateWriteTheModemStatusInterruptIsOnAgain) {
         ASSERT_TRUE(SetCommState(m_port, &dcb)) << GetLastError();
         EXPECT_TRUE(wltest::Within(uart.AwaitMsi(true), "the modem-status interrupt on after the state write"));
     }
+}
+
+TEST_F(Serial8250Port, InLoopModeEachLineReadsItsOutputAndEachChangeALookSeesIsOneEvent) {
+    // The UART's own loopback (MCR LOOP, kept by the driver across a close and an open):
+    // RTS reads back as CTS, DTR as DSR, OUT1 as RI and OUT2 (which the driver sets at
+    // open) as DCD. QEMU's UART raises no modem-status interrupt in loop mode, so no
+    // TIOCMIWAIT wakes: a change is seen by a look, and the look makes it one event.
+    {
+        RawPort raw(TheOptions().tty);
+        ASSERT_GE(raw.Fd(), 0) << std::strerror(errno);
+        ASSERT_TRUE(m_loopMode = raw.ModemBits(kTiocmLoop | kTiocmOut1, true)) << std::strerror(errno);
+    }
+    Open();
+    ASSERT_TRUE(SetCommMask(m_port, kLineEvents | EV_RXCHAR)) << GetLastError();
+    DWORD status = 0;
+    ASSERT_TRUE(GetCommModemStatus(m_port, &status)) << GetLastError();
+    EXPECT_EQ(status, DWORD{MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON}) << "DTR and RTS raised at open";
+    EventCounter events(m_port);
+    struct Row {
+        DWORD escape;
+        DWORD event;
+        DWORD status;  // after the escape
+    } rows[] = {
+        {CLRRTS, EV_CTS, MS_DSR_ON | MS_RING_ON | MS_RLSD_ON},
+        {CLRDTR, EV_DSR, MS_RING_ON | MS_RLSD_ON},
+        {SETRTS, EV_CTS, MS_CTS_ON | MS_RING_ON | MS_RLSD_ON},
+        {SETDTR, EV_DSR, MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON},
+    };
+    std::map<DWORD, int> expected;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "escape " << row.escape);
+        ASSERT_TRUE(EscapeCommFunction(m_port, row.escape)) << GetLastError();
+        ASSERT_TRUE(GetCommModemStatus(m_port, &status)) << GetLastError();
+        EXPECT_EQ(status, row.status);
+        ++expected[row.event];
+        EXPECT_TRUE(wltest::Within(events.AwaitCount(row.event, expected[row.event]), "the event of the change seen"));
+    }
+    // One more look sees nothing new, and makes no event: a byte through the loop wakes
+    // the wait, which has reported whatever a look left it by then.
+    ASSERT_TRUE(GetCommModemStatus(m_port, &status)) << GetLastError();
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(m_port, "~", 1, &put, nullptr)) << GetLastError();
+    ASSERT_TRUE(wltest::Within(events.AwaitCount(EV_RXCHAR, 1), "the byte back through the loop"));
+    for (DWORD bit : {DWORD{EV_CTS}, DWORD{EV_DSR}, DWORD{EV_RLSD}, DWORD{EV_RING}})
+        EXPECT_EQ(events.Count(bit), expected[bit]) << "event " << bit;
 }
 
 }  // namespace
