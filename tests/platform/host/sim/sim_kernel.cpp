@@ -46,7 +46,9 @@ const std::vector<KernelProfile> kProfiles = {
      false, true, true, UnplugWait::kEio, false, false, true, 0, 0, false},
     {"CDC-ACM", "cdc_acm", true, true, TIOCM_DSR | TIOCM_RI | TIOCM_CD, true, true, RingCount::kEachNotification,
      false, true, false, true, false, false, false, false, UnplugWait::kCdcAcm, false, false, true, 0, 0, false},
-    {"16550", "serial8250", true, true, kAllLines, true, true, RingCount::kTrailingEdge, true, true, true, true, true,
+    // serial8250 counts buf_overrun only when the tty's flip buffer is full
+    // (uart_insert_char), never for the UART's own overrun.
+    {"16550", "serial8250", true, true, kAllLines, true, true, RingCount::kTrailingEdge, true, true, false, true, true,
      false, false, true, UnplugWait::kStaysBlocked, true, true, true, PORT_16550A, 115200, true},
     {"pseudo-terminal", "", false, false, 0, false, false, RingCount::kNone, false, false, false, false, false, false,
      false, false, UnplugWait::kEio, false, false, false, -1, 0, false},
@@ -280,6 +282,17 @@ void SimKernel::SetPrivileged(bool privileged) {
 std::string SimKernel::Driver() const { return m_profile.driver; }
 
 DWORD SimKernel::WrittenRate(DWORD baud) const {
+    // serial8250 writes back the rate asked for from the clock over the largest divisor,
+    // in whole baud, to 1% above the clock (serial8250_get_baud_rate); beyond, serial core
+    // keeps the rate before, encoded again as a standard rate where one is within 2% of it.
+    if (Driver() == "serial8250" && baud != 0) {
+        DWORD base = static_cast<DWORD>(m_baudBase ? m_baudBase : m_profile.baudBase);
+        if (baud >= base / 0xffff && baud <= base + base / 100) return baud;
+        for (DWORD standard : {50u, 75u, 110u, 134u, 150u, 200u, 300u, 600u, 1200u, 1800u, 2400u, 4800u, 9600u,
+                               19200u, 38400u, 57600u, 115200u})
+            if (m_rate + m_rate / 50 >= standard && m_rate <= standard + m_rate / 50) return standard;
+        return m_rate;
+    }
     // cp210x writes back the rate a CP2102N really runs at: the rate asked for, held
     // within the part's 300 to 3000000 baud, then 48 MHz over twice a whole divisor (and
     // a prescaler of 4 at the slowest rates); the others the rate asked for.
