@@ -58,6 +58,22 @@ DWORD EventsFromCounters(const LineCounters& before, const LineCounters& now, DW
 // or never move: a change of CTS, DSR or DCD, and a ring when RI went off.
 DWORD EventsFromStatus(DWORD before, DWORD now);
 
+// A look's status can run ahead of its counters: ftdi_sio answers TIOCMGET from the chip
+// by a control request, but counts a change only when the next bulk-in packet brings it,
+// up to a latency period later. A change the status showed first is one event, not one
+// more when its count arrives: each line keeps the changes its status showed that its
+// counter has not yet counted, for kAheadMs (after that the counter never will: a 16550
+// whose modem interrupt a termios write had turned off).
+struct StatusAhead {
+    int changes[4] = {};  // CTS, DSR, DCD, RING (rings seen ending)
+    std::uint64_t sinceMs[4] = {};
+};
+inline constexpr std::uint64_t kAheadMs = 50;
+// The events of one look on a port whose counters move: from the status and the
+// counters together, each change once. nowMs is a steady clock in milliseconds.
+DWORD EventsFromLook(const LineCounters& seen, const LineCounters& counted, DWORD statusBefore, DWORD statusNow,
+                     std::uint64_t nowMs, StatusAhead* ahead);
+
 // A blocking port call that is ended once it has had its time: the kernel's waits for the
 // output to drain (a close's closing wait, the wait before a break begins) end on a
 // signal, which is the only way an ordinary user can end them on a USB adapter (the

@@ -79,10 +79,14 @@ SysResult HostSerialDevice::ReadLines(LineCounters* counters, bool* counted, DWO
 }
 
 void HostSerialDevice::MergeLines(const LineCounters* counters, DWORD status, bool discard) {
-    DWORD events = EventsFromStatus(m_status, status);
+    DWORD events = 0;
     if (counters) {
-        events |= EventsFromCounters(m_seen, *counters, status);
+        auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+        events = EventsFromLook(m_seen, *counters, m_status, status, static_cast<std::uint64_t>(nowMs.count()), &m_ahead);
         m_seen = *counters;
+    } else {
+        events = EventsFromStatus(m_status, status);
     }
     m_status = status;
     // Breaks and errors found by a look are not events on ports whose counters say so:

@@ -133,6 +133,42 @@ DWORD EventsFromStatus(DWORD before, DWORD now) {
     return events;
 }
 
+namespace {
+
+// The lines whose changes the status and the counters both show, in StatusAhead's order.
+struct AheadRow {
+    int LineCounters::*counter;
+    DWORD event;
+};
+constexpr AheadRow kAheadRows[] = {
+    {&LineCounters::cts, EV_CTS}, {&LineCounters::dsr, EV_DSR}, {&LineCounters::dcd, EV_RLSD}, {&LineCounters::rng, EV_RING}};
+
+}  // namespace
+
+DWORD EventsFromLook(const LineCounters& seen, const LineCounters& counted, DWORD statusBefore, DWORD statusNow,
+                     std::uint64_t nowMs, StatusAhead* ahead) {
+    DWORD fromStatus = EventsFromStatus(statusBefore, statusNow);
+    DWORD fromCounters = EventsFromCounters(seen, counted, statusNow);
+    DWORD events = (fromStatus | fromCounters) & ~DWORD{EV_CTS | EV_DSR | EV_RLSD | EV_RING};
+    for (std::size_t i = 0; i < std::size(kAheadRows); ++i) {
+        const AheadRow& row = kAheadRows[i];
+        if (ahead->changes[i] > 0 && nowMs - ahead->sinceMs[i] > kAheadMs) ahead->changes[i] = 0;
+        // A ring is one occurrence whatever the counter counts of it (one edge or two).
+        int delta = counted.*row.counter - seen.*row.counter;
+        int countedNew = row.event == EV_RING ? ((fromCounters & EV_RING) ? 1 : 0) : delta;
+        int taken = std::min(ahead->changes[i], countedNew);
+        ahead->changes[i] -= taken;
+        countedNew -= taken;
+        bool shown = (fromStatus & row.event) != 0;
+        if (shown && delta == 0) {
+            ++ahead->changes[i];
+            ahead->sinceMs[i] = nowMs;
+        }
+        if (shown || countedNew > 0) events |= row.event;
+    }
+    return events;
+}
+
 DWORD DivisorRate(DWORD baudBase, DWORD baud) {
     if (baud == 0) return 0;
     DWORD divisor = std::max<DWORD>(1, (baudBase + baud / 2) / baud);

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -427,6 +428,47 @@ TEST(HostSerialTables, TheKernelsCloseWaitLetsTheAdaptersLastBytesGoButNotHeldOn
     for (const Row& row : rows)
         EXPECT_EQ(CloseWaitMs(row.held, row.spent, row.fifoLeft), row.limit)
             << row.held << " " << row.spent << " " << row.fifoLeft;
+}
+
+TEST(HostSerialTables, AChangeTheStatusShowsBeforeItsCounterIsOneEvent) {
+    using wl::hostserial::LineCounters;
+    using wl::hostserial::StatusAhead;
+    // Two looks in a row, each with its time, counters and status; the events of each.
+    struct Look {
+        std::uint64_t ms;
+        int cts, rng;
+        DWORD status;
+        DWORD events;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Look> looks;
+    } rows[] = {
+        {"the status first, then its count", {{0, 0, 0, MS_CTS_ON, EV_CTS}, {2, 1, 0, MS_CTS_ON, 0}}},
+        {"the count first, with the status", {{0, 1, 0, MS_CTS_ON, EV_CTS}, {2, 1, 0, MS_CTS_ON, 0}}},
+        {"a pulse only the counter saw", {{0, 2, 0, 0, EV_CTS}}},
+        {"the status first, then a pulse counted with it", {{0, 0, 0, MS_CTS_ON, EV_CTS}, {2, 3, 0, MS_CTS_ON, EV_CTS}}},
+        {"a change never counted (a gated 16550), then a counted one later",
+         {{0, 0, 0, MS_CTS_ON, EV_CTS}, {100, 1, 0, 0, EV_CTS}}},
+        {"a change never counted, then a pulse only counted later", {{0, 0, 0, MS_CTS_ON, EV_CTS}, {100, 2, 0, MS_CTS_ON, EV_CTS}}},
+        {"a ring's end seen first, then both its edges counted",
+         {{0, 0, 0, MS_RING_ON, 0}, {5, 0, 0, 0, EV_RING}, {7, 0, 2, 0, 0}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        StatusAhead ahead;
+        LineCounters seen;
+        DWORD status = 0;
+        for (const Look& look : row.looks) {
+            LineCounters now = seen;
+            now.cts = look.cts;
+            now.rng = look.rng;
+            EXPECT_EQ(wl::hostserial::EventsFromLook(seen, now, status, look.status, look.ms, &ahead), look.events)
+                << "look at " << look.ms << " ms";
+            seen = now;
+            status = look.status;
+        }
+    }
 }
 
 TEST(HostSerialTables, ADivisorUartsRealRateAndWhatAFarEndTolerates) {
