@@ -14,7 +14,8 @@
 // break arrives as the zero byte the chip's receiver makes of it, and a byte with a
 // framing or parity error arrives as it was read. The interrupt endpoint carries four
 // bytes per status change, the third the modem status inverted (CTS bit 0, DSR 1, RI 2,
-// DCD 3). The chip has no flow control of its own: it sends whatever it is given.
+// DCD 3). The chip has no flow control of its own: it sends whatever it is given, at the
+// line's rate, taking bulk-out only while its transmit buffer has room.
 //
 // Two chips, so that both of the driver's break paths run: "ch341" has a break register;
 // "ch341-simbreak" stalls the read of it, so the driver simulates a break by sending one
@@ -24,7 +25,9 @@
 #include "rig/emu/emu.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -68,6 +71,12 @@ constexpr uint32_t kClock = 48000000;
 // anyone runs a line at.
 constexpr uint32_t kBreakRateBelow = 50;
 constexpr std::size_t kPacket = 32;  // the chip's bulk packets
+// The chip's transmit buffer: it takes bulk-out only while what it holds fits, and sends
+// at the line's rate, so the host's queue drains as fast as the line does.
+constexpr std::size_t kTxBuffer = 32;
+constexpr int kTickMs = 2;
+
+using Clock = std::chrono::steady_clock;
 
 // What differs between the two chips the emulator can be.
 struct Chip {
@@ -176,12 +185,39 @@ public:
             if (!m_uart->BreakOn()) m_uart->HostBreak(true);
             return;
         }
-        m_uart->HostData(data);
+        if (m_tx.empty()) m_txNext = Clock::now() + CharTime();
+        m_tx.insert(m_tx.end(), data.begin(), data.end());
+        if (m_tx.size() > kTxBuffer && !m_outStopped) {
+            m_outStopped = true;
+            m_usb->ReadOut(0, false);
+        }
+    }
+
+    // Puts on the line the bytes whose time has come, and takes bulk-out again once the
+    // buffer has room.
+    int PeriodMs() const override { return kTickMs; }
+    void Tick() override {
+        auto now = Clock::now();
+        std::vector<uint8_t> sent;
+        while (!m_tx.empty() && m_txNext <= now) {
+            sent.push_back(m_tx.front());
+            m_tx.pop_front();
+            m_txNext += CharTime();
+        }
+        if (!sent.empty()) m_uart->HostData(sent);
+        if (m_outStopped && m_tx.size() <= kTxBuffer) {
+            m_outStopped = false;
+            m_usb->ReadOut(0, true);
+        }
     }
 
     void Disabled() override {
-        // Unplugged or reset: the chip starts again from its power-on registers.
+        // Unplugged or reset: the chip starts again from its power-on registers, with
+        // nothing left to send.
         Reset();
+        m_tx.clear();
+        if (m_outStopped) m_usb->ReadOut(0, true);
+        m_outStopped = false;
     }
 
     void LinesChanged(const Lines& lines) override {
@@ -208,6 +244,13 @@ public:
     }
 
 private:
+    // One character on the line: a start bit, the data bits, parity, the stop bits.
+    Clock::duration CharTime() const {
+        const Frame& frame = m_uart->CurrentFrame();
+        int bits = 1 + frame.dataBits + (frame.parity != 'n' ? 1 : 0) + frame.stopBits;
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(bits) / m_rate));
+    }
+
     static uint8_t StatusBits(const Lines& lines) {
         return static_cast<uint8_t>((lines.cts ? kStatCts : 0) | (lines.dsr ? kStatDsr : 0) | (lines.ri ? kStatRi : 0) |
                                     (lines.dcd ? kStatDcd : 0));
@@ -266,6 +309,9 @@ private:
     const Chip& m_chip;
     std::array<uint8_t, 256> m_regs{};
     uint32_t m_rate = 9600;  // what the prescaler and divisor give now
+    std::deque<uint8_t> m_tx;  // written by the host, not yet on the line
+    Clock::time_point m_txNext;  // when the first of them has been sent
+    bool m_outStopped = false;
 };
 
 }  // namespace

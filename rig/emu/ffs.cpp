@@ -297,7 +297,9 @@ private:
         for (;;) {
             ssize_t n = read(m_ep0, events, sizeof events);
             if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
+                // EIDRM: a setup was cancelled (the host gave up on it, or a new event came
+                // before its answer); the read after it goes on as usual.
+                if (errno == EINTR || errno == EAGAIN || errno == EIDRM) continue;
                 std::fprintf(stderr, "rig_chipemu: ep0 read: %s\n", std::strerror(errno));
                 return;
             }

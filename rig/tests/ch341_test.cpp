@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -282,6 +283,37 @@ TEST_F(Ch341, AFarEndsBreakAndBadBytesArriveAsBareDataWithNoEvent) {
     }
     EXPECT_EQ(m_monitor->Count(EV_BREAK), 0);
     EXPECT_EQ(m_monitor->Count(EV_ERR), 0);
+}
+
+TEST_F(Ch341, ACloseLetsBytesStillLeavingAtTheLineRateGoAndReturnsWithinASecond) {
+    // The chip takes bulk-out only as fast as it sends, so the host's queue goes down one
+    // transfer at a time: 512 bytes here on the rig's high-speed bus, every 133 ms at
+    // 38400 baud (a full-speed CH340's 32-byte transfers do the same below 3000 baud).
+    // Nothing holds these bytes: the close must let them go, and the chip has no flow
+    // control for the log to blame.
+    ASSERT_TRUE(WriteFrame(38400, 8, NOPARITY, ONESTOPBIT)) << GetLastError();
+    unsigned long long before = std::strtoull(StateValue(State(), "written").c_str(), nullptr, 10);
+    std::string bytes(2048, 'U');  // 533 ms on the line
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(m_port, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr)) << GetLastError();
+    ASSERT_EQ(put, bytes.size());
+    m_monitor.reset();
+    testing::internal::CaptureStderr();
+    HANDLE port = m_port;
+    auto closing = std::async(std::launch::async, [port] { return CloseHandle(port); });
+    // The console's promise, not a guard against a hang.
+    bool quick = closing.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    EXPECT_TRUE(closing.get());
+    m_port = INVALID_HANDLE_VALUE;
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(quick) << "CloseHandle did not return within a second";
+    // What the chip had been given by the time the close returned goes out in any case.
+    bool allSent = static_cast<bool>(AwaitState("written", std::to_string(before + bytes.size())));
+    bool blamed = said.find("flow control") != std::string::npos;
+    if ((!allSent || blamed) && Known(rigtest::kCloseCutsADrainingLine))
+        GTEST_SKIP() << "known fault: a close cuts off bytes leaving at the line rate (" << State() << "), log: " << said;
+    EXPECT_TRUE(allSent) << State();
+    EXPECT_FALSE(blamed) << said;
 }
 
 TEST_F(Ch341, AStalledRequestFailsOnlyItsCallAndLeavesTheChipAsItWas) {

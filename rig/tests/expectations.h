@@ -27,6 +27,10 @@ enum KnownFault : unsigned {
     // SetCommState with RTS/CTS flow control on a driver that has none: the log does not
     // say it was not taken, and GetCommState reads it back as taken.
     kFlowControlNotTakenUnsaid = 1u << 9,
+    // CloseHandle takes a queue that goes down one transfer at a time, slower than its
+    // stuck check, for output held by flow control: bytes leaving at the line's rate are
+    // cut off and the log blames flow control.
+    kCloseCutsADrainingLine = 1u << 10,
     // A zero byte received with a framing or parity error leaves the marks of a break
     // ("\377\0\0"); where the driver's counters tell the two apart (cp210x), the byte is
     // still dropped from the data.
@@ -76,12 +80,13 @@ inline constexpr Expectations kExpectations[] = {
     // with no TIOCGICOUNT; bulk-in is bare data, so breaks and errors never reach the host
     // (a break is a zero byte). -simbreak: a chip without a break register, whose break
     // the driver makes from a zero byte at 46 baud.
-    // Both show two console faults: rates the chip misses are taken, and flow control it
-    // does not have is neither said nor read back as not taken.
+    // Both show three console faults: rates the chip misses are taken; flow control it
+    // does not have is neither said nor read back as not taken; a close cuts off bytes
+    // still leaving at the line's rate and blames flow control.
     {"ch341", true, true, true, true, false, false, false, false, false,
-     kRateMissedTaken | kFlowControlNotTakenUnsaid},
+     kRateMissedTaken | kFlowControlNotTakenUnsaid | kCloseCutsADrainingLine},
     {"ch341-simbreak", true, true, true, true, false, false, false, false, false,
-     kRateMissedTaken | kFlowControlNotTakenUnsaid},
+     kRateMissedTaken | kFlowControlNotTakenUnsaid | kCloseCutsADrainingLine},
     // serial8250: QEMU's 16550A on the 8250 driver, its far end another QEMU UART over a
     // socket (rig/emu/serial8250.cpp). The socket carries no modem lines (CTS, DSR and DCD
     // read on, RI off, and nothing moves them) and QEMU makes no framing, parity or overrun
