@@ -4,7 +4,9 @@
 // clock's reach by writing back the old one; and a termios write with CLOCAL and without
 // CRTSCTS turns the UART's modem-status interrupt off, which only entering TIOCMIWAIT turns
 // on again. In the UART's own loop mode the lines read back what the port drives, with no
-// interrupt in QEMU's UART, so only a look sees a change. The tests skip on other families.
+// interrupt in QEMU's UART, so only a look sees a change; and with RTS dropped there and
+// hardware flow control on, the driver's own CTS check holds the output, for a close and a
+// break behind it. The tests skip on other families.
 #include "expectations.h"
 #include "rig.h"
 
@@ -28,6 +30,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -39,7 +42,7 @@ using rigtest::TheOptions;
 
 constexpr const wchar_t* kName = L"RIG3:";
 constexpr DWORD kLineEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
-constexpr unsigned char kIerMsi = 0x08, kLcrDlab = 0x80;
+constexpr unsigned char kIerMsi = 0x08, kLcrDlab = 0x80, kLcrSbc = 0x40;
 // Modem control bits beyond DTR and RTS (asm-generic/termios.h), which the 8250 driver
 // passes to MCR.
 constexpr int kTiocmOut1 = 0x2000, kTiocmLoop = 0x8000;
@@ -96,6 +99,8 @@ public:
             if (!((before | after) & kLcrDlab)) return ier;
         }
     }
+    // Whether the line is held in break (LCR's SBC); false when it cannot be read.
+    bool InBreak() const { return Read(3) >= 0 && (Read(3) & kLcrSbc); }
     // The divisor latch as the chip holds it; -1 when it cannot be read.
     long Divisor() const {
         int lcr = Read(3);
@@ -355,6 +360,78 @@ TEST_F(Serial8250Port, InLoopModeEachLineReadsItsOutputAndEachChangeALookSeesIsO
     ASSERT_TRUE(wltest::Within(events.AwaitCount(EV_RXCHAR, 1), "the byte back through the loop"));
     for (DWORD bit : {DWORD{EV_CTS}, DWORD{EV_DSR}, DWORD{EV_RLSD}, DWORD{EV_RING}})
         EXPECT_EQ(events.Count(bit), expected[bit]) << "event " << bit;
+}
+
+// Output held by the driver's own CTS flow control: in the UART's loop mode CTS is RTS,
+// and a state write that turns hardware flow control on with RTS dropped stops the
+// driver's sending (serial core looks at CTS at each termios write; QEMU's UART raises no
+// modem interrupt in loop mode, so nothing else changes it). A state write without flow
+// control lets the bytes go.
+class HeldInLoop : public Serial8250Port {
+protected:
+    void Hold() {
+        {
+            RawPort raw(TheOptions().tty);
+            ASSERT_GE(raw.Fd(), 0) << std::strerror(errno);
+            ASSERT_TRUE(m_loopMode = raw.ModemBits(kTiocmLoop, true)) << std::strerror(errno);
+        }
+        Open();
+        ASSERT_TRUE(EscapeCommFunction(m_port, CLRRTS)) << GetLastError();
+        WriteState(true);
+        DWORD put = 0;
+        ASSERT_TRUE(WriteFile(m_port, "held back by CTS, looped", 24, &put, nullptr)) << GetLastError();
+        ASSERT_EQ(put, 24u);
+        // As root the kernel's queue is looked at past the console's exclusive open.
+        RawPort raw(TheOptions().tty);
+        int queued = 0;
+        if (raw.Fd() >= 0 && ioctl(raw.Fd(), TIOCOUTQ, &queued) == 0) EXPECT_EQ(queued, 24) << "the output is not held";
+    }
+    void WriteState(bool ctsFlow) {
+        DCB dcb = State();
+        dcb.BaudRate = 115200;
+        dcb.fOutxCtsFlow = ctsFlow ? 1 : 0;
+        dcb.fRtsControl = ctsFlow ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_DISABLE;
+        ASSERT_TRUE(SetCommState(m_port, &dcb)) << GetLastError();
+    }
+};
+
+TEST_F(HeldInLoop, CloseReturnsWithinASecond) {
+    Hold();
+    HANDLE port = m_port;
+    auto closing = std::async(std::launch::async, [port] { return CloseHandle(port); });
+    // The one bound here that is a promise of the console's, not a guard against a hang.
+    bool quick = closing.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    if (!quick) EXPECT_TRUE(closing.wait_for(wltest::kBound) == std::future_status::ready) << "the close hangs";
+    EXPECT_TRUE(closing.get());
+    m_port = INVALID_HANDLE_VALUE;
+    EXPECT_TRUE(quick) << "CloseHandle did not return within a second with output held";
+}
+
+TEST_F(HeldInLoop, ABreakBehindHeldOutputReturnsAndTheNextOneIsSent) {
+    Registers uart(TheOptions().tty);
+    Hold();
+    auto breaking = std::async(std::launch::async, [this] {
+        BOOL ok = EscapeCommFunction(m_port, SETBREAK);
+        return std::make_pair(ok, ok ? DWORD{ERROR_SUCCESS} : GetLastError());
+    });
+    bool returned = breaking.wait_for(wltest::kBound) == std::future_status::ready;
+    if (!returned) WriteState(false);  // the tty layer's wait for the drain then ends
+    auto [ok, error] = breaking.get();
+    if (!returned && Known(rigtest::kBreakWaitsForHeldOutput))
+        GTEST_SKIP() << "known fault: a break behind held output waits for the output";
+    ASSERT_TRUE(wltest::Within(returned, "EscapeCommFunction(SETBREAK) with output held"));
+    // Either the break went out, or it failed and said why; once the bytes have gone the
+    // next break is sent.
+    if (!ok) {
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
+        if (uart.Usable()) EXPECT_FALSE(uart.InBreak()) << "a failed break left the line in break";
+        WriteState(false);
+        ASSERT_TRUE(EscapeCommFunction(m_port, SETBREAK)) << GetLastError();
+    }
+    if (uart.Usable()) EXPECT_TRUE(uart.InBreak());
+    WriteState(false);
+    ASSERT_TRUE(EscapeCommFunction(m_port, CLRBREAK)) << GetLastError();
+    if (uart.Usable()) EXPECT_FALSE(uart.InBreak());
 }
 
 }  // namespace
