@@ -397,14 +397,18 @@ DWORD HostSerialDevice::ApplyLines(const DCB& wanted) {
     return ERROR_SUCCESS;
 }
 
-bool HostSerialDevice::RateMissed(DWORD baud) const {
+DWORD HostSerialDevice::RealRate(DWORD baud, DWORD written) const {
     // A divisor UART writes back the rate asked for, whatever its divisor makes of it:
     // the real rate is worked out from its clock, read after the write, since some 8250
-    // variants set their clock for the rate at every termios write.
+    // variants set their clock for the rate at every termios write. Some USB drivers
+    // write back the rate asked for too (ch341, ftdi_sio at slow rates): their chip's
+    // divisor is worked out the way the driver works it out.
+    DWORD real = written;
+    if (ChipRate(m_kernelDriver, baud, &real)) return real;
     serial_struct info {};
-    if (!m_hasSerial || !m_system->GetSerial(m_fd, &info).Ok()) return false;
-    if (!DivisorUart(info.type) || info.baud_base <= 0) return false;
-    return !RateWithinTolerance(baud, DivisorRate(static_cast<DWORD>(info.baud_base), baud));
+    if (!m_hasSerial || !m_system->GetSerial(m_fd, &info).Ok()) return written;
+    if (!DivisorUart(info.type) || info.baud_base <= 0) return written;
+    return DivisorRate(static_cast<DWORD>(info.baud_base), baud);
 }
 
 DWORD HostSerialDevice::SetState(const DCB& dcb) {
@@ -432,7 +436,8 @@ DWORD HostSerialDevice::SetState(const DCB& dcb) {
     if (!standard) r = m_system->SetCustomSpeed(m_fd, dcb.BaudRate);
     DWORD baudNow = 0;
     if (r.Ok()) r = m_system->GetSpeed(m_fd, &baudNow);
-    bool missed = r.Ok() && SpeedTaken(dcb.BaudRate, baudNow) && RateMissed(dcb.BaudRate);
+    DWORD real = r.Ok() ? RealRate(dcb.BaudRate, baudNow) : 0;
+    bool missed = r.Ok() && SpeedTaken(dcb.BaudRate, baudNow) && !RateWithinTolerance(dcb.BaudRate, real);
     if (!r.Ok() || !SpeedTaken(dcb.BaudRate, baudNow) || missed) {
         // The driver refused the rate, settled on another one, or its divisor misses it:
         // the port goes back to what it was, so that a failed call leaves it as it found it.
@@ -443,7 +448,7 @@ DWORD HostSerialDevice::SetState(const DCB& dcb) {
         return missed ? ERROR_INVALID_PARAMETER : ERROR_NOT_SUPPORTED;
     }
     m_baud = baudNow;
-    NoteWhatWasNotTaken(t, dcb.BaudRate, baudNow);
+    NoteWhatWasNotTaken(t, dcb.BaudRate, real);
     return ApplyLines(dcb);
 }
 

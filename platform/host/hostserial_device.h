@@ -143,7 +143,8 @@ private:
     bool Gone(int err) const;
     DWORD RecordHangUp();
     DWORD ApplyLines(const DCB& wanted);
-    bool RateMissed(DWORD baud) const;
+    // The rate the port really runs at for baud, given the rate its driver wrote back.
+    DWORD RealRate(DWORD baud, DWORD written) const;
     int DrainWaitMs(int queued) const;
     // Returns the bytes still queued when it gave up (0 when the output drained).
     int DrainForClose();

@@ -90,6 +90,12 @@ SysResult BoundedCall(PortSystem& system, const CallBound& bound, const std::fun
 // The rate a UART clocked at baudBase (its clock / 16, TIOCGSERIAL's baud_base) really
 // runs at when asked for baud: it divides by the nearest whole divisor, at least 1.
 DWORD DivisorRate(DWORD baudBase, DWORD baud);
+// The rates a CH340/CH341 and an FTDI 232BM-type divisor really give for a rate asked
+// (0: none), and, for a kernel driver that writes back the rate asked for whatever its
+// chip runs at, the rate it runs at where the host can work it out (false: it cannot).
+DWORD Ch341Rate(DWORD asked);
+DWORD Ftdi232bmRate(DWORD asked);
+bool ChipRate(const std::string& kernelDriver, DWORD asked, DWORD* real);
 // Whether serial-core type (TIOCGSERIAL's type) is a UART of the 8250 family, whose rate
 // is baud_base / divisor.
 bool DivisorUart(int type);

@@ -169,6 +169,67 @@ DWORD EventsFromLook(const LineCounters& seen, const LineCounters& counted, DWOR
     return events;
 }
 
+DWORD Ch341Rate(DWORD asked) {
+    // ch341_get_divisor: 48 MHz / (2^(12 - 3 ps - fact) * div), the nearest divisor for the
+    // highest prescaler that keeps it under 512, the rate first held within 46..3000000.
+    constexpr std::uint32_t kClock = 48000000;
+    auto clkDiv = [](int ps, int fact) { return std::uint32_t{1} << (12 - 3 * ps - fact); };
+    std::uint32_t speed = std::clamp<std::uint32_t>(asked, (kClock + clkDiv(0, 0) * 256 - 1) / (clkDiv(0, 0) * 256),
+                                                    kClock / (clkDiv(3, 0) * 2));
+    int ps = 3;
+    for (; ps > 0; --ps)
+        if (speed > kClock / (clkDiv(ps, 1) * 512)) break;
+    std::uint32_t clk = clkDiv(ps, 1);
+    std::uint32_t div = kClock / (clk * speed);
+    if (div < 9 || div > 255) {
+        div /= 2;
+        clk *= 2;
+    }
+    if (div < 2) return 0;
+    // The driver's own unsigned comparison, so that the choice is the same divisor.
+    if (16 * kClock / (clk * div) - 16 * speed >= 16 * speed - 16 * kClock / (clk * (div + 1))) ++div;
+    return kClock / (clk * div);
+}
+
+DWORD Ftdi232bmRate(DWORD asked) {
+    // ftdi_232bm_baud_base_to_divisor at 48 MHz: a 14-bit divisor of 3 MHz with a fraction
+    // in eighths coded above it. Below about 183 baud the whole part no longer fits, and
+    // the chip runs at what the bits that do fit say.
+    static constexpr unsigned kFracCode[8] = {0, 3, 2, 4, 1, 5, 6, 7};  // eighths to the chip's code
+    static constexpr unsigned kCodeEighths[8] = {0, 4, 2, 1, 3, 5, 6, 7};  // and back
+    if (asked == 0) return 0;
+    std::uint32_t divisor3 = (48000000u + asked) / (2 * asked);
+    std::uint32_t value = (divisor3 >> 3) | (kFracCode[divisor3 & 7] << 14);
+    if (value == 1) return 3000000;
+    if (value == 0x4001) return 2000000;
+    std::uint32_t eighths = (value & 0x3FFF) * 8 + kCodeEighths[(value >> 14) & 7];
+    return eighths == 0 ? 3000000 : static_cast<DWORD>((24000000u + eighths / 2) / eighths);
+}
+
+namespace {
+
+// Drivers that write back the rate asked for, whatever their chip makes of it, with what
+// the chip really runs at where that can be worked out from the host.
+struct RateRow {
+    const char* driver;
+    DWORD below;  // the formula holds for rates under this (0: for every rate)
+    DWORD (*rate)(DWORD asked);
+};
+// FTDI's high-speed chips have a finer divisor from 1200 baud up; below that all of them
+// use the 232BM's.
+constexpr RateRow kRateRows[] = {{"ch341", 0, Ch341Rate}, {"ftdi_sio", 1200, Ftdi232bmRate}};
+
+}  // namespace
+
+bool ChipRate(const std::string& kernelDriver, DWORD asked, DWORD* real) {
+    for (const RateRow& row : kRateRows) {
+        if (kernelDriver != row.driver || (row.below != 0 && asked >= row.below)) continue;
+        *real = row.rate(asked);
+        return true;
+    }
+    return false;
+}
+
 DWORD DivisorRate(DWORD baudBase, DWORD baud) {
     if (baud == 0) return 0;
     DWORD divisor = std::max<DWORD>(1, (baudBase + baud / 2) / baud);

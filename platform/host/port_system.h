@@ -8,8 +8,9 @@
 // Each call returns a SysResult: 0 or the errno the call left, with the call's name, so
 // that a failure can say which call failed. The real calls retry an interrupted call
 // (EINTR) themselves, except WaitLines, whose interruption is how the line watcher is
-// stopped. A PortSystem is shared by the threads of every port that uses it: its calls
-// are safe to make from any thread.
+// stopped, and the start of a break and Close, which a bounded call ends so. A
+// PortSystem is shared by the threads of every port that uses it: its calls are safe to
+// make from any thread.
 #pragma once
 
 #include "platform/core/wintypes.h"
@@ -76,7 +77,8 @@ public:
     // TIOCGSERIAL and TIOCSSERIAL.
     virtual SysResult GetSerial(int fd, serial_struct* info) = 0;
     virtual SysResult SetSerial(int fd, const serial_struct& info) = 0;
-    // TIOCSBRK or TIOCCBRK.
+    // TIOCSBRK or TIOCCBRK. TIOCSBRK is not retried on EINTR: the signal that ends its
+    // wait for the output to drain is how a break behind held output is given up.
     virtual SysResult SetBreak(int fd, bool on) = 0;
     // TIOCOUTQ: the bytes the host still holds for the line.
     virtual SysResult OutputQueue(int fd, int* bytes) = 0;

@@ -114,7 +114,10 @@ public:
         return Checked("TIOCSSERIAL", [&] { return ioctl(fd, TIOCSSERIAL, &info); });
     }
     SysResult SetBreak(int fd, bool on) override {
-        return Checked(on ? "TIOCSBRK" : "TIOCCBRK", [&] { return ioctl(fd, on ? TIOCSBRK : TIOCCBRK); });
+        // Not retried: the tty layer's wait for the output to drain before a break ends
+        // only on a signal, which is how the driver gives up a break behind held output.
+        if (on) return ioctl(fd, TIOCSBRK) < 0 ? SysResult{errno, "TIOCSBRK"} : SysOk("TIOCSBRK");
+        return Checked("TIOCCBRK", [&] { return ioctl(fd, TIOCCBRK); });
     }
     SysResult OutputQueue(int fd, int* bytes) override {
         return Checked("TIOCOUTQ", [&] { return ioctl(fd, TIOCOUTQ, bytes); });
