@@ -147,7 +147,8 @@ std::string Uart::Order(const std::string& line) {
                       m_dtr, m_rts, m_break, m_frame.baud, m_frame.dataBits, m_frame.parity, m_frame.stopBits,
                       m_frame.rtscts, m_frame.dtrdsr, m_frame.xonxoff, m_hold, Holding(),
                       static_cast<unsigned long long>(m_written), static_cast<unsigned long long>(m_purges));
-        return text;
+        std::string chip = m_farEnd ? m_farEnd->ChipState() : "";
+        return chip.empty() ? std::string(text) : std::string(text) + " " + chip;
     }
     return "err unknown order " + verb;
 }

@@ -125,6 +125,9 @@ public:
     // Uart::Holding() changed (a hold order, or the host turning flow control on or off).
     // A family stops or starts taking bulk-out here; the default is Family's.
     virtual void HoldChanged(bool holding) {}
+    // What the chip itself holds beyond the Uart, as words the "state" answer ends with
+    // ("latency=1"); empty for a family with nothing of its own to show.
+    virtual std::string ChipState() const { return {}; }
 };
 
 // The UART behind the chip; the transport owns it, the family calls it.
@@ -223,3 +226,4 @@ std::unique_ptr<Family> MakeFamily(const std::string& name);
 //   unplug | replug                   unbind or bind the UDC
 //   state                             "ok dtr=1 rts=1 brk=0 baud=115200 bits=8 parity=n
 //                                     stop=1 rtscts=0 xonxoff=0 written=N purges=N"
+//                                     and the family's own words (FarEnd::ChipState)

@@ -9,6 +9,7 @@
 #include "rig/emu/emu.h"
 
 #include <cstdio>
+#include <string>
 
 namespace rig {
 
@@ -140,6 +141,7 @@ public:
     void Out(int index, std::span<const uint8_t> data) override { m_uart->HostData(data); }
 
     int PeriodMs() const override { return m_latency; }
+    std::string ChipState() const override { return "latency=" + std::to_string(m_latency); }
     void Tick() override { SendStatus(0); }
 
     void LinesChanged(const Lines&) override { SendStatus(0); }

@@ -27,6 +27,12 @@ enum KnownFault : unsigned {
     // SetCommState with RTS/CTS flow control on a driver that has none: the log does not
     // say it was not taken, and GetCommState reads it back as taken.
     kFlowControlNotTakenUnsaid = 1u << 9,
+    // SetCommState with a data size the chip does not run (ftdi_sio: 5 bits, which the
+    // FT232R runs as 8): GetCommState reads the size back as set.
+    kDataSizeNotRunReadBack = 1u << 11,
+    // A line change raises two events now and then (ftdi_sio: the status read from the
+    // chip shows the change before the bulk-in packet that moves its counter).
+    kLineChangeSometimesTwice = 1u << 12,
     // CloseHandle takes a queue that goes down one transfer at a time, slower than its
     // stuck check, for output held by flow control: bytes leaving at the line's rate are
     // cut off and the log blames flow control.
@@ -52,8 +58,12 @@ inline constexpr Expectations kExpectations[] = {
     // ftdi_sio: every line from the status bytes of each bulk-in packet; breaks and
     // errors from the line status byte, counted in icount.
     // Known: a break behind held output waits until the output goes (the real TIOCSBRK
-    // is tried again on the EINTR that is meant to end it).
-    {"ftdi", true, true, true, true, true, true, true, true, true, kBreakWaitsForHeldOutput},
+    // is tried again on the EINTR that is meant to end it); below 184 baud the driver's
+    // divisor overflows and the chip runs 2.5 (110) or 5.5 (150) times too fast, yet the
+    // rate is taken; 5 bits run as 8 and read back as 5; a line change now and then raises
+    // two events.
+    {"ftdi", true, true, true, true, true, true, true, true, true,
+     kBreakWaitsForHeldOutput | kRateMissedTaken | kDataSizeNotRunReadBack | kLineChangeSometimesTwice},
     // cp210x (a CP2102N): no interrupt endpoint and no TIOCMIWAIT; each look at the lines
     // is a GET_MDMSTS control read, and icount's line counters never move. Breaks and
     // errors come as events the chip inserts in bulk-in (only while INPCK is set), counted

@@ -211,6 +211,7 @@ TEST_F(RealPort, EachLineChangeIsOneEventAndEachRingOneBeforeAndAfterAStateWrite
         bool reported;
     } lines[] = {{"CTS", EV_CTS, m_expect->cts}, {"DSR", EV_DSR, m_expect->dsr}, {"DCD", EV_RLSD, m_expect->dcd}};
     std::map<DWORD, int> expected;
+    std::string twice;  // changes that raised two events, where that is a known fault
     for (const char* phase : {"before", "after"}) {
         SCOPED_TRACE(std::string(phase) + " SetCommState");
         if (std::string(phase) == "after") {
@@ -219,7 +220,9 @@ TEST_F(RealPort, EachLineChangeIsOneEventAndEachRingOneBeforeAndAfterAStateWrite
             double baud = std::atof(StateValue(state, "baud").c_str());
             // A far end that cannot see the rate says 0 (QEMU's 16550: its divisor is not
             // read under the running driver).
-            if (m_expect->rateSeen) EXPECT_NEAR(baud, 115200, 115200 * 0.03) << state;
+            if (m_expect->rateSeen) {
+                EXPECT_NEAR(baud, 115200, 115200 * 0.03) << state;
+            }
             Settle();
         }
         for (const Line& line : lines) {
@@ -230,7 +233,12 @@ TEST_F(RealPort, EachLineChangeIsOneEventAndEachRingOneBeforeAndAfterAStateWrite
                     EXPECT_TRUE(wltest::Within(m_recorder->AwaitCount(line.event, expected[line.event]), line.name));
                 }
                 Settle();
-                EXPECT_EQ(m_recorder->Count(line.event), expected[line.event]) << line.name << "=" << on;
+                int seen = m_recorder->Count(line.event);
+                if (seen == expected[line.event] + 1 && Known(rigtest::kLineChangeSometimesTwice)) {
+                    twice += std::string(" ") + phase + " " + line.name + "=" + std::to_string(on) + ";";
+                    expected[line.event] = seen;
+                }
+                EXPECT_EQ(seen, expected[line.event]) << line.name << "=" << on;
             }
         }
         // A ring is one event, when RI goes off again.
@@ -247,6 +255,7 @@ TEST_F(RealPort, EachLineChangeIsOneEventAndEachRingOneBeforeAndAfterAStateWrite
     // A line the driver never reports reads as the driver always says (CDC-ACM's CTS is on).
     DWORD unreported = Unreported();
     EXPECT_EQ(status & ~unreported, 0u) << "every line is off again";
+    if (!twice.empty()) GTEST_SKIP() << "known fault: a line change raised two events:" << twice;
 }
 
 TEST_F(RealPort, TheModemStatusIsWhatTheFarEndDrives) {
