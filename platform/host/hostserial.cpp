@@ -361,6 +361,7 @@ DWORD HostSerialDevice::GetState(DCB* dcb) {
     if (m_hangUp != ERROR_SUCCESS) return m_hangUp;
     termios t {};
     if (SysResult r = m_system->GetAttr(m_fd, &t); !r.Ok()) return Failed(r);
+    AsTheChipRuns(m_kernelDriver, &t);
     DWORD baud = 0;
     if (SysResult r = m_system->GetSpeed(m_fd, &baud); !r.Ok()) return Failed(r);
     DCB state {};

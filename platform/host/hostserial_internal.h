@@ -113,6 +113,9 @@ bool ErrorsCountedWithoutWake(const std::string& kernelDriver);
 // not take, from the termios it wrote back and what the driver is known to ignore; one
 // text a part ("6 data bits not taken: the adapter has 8 data bits").
 std::vector<std::wstring> FrameNotTaken(const termios& asked, termios took, const std::string& kernelDriver);
+// The termios a driver wrote back, as its chip really runs it (what the driver is known to
+// keep in the termios without giving it to the chip).
+void AsTheChipRuns(const std::string& kernelDriver, termios* t);
 
 // TIOCM_* bits of TIOCMGET as MS_*_ON bits.
 DWORD ModemStatusFromBits(int tiocmBits);

@@ -270,9 +270,19 @@ void CountersFromKernel(const serial_icounter_struct& icount, LineCounters* out)
 
 namespace {
 
-// Kernel drivers that keep CRTSCTS in the termios they write back but never tell the
-// chip: ch341 has no hardware flow control at all.
-constexpr const char* kNoHardwareFlow[] = {"ch341"};
+// What kernel drivers keep in the termios they write back but never give the chip, and
+// what the chip runs with instead: ch341 has no hardware flow control at all, and
+// ftdi_sio sends no size for CS5 (the FT232's own are 7 and 8; it runs 8).
+struct IgnoredRow {
+    const char* driver;
+    tcflag_t mask;
+    tcflag_t asked;
+    tcflag_t runs;
+};
+constexpr IgnoredRow kIgnored[] = {
+    {"ch341", CRTSCTS, CRTSCTS, 0},
+    {"ftdi_sio", CSIZE, CS5, CS8},
+};
 
 // The parts of a frame a driver may leave as they were, with how the log names them.
 struct FrameRow {
@@ -311,9 +321,14 @@ const FrameRow kFrameRows[] = {
 
 }  // namespace
 
+void AsTheChipRuns(const std::string& kernelDriver, termios* t) {
+    for (const IgnoredRow& row : kIgnored)
+        if (kernelDriver == row.driver && (t->c_cflag & row.mask) == row.asked)
+            t->c_cflag = (t->c_cflag & ~row.mask) | row.runs;
+}
+
 std::vector<std::wstring> FrameNotTaken(const termios& asked, termios took, const std::string& kernelDriver) {
-    for (const char* name : kNoHardwareFlow)
-        if (kernelDriver == name) took.c_cflag &= ~CRTSCTS;
+    AsTheChipRuns(kernelDriver, &took);
     std::vector<std::wstring> notes;
     for (const FrameRow& row : kFrameRows) {
         if (((asked.*row.field) ^ (took.*row.field)) & row.mask)
