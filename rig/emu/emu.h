@@ -83,6 +83,10 @@ public:
         (void)after;
         return In(index, data);
     }
+    // Transfers queued on the IN endpoint that the host has not been handed yet: a chip
+    // that reports on its own (FTDI's status packet each latency period) sends the next
+    // only once the last has gone, as a real chip has one packet ready, not a backlog.
+    virtual size_t InQueued(int index) { return 0; }
     // Whether the OUT endpoint with this index is being read. A family stops reading
     // bulk-out while the chip holds output (Uart::Holding), as a chip whose CTS is low
     // stops taking bytes, and starts again when it lets go.

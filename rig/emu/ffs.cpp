@@ -193,6 +193,12 @@ public:
         return Queue(index, data, after);
     }
 
+    size_t InQueued(int index) override {
+        if (index < 0 || index >= static_cast<int>(m_in.size())) return 0;
+        std::lock_guard<std::mutex> guard(m_epLock);
+        return m_in[index]->queue.size();
+    }
+
     void ReadOut(int index, bool on) override {
         if (index < 0 || index >= static_cast<int>(m_out.size())) return;
         std::lock_guard<std::mutex> guard(m_epLock);

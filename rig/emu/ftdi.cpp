@@ -142,7 +142,11 @@ public:
 
     int PeriodMs() const override { return m_latency; }
     std::string ChipState() const override { return "latency=" + std::to_string(m_latency); }
-    void Tick() override { SendStatus(0); }
+    // While the host is not reading (the port is closed) the chip keeps its one status
+    // packet; it does not pile up one a period.
+    void Tick() override {
+        if (m_usb->InQueued(0) == 0) SendStatus(0);
+    }
 
     void LinesChanged(const Lines&) override { SendStatus(0); }
 
