@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -179,10 +180,13 @@ public:
     void Out(int index, std::span<const uint8_t> data) override {
         if (index != 0 || data.empty()) return;
         // The driver's simulated break: one zero byte at its lowest rate holds the line
-        // low for nine bit times, about 200 ms, which any receiver at the line's own rate
-        // takes for a break. It lasts, as the driver sees it, until it puts the rate back.
+        // low for nine bit times, 196 ms, which any receiver at the line's own rate takes
+        // for a break. Then the line is idle, however long the break is asked to last,
+        // until the driver puts the rate back.
         if (m_rate < kBreakRateBelow && data.size() == 1 && data[0] == 0) {
             if (!m_uart->BreakOn()) m_uart->HostBreak(true);
+            m_nulSent = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(9.0 / m_rate));
             return;
         }
         if (m_tx.empty()) m_txNext = Clock::now() + CharTime();
@@ -198,6 +202,7 @@ public:
     int PeriodMs() const override { return kTickMs; }
     void Tick() override {
         auto now = Clock::now();
+        if (m_nulSent && now >= *m_nulSent) EndSimulatedBreak();
         std::vector<uint8_t> sent;
         while (!m_tx.empty() && m_txNext <= now) {
             sent.push_back(m_tx.front());
@@ -215,6 +220,7 @@ public:
         // Unplugged or reset: the chip starts again from its power-on registers, with
         // nothing left to send.
         Reset();
+        m_nulSent.reset();
         m_tx.clear();
         if (m_outStopped) m_usb->ReadOut(0, true);
         m_outStopped = false;
@@ -275,6 +281,11 @@ private:
         return true;
     }
 
+    void EndSimulatedBreak() {
+        m_nulSent.reset();
+        if (m_uart->BreakOn()) m_uart->HostBreak(false);
+    }
+
     void WriteRegisters(uint8_t first, uint8_t firstValue, uint8_t second, uint8_t secondValue) {
         m_regs[first] = firstValue;
         m_regs[second] = secondValue;
@@ -282,9 +293,8 @@ private:
         if (touched(kRegPrescaler) || touched(kRegDivisor)) {
             bool wasBreakRate = m_rate < kBreakRateBelow;
             m_rate = RateOf(m_regs[kRegPrescaler], m_regs[kRegDivisor], m_chip.limitedPrescaler);
-            // The driver ends a simulated break by putting the rate back.
-            if (wasBreakRate && m_rate >= kBreakRateBelow && !m_chip.breakRegister && m_uart->BreakOn())
-                m_uart->HostBreak(false);
+            // A rate put back before the zero byte has gone ends the break there.
+            if (wasBreakRate && m_rate >= kBreakRateBelow && m_nulSent) EndSimulatedBreak();
         }
         if (touched(kRegBreak) && m_chip.breakRegister) {
             bool on = (m_regs[kRegBreak] & kNotBreak) == 0;
@@ -312,6 +322,7 @@ private:
     std::deque<uint8_t> m_tx;  // written by the host, not yet on the line
     Clock::time_point m_txNext;  // when the first of them has been sent
     bool m_outStopped = false;
+    std::optional<Clock::time_point> m_nulSent;  // when a simulated break's zero byte has gone
 };
 
 }  // namespace

@@ -350,11 +350,12 @@ TEST_F(Ch341, AStalledRequestFailsOnlyItsCallAndLeavesTheChipAsItWas) {
     ASSERT_TRUE(EscapeCommFunction(m_port, CLRBREAK)) << GetLastError();
 }
 
-TEST_F(Ch341, ABreakHoldsTheLineUntilClearedAndLeavesTheChipAsItWas) {
-    // The register chip holds a break in its break register; the other has none, and the
-    // driver sends one zero byte at 46 baud, then puts the rate and frame back when the
-    // break is cleared. A loopback plug brings the break back as a zero byte (the chip
-    // cannot report a break).
+TEST_F(Ch341, ABreakReachesTheLineAndClearingItLeavesTheChipAsItWas) {
+    // The register chip holds a break in its break register until it is cleared. The
+    // other has none: the driver sends one zero byte at 46 baud, 196 ms of break on the
+    // line whatever the break's length, and puts the rate and frame back when it is
+    // cleared. A loopback plug brings the break back as a zero byte (the chip cannot
+    // report a break).
     ASSERT_TRUE(WriteFrame(57600, 7, EVENPARITY, ONESTOPBIT)) << GetLastError();
     std::string before = State();
     Order("loopback 1");
@@ -362,7 +363,7 @@ TEST_F(Ch341, ABreakHoldsTheLineUntilClearedAndLeavesTheChipAsItWas) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(EscapeCommFunction(m_port, SETBREAK)) << GetLastError();
-        ASSERT_TRUE(AwaitState("brk", "1"));
+        ASSERT_TRUE(AwaitState("brk", "1")) << "the break never reached the line";
         ASSERT_TRUE(EscapeCommFunction(m_port, CLRBREAK)) << GetLastError();
         std::string after = State();
         EXPECT_EQ(StateValue(after, "brk"), "0") << after;
