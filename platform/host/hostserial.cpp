@@ -96,6 +96,7 @@ DWORD HostSerialDevice::Open() {
     if (!counted.Ok() && !NoSuchFunction(counted.err)) return ErrorFromErrno(counted.err);
     m_hasCounters = counted.Ok();
     if (m_hasCounters) CountersFromKernel(icount, &m_seen);
+    m_streamBreaks = m_seen.brk;
     // A pseudo-terminal has no lines: it gets no watcher and no line events, and an idle
     // wait on it never wakes.
     return m_hasLines ? StartWatcher() : ERROR_SUCCESS;
@@ -271,7 +272,20 @@ SysResult HostSerialDevice::ReadMarked(BYTE* data, std::size_t want, std::size_t
                                        DWORD* events) {
     BYTE bytes[kChunk];
     SysResult r = m_system->Read(m_fd, bytes, std::min(want, kChunk), raw);
-    *parsed = r.Ok() ? m_parser.Parse(bytes, *raw, data, events) : 0;
+    if (!r.Ok()) {
+        *parsed = 0;
+        return r;
+    }
+    // Where the driver counts breaks, a break's mark is one its counter has counted; a
+    // mark beyond the count is a zero byte with a line error, which stays in the data.
+    auto isBreak = [this] {
+        serial_icounter_struct icount {};
+        if (!m_system->GetCounters(m_fd, &icount).Ok()) return true;
+        if (icount.brk <= m_streamBreaks) return false;
+        ++m_streamBreaks;
+        return true;
+    };
+    *parsed = m_hasCounters ? m_parser.Parse(bytes, *raw, data, events, isBreak) : m_parser.Parse(bytes, *raw, data, events);
     return r;
 }
 

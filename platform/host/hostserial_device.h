@@ -185,7 +185,8 @@ private:
     bool m_waitPollsInput = false;  // what the pending wait's poll() is watching
     bool m_waitTimed = false;
     LineCounters m_seen;
-    StatusAhead m_ahead;  // changes the status showed before the counters counted them
+    StatusAhead m_ahead;
+    int m_streamBreaks = 0;  // the break counter's count of the breaks the stream has shown  // changes the status showed before the counters counted them
     DWORD m_status = 0;  // the modem status of the last look
     MarkParser m_parser;
     std::vector<BYTE> m_held;  // parsed bytes the wait took off the port, oldest first

@@ -129,7 +129,11 @@ public:
     // Writes the data bytes of in to out, which has room for length + 1 bytes (a lone
     // 0xFF left from the previous call can come out with the byte after it), ORs
     // EV_BREAK and EV_ERR into *events, and returns the number of bytes written.
-    std::size_t Parse(const BYTE* in, std::size_t length, BYTE* out, DWORD* events);
+    // "\377\0\0" is a break, or a zero byte that came with a framing or parity error:
+    // the line discipline marks both alike. isBreak, where given, tells them apart (the
+    // driver's break counter); without it the mark is a break.
+    std::size_t Parse(const BYTE* in, std::size_t length, BYTE* out, DWORD* events,
+                      const std::function<bool()>& isBreak = nullptr);
 
 private:
     enum class State : std::uint8_t { kData, kMark, kMarkZero };

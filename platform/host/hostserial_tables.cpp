@@ -350,7 +350,8 @@ DWORD ModemStatusFromBits(int tiocmBits) {
     return status;
 }
 
-std::size_t MarkParser::Parse(const BYTE* in, std::size_t length, BYTE* out, DWORD* events) {
+std::size_t MarkParser::Parse(const BYTE* in, std::size_t length, BYTE* out, DWORD* events,
+                              const std::function<bool()>& isBreak) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < length; ++i) {
         BYTE b = in[i];
@@ -373,7 +374,7 @@ std::size_t MarkParser::Parse(const BYTE* in, std::size_t length, BYTE* out, DWO
             }
             break;
         case State::kMarkZero:
-            if (b == 0x00) {
+            if (b == 0x00 && (!isBreak || isBreak())) {
                 *events |= EV_BREAK;
             } else {
                 // The byte arrived with a framing or parity error; it is still the byte

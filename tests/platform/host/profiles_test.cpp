@@ -763,6 +763,35 @@ TEST_F(OneFamily, AnEioFromAControlTransferOfAPortStillThereIsNoHangUp) {
     EXPECT_EQ(wl::hostserial::HangUpCount(*m_driver->last), 1u);
 }
 
+TEST_F(OneFamily, AZeroByteWithAFramingErrorStaysInTheDataWhereTheCountersTellItFromABreak) {
+    // The line discipline marks both "\377\0\0"; the break counter says which it was.
+    struct Row {
+        const char* family;
+        std::string data;  // what the reader gets
+        int breaks;
+    } rows[] = {
+        {"FTDI", std::string("\0", 1) + "D", 1},
+        {"16550", std::string("\0", 1) + "D", 1},
+        {"PL2303", "D", 2},  // no counters: the mark can only be taken for a break
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.family);
+        TearDown();
+        Open(row.family);
+        StartRecorder();
+        ASSERT_TRUE(m_recorder->Quiet());
+        m_sim->ReceiveFault(SimKernel::Fault::kFrame, 0x00);
+        m_sim->Receive("D");
+        ASSERT_TRUE(m_recorder->AwaitCount(EV_RXCHAR, 1));
+        m_sim->ReceiveBreak();
+        ASSERT_TRUE(m_recorder->AwaitCount(EV_BREAK, 1));
+        ASSERT_TRUE(m_sim->AwaitSettled());
+        ASSERT_TRUE(m_recorder->Quiet());
+        EXPECT_EQ(m_recorder->Received(), row.data);
+        EXPECT_EQ(m_recorder->Count(EV_BREAK), row.breaks);
+    }
+}
+
 TEST_F(OneFamily, AnIdlePortIsLookedAtOnATimerOnlyWhereNothingWakesTheWait) {
     struct Row {
         const char* family;

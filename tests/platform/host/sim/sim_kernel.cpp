@@ -169,7 +169,7 @@ void SimKernel::ReceiveBreakWithoutByte() {
     if (m_profile.errorCounters) ++m_counts.brk;
 }
 
-void SimKernel::ReceiveFault(Fault fault) {
+void SimKernel::ReceiveFault(Fault fault, unsigned char byte) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_hungUp || !m_profile.modemLines) return;
     if (m_profile.errorCounters) {
@@ -183,9 +183,9 @@ void SimKernel::ReceiveFault(Fault fault) {
     if (fault == Fault::kOverrun) {
         m_rx.push_back('o');
     } else if (m_profile.errorMarks && MarksOn() && (m_attr.c_iflag & INPCK)) {
-        for (unsigned char b : {0xFF, 0x00, static_cast<int>('e')}) m_rx.push_back(b);
+        for (unsigned char b : {static_cast<unsigned char>(0xFF), static_cast<unsigned char>(0x00), byte}) m_rx.push_back(b);
     } else {
-        m_rx.push_back('e');
+        m_rx.push_back(byte);
     }
     UpdateReadable();
 }

@@ -80,7 +80,8 @@ public:
     // that carries none).
     void ReceiveBreakWithoutByte();
     enum class Fault { kFrame, kParity, kOverrun };
-    void ReceiveFault(Fault fault);
+    // A byte (by default 'e') that arrived with a framing or parity error, or an overrun.
+    void ReceiveFault(Fault fault, unsigned char byte = 'e');
     void Unplug();
     // A loopback plug; riWired says whether DTR also reaches RI.
     void FitLoopback(bool riWired);
