@@ -75,10 +75,12 @@ public:
     // Queues one transfer on the IN endpoint with this index; false while the host has
     // not enabled the configuration (or the device is unplugged): the data is dropped.
     virtual bool In(int index, std::span<const uint8_t> data) = 0;
-    // The same, but the transfer waits until the host has taken every transfer queued
-    // before it on the IN endpoint after (or they were dropped): a chip whose interrupt
-    // packet marks the bulk-in bytes after it (PL2303's error and break bits) keeps the
-    // two endpoints in order with it. Without a transport's own, no order is kept.
+    // The same, but the transfer waits until every transfer queued before it on the IN
+    // endpoint after has completed (or was dropped): a chip whose interrupt packet marks
+    // the bulk-in bytes after it (PL2303's error and break bits) keeps the two endpoints
+    // in order with it. Completed means the host has it, except for the one small
+    // transfer dummy_hcd completes into its FIFO at once (pl2303.cpp holds that FIFO).
+    // Without a transport's own, no order is kept.
     virtual bool InAfter(int index, int after, std::span<const uint8_t> data) {
         (void)after;
         return In(index, data);

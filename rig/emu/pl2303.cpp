@@ -2,7 +2,7 @@
 //
 // The chip has one vendor interface with an interrupt-in endpoint (the UART state, ten
 // bytes a change), a bulk-out and a bulk-in endpoint, laid out as the real part's (0x81,
-// 0x02, 0x83). The driver tells the type from the device descriptor: bcdUSB 0x0200 and
+// 0x02, 0x83), and one more interrupt-in (0x84) of the emulator's own (Enabled says why). The driver tells the type from the device descriptor: bcdUSB 0x0200 and
 // bcdDevice 0x0300 is a TA when the chip answers the status read at 0x8080, and a
 // G-series part (other requests altogether) when it stalls it; so it is answered.
 //
@@ -46,6 +46,7 @@ namespace {
 // The IN endpoints by UsbIo index, in the interface's order.
 constexpr int kStateIn = 0;
 constexpr int kDataIn = 1;
+constexpr int kParkIn = 2;
 
 constexpr uint8_t kVendorOut = USB_TYPE_VENDOR | USB_RECIP_DEVICE | USB_DIR_OUT;  // 0x40
 constexpr uint8_t kVendorIn = USB_TYPE_VENDOR | USB_RECIP_DEVICE | USB_DIR_IN;    // 0xc0
@@ -122,6 +123,9 @@ public:
             {true, USB_ENDPOINT_XFER_INT, 10, 1},
             {false, USB_ENDPOINT_XFER_BULK, 64, 0},
             {true, USB_ENDPOINT_XFER_BULK, 64, 0},
+            // Not the chip's: an interrupt-in the driver never reads (it takes the first
+            // one), which holds dummy_hcd's FIFO (below).
+            {true, USB_ENDPOINT_XFER_INT, 8, 255},
         };
         return spec;
     }
@@ -154,10 +158,19 @@ public:
     void Out(int, std::span<const uint8_t> data) override { m_uart->HostData(data); }
 
     void Enabled() override {
-        // The state as it is now, for the driver to read once it opens the port: it keeps
-        // the last state it was sent, and starts from all lines off.
+        // dummy_hcd completes one small IN transfer at once, into a FIFO of its own (one
+        // for the whole device), before the host has read it; a family that orders its
+        // endpoints by completions would then order nothing. The first transfer after
+        // the configuration is enabled takes that FIFO and, on an endpoint the driver
+        // never reads, keeps it, so every later one completes only once the host has it.
+        const uint8_t park = 0;
+        m_usb->In(kParkIn, std::span<const uint8_t>(&park, 1));
+        // The state as it is now, for the driver to read once it opens the port (it keeps
+        // the last state it was sent, and starts from all lines off); after the parked
+        // transfer, and every later transfer after it in turn.
+        const uint8_t packet[10] = {0xa1, 0x20, 0, 0, 0, 0, 2, 0, LineBits(), 0};
+        m_usb->InAfter(kStateIn, kParkIn, packet);
         m_marksPending = false;
-        SendState(0);
     }
 
     void LinesChanged(const Lines&) override { SendState(0); }

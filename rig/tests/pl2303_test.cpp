@@ -77,8 +77,11 @@ protected:
         return dcb;
     }
     // Sends the marker from the far end and collects what arrives until it has been read:
-    // the bytes (marker left out) and each event's count. Each wait is bounded.
+    // the bytes (markers left out) and each event's count. The marks a read finds are
+    // events of the next wait, so a second marker follows the first: the wait that brings
+    // it has reported every mark before it. Each wait is bounded.
     testing::AssertionResult CollectUntilMarker(std::string* data, std::map<DWORD, int>* counts) {
+        int markers = 0;
         if (m_control.Order("data 7e") != "ok") return testing::AssertionFailure() << "the marker order";
         for (;;) {
             auto waiting = std::async(std::launch::async, [port = m_port] {
@@ -96,10 +99,12 @@ protected:
             char buffer[256];
             DWORD got = 0;
             while (ReadFile(m_port, buffer, sizeof buffer, &got, nullptr) && got > 0) data->append(buffer, got);
-            if (std::size_t marker = data->find(kMarker); marker != std::string::npos) {
-                data->erase(marker);
-                return testing::AssertionSuccess();
+            for (std::size_t marker; (marker = data->find(kMarker)) != std::string::npos; ++markers) {
+                data->erase(marker, 1);
+                if (markers == 0 && m_control.Order("data 7e") != "ok")
+                    return testing::AssertionFailure() << "the second marker order";
             }
+            if (markers == 2) return testing::AssertionSuccess();
         }
     }
 
