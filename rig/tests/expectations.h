@@ -76,8 +76,7 @@ inline constexpr Expectations kExpectations[] = {
     // pl2303: every line from the interrupt endpoint's UART state, counted for TIOCMIWAIT
     // but with no TIOCGICOUNT; a break and framing and parity errors mark the bytes of
     // the next bulk-in transfer (PARMRK); an overrun is a flag n_tty only counts.
-    // Known: a break behind held output waits until the output goes, as on ftdi.
-    {"pl2303", true, true, true, true, true, true, true, false, false, kBreakWaitsForHeldOutput},
+    {"pl2303", true, true, true, true, true, true, true, false, false, kNoKnownFault},
     // cdc_acm: DSR, DCD and RI from the SERIAL_STATE notifications; CTS is not in the
     // class (TIOCMGET always says on). Breaks and errors are counted from the
     // notifications; only DSR, DCD and RI wake TIOCMIWAIT, so errors are looked at every
