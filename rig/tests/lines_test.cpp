@@ -382,12 +382,16 @@ TEST_F(HeldOutput, ABreakBehindHeldOutputReturnsAndTheNextOneIsSent) {
         GTEST_SKIP() << "known fault: a break behind held output waits for the output";
     ASSERT_TRUE(wltest::Within(returned, "EscapeCommFunction(SETBREAK) with output held"));
     // Either the break went out, or it failed and said why; once the bytes have gone the
-    // next break is sent.
+    // next break is sent. A device that offers no break (CDC-ACM without SEND_BREAK) says
+    // so, behind held output or not, and has nothing more to check.
     if (!ok) {
-        EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
         EXPECT_EQ(StateValue(m_control.Order("state"), "brk"), "0") << "a failed break left the line in break";
         ASSERT_TRUE(Release());
-        ASSERT_TRUE(EscapeCommFunction(m_port, SETBREAK)) << GetLastError();
+        BOOL sent = EscapeCommFunction(m_port, SETBREAK);
+        DWORD again = sent ? DWORD{ERROR_SUCCESS} : GetLastError();
+        if (again == ERROR_NOT_SUPPORTED && (error == ERROR_TIMEOUT || error == ERROR_NOT_SUPPORTED)) return;
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
+        ASSERT_TRUE(sent) << again;
     }
     EXPECT_EQ(StateValue(m_control.Order("state"), "brk"), "1");
     ASSERT_TRUE(Release());
