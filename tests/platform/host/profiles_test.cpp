@@ -686,6 +686,8 @@ TEST_F(OneFamily, WhatTheAdapterDidNotTakeIsSaidAndTheStateReadsAsItRuns) {
         {"FTDI", 9600, 6, false, "6 data bits not taken: the adapter has 8 data bits", 9600, 8},
         {"FTDI", 9600, 5, false, "5 data bits not taken: the adapter has 8 data bits", 9600, 8},
         {"CP210x", 115200, 8, false, "115200 baud not taken exactly: the adapter runs at 115384", 115384, 8},
+        // pl2303 (a TA) writes back its divisor's rate: 384 MHz / 109.
+        {"PL2303", 3500000, 8, false, "3500000 baud not taken exactly: the adapter runs at 3522935", 3522935, 8},
         {"CH341", 9600, 8, true, "RTS/CTS flow control not taken: the adapter has no RTS/CTS flow control", 9600, 8},
         {"16550", 9600, 6, true, "", 9600, 6},
     };

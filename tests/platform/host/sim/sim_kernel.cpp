@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace wltest {
 
@@ -53,6 +54,32 @@ const std::vector<KernelProfile> kProfiles = {
     {"pseudo-terminal", "", false, false, 0, false, false, RingCount::kNone, false, false, false, false, false, false,
      false, false, UnplugWait::kEio, false, false, false, -1, 0, false},
 };
+
+// The rate pl2303 writes back for a TA (pl2303_encode_baud_rate): held at its 6 Mbaud, a
+// rate of the chip's table as it is, any other as the TA's divisor makes it (384 MHz over
+// an 11-bit mantissa, halved for each step of the exponent).
+DWORD Pl2303Rate(DWORD baud) {
+    constexpr DWORD kTable[] = {75,     150,    300,    600,     1200,    1800,    2400,    3600,   4800,
+                                7200,   9600,   14400,  19200,   28800,   38400,   57600,   115200, 230400,
+                                460800, 614400, 921600, 1228800, 2457600, 3000000, 6000000};
+    baud = std::min<DWORD>(baud, 6000000);
+    // The table's nearest rate, as pl2303_get_supported_baud_rate picks it.
+    const DWORD* above = std::upper_bound(std::begin(kTable), std::end(kTable), baud);
+    bool below = above == std::end(kTable) || (above != std::begin(kTable) && *above - baud > baud - *(above - 1));
+    if ((below ? *(above - 1) : *above) == baud) return baud;
+    DWORD mantissa = std::max<DWORD>(384000000 / baud, 1);
+    int exponent = 0;
+    while (mantissa >= 2048) {
+        if (exponent < 15) {
+            mantissa >>= 1;
+            ++exponent;
+        } else {
+            mantissa = 2047;
+            break;
+        }
+    }
+    return (384000000 / mantissa) >> exponent;
+}
 
 }  // namespace
 
@@ -296,6 +323,7 @@ DWORD SimKernel::WrittenRate(DWORD baud) const {
     // cp210x writes back the rate a CP2102N really runs at: the rate asked for, held
     // within the part's 300 to 3000000 baud, then 48 MHz over twice a whole divisor (and
     // a prescaler of 4 at the slowest rates); the others the rate asked for.
+    if (Driver() == "pl2303" && baud != 0) return Pl2303Rate(baud);
     if (Driver() != "cp210x" || baud == 0) return baud;
     baud = std::clamp<DWORD>(baud, 300, 3000000);
     DWORD prescale = baud <= 365 ? 4 : 1;
