@@ -2,7 +2,8 @@
 //
 // The chip has one vendor interface with an interrupt-in endpoint (the UART state, ten
 // bytes a change), a bulk-out and a bulk-in endpoint, laid out as the real part's (0x81,
-// 0x02, 0x83), and one more interrupt-in (0x84) of the emulator's own (Enabled says why). The driver tells the type from the device descriptor: bcdUSB 0x0200 and
+// 0x02, 0x83), and one more interrupt-in (0x84) of the emulator's own (Enabled says
+// why). The driver tells the type from the device descriptor: bcdUSB 0x0200 and
 // bcdDevice 0x0300 is a TA when the chip answers the status read at 0x8080, and a
 // G-series part (other requests altogether) when it stalls it; so it is answered.
 //
@@ -29,8 +30,9 @@
 // interrupt packet replaces them. So a line error or a break is three steps in order:
 // once the bytes before it have gone, the state with its bit; once the driver has that,
 // the marked byte (a break's NUL) alone in a transfer; and only once that transfer has
-// gone, any later state (which would clear the bit before the byte came). UsbIo::InAfter keeps that order across the two endpoints,
-// and every received byte after the state packets queued before it.
+// gone, any later state (which would clear the bit before the byte came). UsbIo::InAfter
+// keeps that order across the two endpoints, and every received byte after the state
+// packets queued before it.
 //
 // Every call comes with the emulator's lock held (emu.h).
 #include "rig/emu/emu.h"
