@@ -135,7 +135,8 @@ public:
     bool Setup(const usb_ctrlrequest& request, std::span<const uint8_t> out, std::vector<uint8_t>* reply) override {
         uint16_t value = request.wValue;
         uint16_t index = request.wIndex;
-        if (request.bRequest == kVendorRequest && request.bRequestType == kVendorOut) return WriteRegister(value, index);
+        if (request.bRequest == kVendorRequest && request.bRequestType == kVendorOut)
+            return WriteRegister(value, index);
         if (request.bRequest == kVendorRequest && request.bRequestType == kVendorIn) {
             reply->assign(1, ReadRegister(value));
             return true;
@@ -183,7 +184,9 @@ public:
             SendData(bytes);
             return;
         }
-        uint8_t bit = *error == LineError::kFraming ? kFramingBit : *error == LineError::kParity ? kParityBit : kOverrunBit;
+        uint8_t bit = *error == LineError::kFraming  ? kFramingBit
+                      : *error == LineError::kParity ? kParityBit
+                                                     : kOverrunBit;
         SendMarked(bit, bytes.first(1));
         if (bytes.size() > 1) SendData(bytes.subspan(1));
     }

@@ -236,7 +236,11 @@ TEST_F(Pl2303Port, TheMarksOfABreakOrABadByteNeverReachTheDataAndEachMarkedByteI
         // A zero byte with a framing error is marked "\377\0\0", as a break is, and the
         // driver keeps no counters that could tell the two apart.
         {"a zero byte with a framing error", {"error framing", "data 00 44"}, "D", 0, 1},
-        {"a line change between two bytes", {"data 46", "lines DSR=1 DCD=1", "data 47", "lines DSR=0 DCD=0"}, "FG", 0, 0},
+        {"a line change between two bytes",
+         {"data 46", "lines DSR=1 DCD=1", "data 47", "lines DSR=0 DCD=0"},
+         "FG",
+         0,
+         0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
