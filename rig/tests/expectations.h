@@ -102,10 +102,8 @@ inline constexpr Expectations kExpectations[] = {
     // error; a break sent as telnet's IAC BRK is a received break, counted in icount.
     // The rate its divisor gives is read back from the chip by serial8250_test.cpp, which
     // shows 1 baud taken: the divisor 115200 does not fit the latch's 16 bits, and the chip
-    // runs at 2.3 baud. Output held by the driver's CTS flow control (the UART's loop mode,
-    // RTS dropped) blocks a break in the tty layer's wait for the output to drain.
-    {"serial8250", false, false, false, false, true, false, false, false, true,
-     kRateMissedTaken | kBreakWaitsForHeldOutput, false},
+    // runs at 2.3 baud.
+    {"serial8250", false, false, false, false, true, false, false, false, true, kRateMissedTaken, false},
 };
 
 inline const Expectations* ExpectationsFor(const std::string& family) {

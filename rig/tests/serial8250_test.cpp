@@ -74,8 +74,9 @@ private:
 };
 
 // The UART's registers through /dev/port (root only). Reading LCR and IER changes nothing;
-// the divisor is read by setting DLAB for a moment, which is safe only while the port is
-// idle (no byte arriving whose interrupt would read offset 0 as the divisor's low byte).
+// the divisor is read by setting DLAB for a moment, which is safe only while the driver
+// touches the UART in no other way (no byte arriving, whose interrupt would read offset 0
+// as the divisor's low byte; no TIOCMIWAIT being entered, which writes IER at offset 1).
 class Registers {
 public:
     explicit Registers(const std::string& tty) {
@@ -230,6 +231,8 @@ TEST_F(Serial8250Port, ARateIsTakenOnlyWhereTheChipsDivisorRunsWithinThreePercen
     // As root the divisor the chip holds is read back too: the rate it really runs at.
     Registers uart(TheOptions().tty);
     Open();
+    // A line event armed keeps the line watcher in its wait.
+    ASSERT_TRUE(SetCommMask(m_port, kLineEvents)) << GetLastError();
     struct Row {
         DWORD asked;
         bool taken;
@@ -262,7 +265,14 @@ TEST_F(Serial8250Port, ARateIsTakenOnlyWhereTheChipsDivisorRunsWithinThreePercen
         bool taken = SetCommState(m_port, &dcb) != FALSE;
         DWORD error = taken ? ERROR_SUCCESS : GetLastError();
         DWORD back = State().BaudRate;
-        long divisor = uart.Usable() ? uart.Divisor() : -1;
+        // The watcher enters its wait again after the state write, and that writes IER:
+        // with DLAB set the write would land in the divisor's high byte. The divisor is
+        // read once the interrupt is on again, and nothing else writes the UART.
+        long divisor = -1;
+        if (uart.Usable()) {
+            ASSERT_TRUE(wltest::Within(uart.AwaitMsi(true), "the modem-status interrupt on after the state write"));
+            divisor = uart.Divisor();
+        }
         double chip = divisor > 0 ? 115200.0 / divisor : 0;
         if (taken && !row.taken && Known(rigtest::kRateMissedTaken)) {
             known += " " + std::to_string(row.asked) + " baud (divisor " + std::to_string(divisor) + ")";
