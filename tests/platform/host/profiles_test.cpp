@@ -744,6 +744,25 @@ TEST_F(OneFamily, ABreakOnlyTheCountersKeepIsAnEventWithOnlyBreaksArmed) {
     ASSERT_TRUE(m_recorder->AwaitCount(EV_BREAK, 1));
 }
 
+TEST_F(OneFamily, APl2303CloseCutShortInItsDrainDelaySaysNothingOfHeldOutput) {
+    // pl2303's close sleeps its drain delay once the output has drained: 264 ms at 9600
+    // baud, 2 s at 1200, which the console's close cuts short. Nothing was written.
+    for (DWORD baud : {9600u, 1200u}) {
+        SCOPED_TRACE(baud);
+        TearDown();
+        Open("PL2303");
+        DCB dcb = State();
+        dcb.BaudRate = baud;
+        ASSERT_TRUE(SetCommState(m_port, &dcb)) << GetLastError();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(CloseHandle(m_port));
+        m_port = INVALID_HANDLE_VALUE;
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("held"), std::string::npos) << said;
+        EXPECT_EQ(said.find("last bytes"), std::string::npos) << said;
+    }
+}
+
 TEST_F(OneFamily, AnEioFromAControlTransferOfAPortStillThereIsNoHangUp) {
     // pl2303 hands every failed control transfer on as EIO; only a port that has hung up
     // has lost its device.

@@ -502,6 +502,15 @@ SysResult SimKernel::Close(int fd) {
         bool ended = WaitUntilSent(lock, std::min(kBound, std::chrono::milliseconds(m_closingWait * 10)));
         if (ended && !m_hostQueue.empty()) m_closeWaitedMs = std::max(m_closeWaitedMs, m_closingWait * 10);
     }
+    // pl2303 sets the port's drain delay: once the output has drained, the close sleeps
+    // 256 jiffies' worth of characters at the rate (HZ 250), at least 100 ms and 2 s at
+    // 1200 baud and below, until a signal ends it (tty_port_drain_delay).
+    if (Driver() == "pl2303" && !m_hungUp) {
+        constexpr DWORD kHz = 250;
+        DWORD jiffies = m_rate > 1200 ? std::max<DWORD>(kHz * 10 * 256 / m_rate, kHz / 10) : 2 * kHz;
+        auto delay = std::chrono::milliseconds(jiffies * 1000 / kHz);
+        m_changed.wait_for(lock, delay, [&] { return Interrupted(); });
+    }
     m_hostQueue.clear();
     if ((m_attr.c_cflag & HUPCL) && m_profile.modemLines) {
         m_outputs = 0;
