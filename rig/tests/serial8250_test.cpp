@@ -4,7 +4,8 @@
 // clock's reach by writing back the old one; and a termios write with CLOCAL and without
 // CRTSCTS turns the UART's modem-status interrupt off, which only entering TIOCMIWAIT turns
 // on again. In the UART's own loop mode the lines read back what the port drives, with no
-// interrupt in QEMU's UART, so only a look sees a change; and with RTS dropped there and
+// interrupt in QEMU's UART, so only a look sees a change (a ring too, once RI goes off);
+// every frame reaches the UART's LCR as asked; and with RTS dropped in loop mode and
 // hardware flow control on, the driver's own CTS check holds the output, for a close and a
 // break behind it. The tests skip on other families.
 #include "expectations.h"
@@ -33,6 +34,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -362,6 +364,21 @@ TEST_F(Serial8250Port, InLoopModeEachLineReadsItsOutputAndEachChangeALookSeesIsO
         ++expected[row.event];
         EXPECT_TRUE(wltest::Within(events.AwaitCount(row.event, expected[row.event]), "the event of the change seen"));
     }
+    // RI follows OUT1, which the console never drives: as root it is driven past the
+    // console's exclusive open. A ring is one event, when RI goes off again.
+    RawPort raw(TheOptions().tty);
+    if (raw.Fd() >= 0) {
+        for (bool on : {false, true, false}) {
+            SCOPED_TRACE(testing::Message() << "OUT1 " << on);
+            ASSERT_TRUE(raw.ModemBits(kTiocmOut1, on)) << std::strerror(errno);
+            ASSERT_TRUE(GetCommModemStatus(m_port, &status)) << GetLastError();
+            EXPECT_EQ((status & MS_RING_ON) != 0, on);
+            if (!on) {
+                ++expected[EV_RING];
+                EXPECT_TRUE(wltest::Within(events.AwaitCount(EV_RING, expected[EV_RING]), "the ring's event"));
+            }
+        }
+    }
     // One more look sees nothing new, and makes no event: a byte through the loop wakes
     // the wait, which has reported whatever a look left it by then.
     ASSERT_TRUE(GetCommModemStatus(m_port, &status)) << GetLastError();
@@ -370,6 +387,56 @@ TEST_F(Serial8250Port, InLoopModeEachLineReadsItsOutputAndEachChangeALookSeesIsO
     ASSERT_TRUE(wltest::Within(events.AwaitCount(EV_RXCHAR, 1), "the byte back through the loop"));
     for (DWORD bit : {DWORD{EV_CTS}, DWORD{EV_DSR}, DWORD{EV_RLSD}, DWORD{EV_RING}})
         EXPECT_EQ(events.Count(bit), expected[bit]) << "event " << bit;
+}
+
+// One value of the far end's "state" answer ("bits" from "ok dtr=1 ... bits=8").
+std::string StateValue(const std::string& state, const std::string& key) {
+    std::istringstream in(state);
+    std::string word;
+    while (in >> word)
+        if (word.compare(0, key.size() + 1, key + "=") == 0) return word.substr(key.size() + 1);
+    return "";
+}
+
+TEST_F(Serial8250Port, EveryFrameReachesTheUartsLineControl) {
+    // The far end reads the UART's LCR every 2 ms: each frame is awaited there.
+    rigtest::Control control;
+    ASSERT_TRUE(control.Connect(TheOptions().control)) << TheOptions().control;
+    Open();
+    struct Row {
+        BYTE bits, parity, stop;
+        const char* lcr;  // bits, parity and stop as the far end reads them from LCR
+    } rows[] = {
+        {7, EVENPARITY, TWOSTOPBITS, "bits=7 parity=e stop=2"},
+        {5, ODDPARITY, TWOSTOPBITS, "bits=5 parity=o stop=2"},  // one and a half stop bits on the chip
+        {6, MARKPARITY, ONESTOPBIT, "bits=6 parity=m stop=1"},
+        {8, SPACEPARITY, ONESTOPBIT, "bits=8 parity=s stop=1"},
+        {8, NOPARITY, ONESTOPBIT, "bits=8 parity=n stop=1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.lcr);
+        DCB dcb = State();
+        dcb.ByteSize = row.bits;
+        dcb.Parity = row.parity;
+        dcb.StopBits = row.stop;
+        ASSERT_TRUE(SetCommState(m_port, &dcb)) << GetLastError();
+        DCB back = State();
+        EXPECT_EQ(back.ByteSize, row.bits);
+        EXPECT_EQ(back.Parity, row.parity);
+        EXPECT_EQ(back.StopBits, row.stop);
+        auto chip = [&] {
+            std::string state = control.Order("state");
+            return "bits=" + StateValue(state, "bits") + " parity=" + StateValue(state, "parity") +
+                   " stop=" + StateValue(state, "stop");
+        };
+        auto end = std::chrono::steady_clock::now() + wltest::kBound;
+        std::string seen = chip();
+        while (seen != row.lcr && std::chrono::steady_clock::now() < end) {
+            std::this_thread::yield();
+            seen = chip();
+        }
+        EXPECT_EQ(seen, row.lcr);
+    }
 }
 
 // Output held by the driver's own CTS flow control: in the UART's loop mode CTS is RTS,
