@@ -90,8 +90,9 @@ inline constexpr Expectations kExpectations[] = {
     // (a break is a zero byte). -simbreak: a chip without a break register, whose break
     // the driver makes from a zero byte at 46 baud.
     // Both show three console faults: rates the chip misses are taken; flow control it
-    // does not have is neither said nor read back as not taken; a close cuts off bytes
-    // still leaving at the line's rate and blames flow control.
+    // does not have is neither said nor read back as not taken (the host's tables name
+    // the driver "ch341"; the tty's device is bound to "ch341-uart"); a close cuts off
+    // bytes still leaving at the line's rate and blames flow control.
     {"ch341", true, true, true, true, false, false, false, false, false,
      kRateMissedTaken | kFlowControlNotTakenUnsaid | kCloseCutsADrainingLine},
     {"ch341-simbreak", true, true, true, true, false, false, false, false, false,
