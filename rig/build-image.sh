@@ -22,6 +22,8 @@ cp "$HERE/guest/families" "$STAGE/etc/rig/families"
 for program in rig_chipemu rig_lines rig_loopback; do
     cp "$BIN/$program" "$STAGE/bin/"
 done
+# The figures' program is taken where it was built (init runs it only where it is there).
+[ ! -x "$BIN/rig_bench" ] || cp "$BIN/rig_bench" "$STAGE/bin/"
 
 # The gadget side, every transport, and each family's modules from the table; modprobe
 # names each with what it depends on.

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Boots the rig under QEMU and runs the families' tests in it (rig/README.md).
 # Usage: [RIG_FAMILIES="ftdi cp210x"] rig/run.sh BUILD_FOLDER   (every family of the table by default)
+# RIG_BENCH=1 (the default) runs each family's figures (rig_bench, FIGURE lines, kept in
+# BUILD_FOLDER/rig/figures) after its tests, RIG_BENCH=only the figures alone, 0 none.
 # Prints the guest's console, keeps it in BUILD_FOLDER/rig/run.log, and exits with the
 # guest's "RIG EXIT" status; a run that does not end within RIG_TIMEOUT seconds (300) is
 # stopped and fails.
@@ -27,10 +29,11 @@ timeout --foreground -k 5 "$TIMEOUT" qemu-system-x86_64 \
     -serial mon:stdio \
     -chardev socket,id=uart,path="$OUT/uart.sock",server=on,wait=off,telnet=on -serial chardev:uart \
     -chardev socket,id=uartfar,path="$OUT/uart.sock" -serial chardev:uartfar \
-    -append "console=ttyS0 quiet loglevel=4 panic=-1 RIG_FAMILIES=$FAMILIES" \
+    -append "console=ttyS0 quiet loglevel=4 panic=-1 RIG_FAMILIES=$FAMILIES RIG_BENCH=${RIG_BENCH:-1}" \
     < /dev/null 2>&1 | tr -d '\r' | tee "$LOG"
 set -e
 took=$(( $(date +%s) - start ))
+grep '^FIGURE ' "$LOG" > "$OUT/figures" || true
 status=$(sed -n 's/^RIG EXIT \([0-9]*\).*/\1/p' "$LOG" | tail -1)
 if [ -z "$status" ]; then
     echo "rig: no RIG EXIT within ${TIMEOUT}s (took ${took}s); the log is $LOG" >&2

@@ -1,0 +1,252 @@
+// rig_bench --family NAME --tty PATH --control SOCKET: the rig's figures on a family's
+// real kernel driver, as bench/bench_host_lines.cpp measures them over the simulated ones.
+//
+//   hw_<family>_event_us_p50, _max: from just before the emulator is sent the order that
+//   moves a line (through its control socket) to the console's WaitCommEvent returning
+//   that line's bit. It includes the order's trip over the socket, the emulator's USB
+//   transfer (interrupt-in, or the status bytes of the next bulk-in packet, or a control
+//   read where the driver has no interrupt endpoint) through dummy_hcd, all under QEMU's
+//   TCG, the kernel driver, the console's line watcher (TIOCMIWAIT) or its timed look at
+//   the lines (20 ms, where the driver has no TIOCMIWAIT), and the event wait itself.
+//   A toggle counts only once an event reports the line at the level ordered, so a change
+//   that raises two events (ftdi_sio now and then) is not taken for the next toggle's.
+//   On QEMU's 16550 no line moves (its far end is a socket), so the event there is
+//   EV_RXCHAR of a byte the far end sends: the same path without a USB transfer, through
+//   QEMU's UART and the 8250 driver's receive interrupt.
+//   hw_<family>_idle_wakeups_per_s: the event wait's poll() calls a second while the port
+//   is idle with every event armed (wl::hostserial::PollCount), over kIdle.
+//
+// The figures are measurements: the program prints them and exits 0 whatever they are;
+// it exits 2 only when it cannot measure at all (no port, no emulator).
+#include "expectations.h"
+#include "rig.h"
+
+#include "platform/core/comm.h"
+#include "platform/core/device.h"
+#include "platform/core/files.h"
+#include "platform/core/kernel.h"
+#include "platform/host/hostserial.h"
+#include "platform/host/hostserial_internal.h"
+#include "tests/platform/host/keeping_driver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr DWORD kEveryEvent = EV_RXCHAR | EV_TXEMPTY | EV_CTS | EV_DSR | EV_RLSD | EV_BREAK | EV_ERR | EV_RING;
+constexpr const wchar_t* kName = L"BENCH1:";
+constexpr int kToggles = 100;
+// One toggle's event is given up after kMiss; the toggles as a whole after kToggleBudget.
+constexpr auto kMiss = 2s;
+constexpr auto kToggleBudget = 20s;
+constexpr auto kSettle = 300ms;  // after the last toggle, before the idle count starts
+constexpr auto kIdle = 3s;
+
+// One event as the monitor saw it: when the wait returned, its bits, and the modem status
+// read just after.
+struct Seen {
+    Clock::time_point at;
+    DWORD mask;
+    DWORD status;
+};
+
+// The console's monitor: waits with every event armed, reads what arrived, notes each
+// event, and waits again until it is stopped or the port fails.
+class Monitor {
+public:
+    explicit Monitor(HANDLE port) : m_port(port) { m_thread = std::thread([this] { Run(); }); }
+    ~Monitor() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stop = true;
+        }
+        WakeCommEvent(m_port);
+        m_thread.join();
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_seen.size();
+    }
+    // The first event after the first `from` that matches, within bound.
+    template <class Pred>
+    bool Await(size_t from, Clock::duration bound, Pred match, Seen* found) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_cv.wait_for(lock, bound, [&] {
+            for (size_t i = from; i < m_seen.size(); ++i)
+                if (match(m_seen[i])) {
+                    *found = m_seen[i];
+                    return true;
+                }
+            return m_failed;
+        }) && !m_failed;
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            DWORD mask = 0;
+            BOOL ok = WaitCommEvent(m_port, &mask, nullptr);
+            Clock::time_point at = Clock::now();
+            DWORD status = 0;
+            if (ok && mask != 0) GetCommModemStatus(m_port, &status);
+            if (ok && (mask & EV_RXCHAR)) Drain();
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (!ok) m_failed = true;
+            else if (mask != 0) m_seen.push_back(Seen{at, mask, status});
+            m_cv.notify_all();
+            if (!ok || m_stop) return;
+        }
+    }
+    void Drain() {
+        char buffer[256];
+        DWORD got = 0;
+        while (ReadFile(m_port, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        }
+    }
+
+    HANDLE m_port;
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    std::vector<Seen> m_seen;
+    bool m_stop = false;
+    bool m_failed = false;
+};
+
+void Figure(const std::string& name, double value, const char* unit) {
+    std::printf("FIGURE %s %.4g %s\n", name.c_str(), value, unit);
+    std::fflush(stdout);
+}
+
+void Note(const std::string& family, const std::string& text) {
+    std::printf("rig_bench %s: %s\n", family.c_str(), text.c_str());
+    std::fflush(stdout);
+}
+
+// The line the family's driver reports that a toggle moves: CTS, else DSR (CDC-ACM has
+// no CTS); none on QEMU's 16550.
+struct Toggle {
+    const char* line = nullptr;
+    DWORD event = 0;
+    DWORD status = 0;
+};
+Toggle ToggleFor(const rigtest::Expectations& expect) {
+    if (expect.cts) return {"CTS", EV_CTS, MS_CTS_ON};
+    if (expect.dsr) return {"DSR", EV_DSR, MS_DSR_ON};
+    if (expect.dcd) return {"DCD", EV_RLSD, MS_RLSD_ON};
+    return {};
+}
+
+// The latencies of up to kToggles toggles, in microseconds, and how many gave no event.
+std::vector<double> MeasureEvents(rigtest::Control& control, Monitor& monitor, const Toggle& toggle, int* missed) {
+    std::vector<double> us;
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < kToggles && Clock::now() - start < kToggleBudget && *missed < 3; ++i) {
+        bool on = i % 2 == 0;
+        std::string order = toggle.line ? std::string("lines ") + toggle.line + "=" + (on ? "1" : "0") : "data 41";
+        size_t from = monitor.Count();
+        Clock::time_point t0 = Clock::now();
+        if (control.Order(order) != "ok") {
+            ++*missed;
+            continue;
+        }
+        Seen seen{};
+        bool got = monitor.Await(from, kMiss, [&](const Seen& s) {
+            if (!toggle.line) return (s.mask & EV_RXCHAR) != 0;
+            return (s.mask & toggle.event) && ((s.status & toggle.status) != 0) == on;
+        }, &seen);
+        if (!got) {
+            ++*missed;
+            continue;
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(seen.at - t0).count());
+    }
+    return us;
+}
+
+int Run(const rigtest::Options& options) {
+    const rigtest::Expectations* expect = rigtest::ExpectationsFor(options.family);
+    if (!expect) {
+        Note(options.family, "no row in expectations.h");
+        return 2;
+    }
+    std::string name = "hw_";
+    for (char c : options.family) name += c == '-' ? '_' : c;
+
+    rigtest::Control control;
+    if (!control.Connect(options.control)) {
+        Note(options.family, "no control socket " + options.control);
+        return 2;
+    }
+    for (const char* order : {"loopback 0", "hold 0", "lines CTS=0 DSR=0 RI=0 DCD=0"})
+        if (std::string answer = control.Order(order); answer != "ok") Note(options.family, std::string(order) + ": " + answer);
+
+    auto keeping = std::make_shared<wltest::KeepingDriver>(wl::MakeHostSerialDriver(options.tty));
+    wl::RegisterDriver(kName, keeping);
+    HANDLE port = CreateFileW(kName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (port == INVALID_HANDLE_VALUE || !keeping->last) {
+        Note(options.family, "open " + options.tty + ": error " + std::to_string(GetLastError()));
+        wl::UnregisterDriver(kName);
+        return 2;
+    }
+    SetCommMask(port, kEveryEvent);
+    {
+        Monitor monitor(port);
+        Toggle toggle = ToggleFor(*expect);
+        if (!toggle.line) Note(options.family, "no line moves here; the event is EV_RXCHAR of a byte from the far end");
+        int missed = 0;
+        std::vector<double> us = MeasureEvents(control, monitor, toggle, &missed);
+        if (missed > 0) Note(options.family, std::to_string(missed) + " orders raised no event within 2 s");
+        if (!us.empty()) {
+            std::sort(us.begin(), us.end());
+            Note(options.family, std::to_string(us.size()) + " events");
+            Figure(name + "_event_us_p50", us[us.size() / 2], "us");
+            Figure(name + "_event_us_max", us.back(), "us");
+        }
+
+        // Idle, every event armed, the lines where the toggles left them (an even count ends
+        // where it began) and nothing sent: what wakes the wait now is a timer, or the driver.
+        if (toggle.line) control.Order(std::string("lines ") + toggle.line + "=0");
+        std::this_thread::sleep_for(kSettle);
+        size_t events = monitor.Count();
+        std::uint64_t polls = wl::hostserial::PollCount(*keeping->last);
+        Clock::time_point t0 = Clock::now();
+        std::this_thread::sleep_for(kIdle);
+        double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        std::uint64_t woke = wl::hostserial::PollCount(*keeping->last) - polls;
+        if (monitor.Count() != events)
+            Note(options.family, std::to_string(monitor.Count() - events) + " events while idle");
+        Figure(name + "_idle_wakeups_per_s", static_cast<double>(woke) / seconds, "/s");
+    }
+    CloseHandle(port);
+    wl::UnregisterDriver(kName);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    rigtest::Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string flag = argv[i];
+        if (flag == "--family") options.family = argv[i + 1];
+        else if (flag == "--tty") options.tty = argv[i + 1];
+        else if (flag == "--control") options.control = argv[i + 1];
+    }
+    if (options.family.empty() || options.tty.empty() || options.control.empty()) {
+        std::fprintf(stderr, "usage: rig_bench --family NAME --tty PATH --control SOCKET\n");
+        return 2;
+    }
+    return Run(options);
+}
