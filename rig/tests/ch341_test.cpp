@@ -208,7 +208,8 @@ TEST_F(Ch341, TheChipRunsAtTheRateItsDivisorGivesAndARateItMissesIsRefused) {
         } else {
             EXPECT_EQ(Dcb().BaudRate, last) << "a refused state leaves the port as it was";
         }
-        if (missed && taken) missedButTaken += " " + std::to_string(row.asked) + " (runs at " + StateValue(state, "baud") + ")";
+        if (missed && taken)
+            missedButTaken += " " + std::to_string(row.asked) + " (runs at " + StateValue(state, "baud") + ")";
     }
     if (!missedButTaken.empty() && Known(rigtest::kRateMissedTaken))
         GTEST_SKIP() << "known fault: a rate the chip misses by more than 3% is taken:" << missedButTaken;
@@ -228,7 +229,8 @@ TEST_F(Ch341, EveryFrameReachesTheChipsLineControl) {
         SCOPED_TRACE(row.chip);
         ASSERT_TRUE(WriteFrame(19200, row.bits, row.parity, row.stop)) << GetLastError();
         std::string state = State();
-        EXPECT_EQ(StateValue(state, "bits") + StateValue(state, "parity") + StateValue(state, "stop"), row.chip) << state;
+        std::string chip = StateValue(state, "bits") + StateValue(state, "parity") + StateValue(state, "stop");
+        EXPECT_EQ(chip, row.chip) << state;
         DCB dcb = Dcb();
         EXPECT_EQ(dcb.ByteSize, row.bits);
         EXPECT_EQ(dcb.Parity, row.parity);
@@ -311,7 +313,8 @@ TEST_F(Ch341, ACloseLetsBytesStillLeavingAtTheLineRateGoAndReturnsWithinASecond)
     bool allSent = static_cast<bool>(AwaitState("written", std::to_string(before + bytes.size())));
     bool blamed = said.find("flow control") != std::string::npos;
     if ((!allSent || blamed) && Known(rigtest::kCloseCutsADrainingLine))
-        GTEST_SKIP() << "known fault: a close cuts off bytes leaving at the line rate (" << State() << "), log: " << said;
+        GTEST_SKIP() << "known fault: a close cuts off bytes leaving at the line rate (" << State()
+                     << "), log: " << said;
     EXPECT_TRUE(allSent) << State();
     EXPECT_FALSE(blamed) << said;
 }
