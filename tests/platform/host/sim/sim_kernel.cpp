@@ -48,7 +48,9 @@ const std::vector<KernelProfile> kProfiles = {
     {"CDC-ACM", "cdc_acm", true, true, TIOCM_DSR | TIOCM_RI | TIOCM_CD, true, true, RingCount::kEachNotification,
      false, true, false, true, false, false, false, false, UnplugWait::kCdcAcm, false, false, true, 0, 0, false},
     // serial8250 counts buf_overrun only when the tty's flip buffer is full
-    // (uart_insert_char), never for the UART's own overrun.
+    // (uart_insert_char), never for the UART's own overrun. A hang-up leaves TIOCMIWAIT
+    // blocked, as on kernels before uart_wait_modem_status looked at tty_io_error (6.1
+    // returns EIO, as the test machine shows): the harder case for the console.
     {"16550", "serial8250", true, true, kAllLines, true, true, RingCount::kTrailingEdge, true, true, false, true, true,
      false, false, true, UnplugWait::kStaysBlocked, true, true, true, PORT_16550A, 115200, true},
     {"pseudo-terminal", "", false, false, 0, false, false, RingCount::kNone, false, false, false, false, false, false,
