@@ -305,7 +305,13 @@ private:
             if (n < 0) {
                 // EIDRM: a setup was cancelled (the host gave up on it, or a new event came
                 // before its answer); the read after it goes on as usual.
-                if (errno == EINTR || errno == EAGAIN || errno == EIDRM) continue;
+                // EL2HLT: an IN setup was still pending when this read came, so f_fs stalled
+                // it and the read after it gets the events. That happens when an answer fails
+                // under an unbind (f_fs then leaves the setup pending: no request to queue)
+                // and the gadget is bound again: without going on here, no vendor request is
+                // answered after a replug.
+                if (errno == EL2HLT) std::fprintf(stderr, "rig_chipemu: ep0: a setup left from before an unbind was stalled\n");
+                if (errno == EINTR || errno == EAGAIN || errno == EIDRM || errno == EL2HLT) continue;
                 std::fprintf(stderr, "rig_chipemu: ep0 read: %s\n", std::strerror(errno));
                 return;
             }
