@@ -8,13 +8,18 @@
 //   read where the driver has no interrupt endpoint) through dummy_hcd, all under QEMU's
 //   TCG, the kernel driver, the console's line watcher (TIOCMIWAIT) or its timed look at
 //   the lines (20 ms, where the driver has no TIOCMIWAIT), and the event wait itself.
-//   A toggle counts only once an event reports the line at the level ordered, so a change
-//   that raises two events (ftdi_sio now and then) is not taken for the next toggle's.
+//   Each order is sent once the console's wait is parked in poll() again, and a random
+//   0 to 25 ms later, so that a timed look (20 ms) is met at any phase, as a line that
+//   moves on its own meets it. A toggle counts only once an event reports the line at the
+//   level ordered, so a change that raises two events (ftdi_sio now and then) is not
+//   taken for the next toggle's.
 //   On QEMU's 16550 no line moves (its far end is a socket), so the event there is
-//   EV_RXCHAR of a byte the far end sends: the same path without a USB transfer, through
-//   QEMU's UART and the 8250 driver's receive interrupt.
+//   EV_RXCHAR of a byte the far end sends: QEMU's UART and its receive interrupt, the 8250
+//   driver, the tty's buffer and the event wait's poll() on the port (no watcher).
+//   The port runs at 115200 8N1 without flow control, whatever the tests left (on the 16550
+//   a lone received byte waits for the FIFO's receive timeout, four characters' time).
 //   hw_<family>_idle_wakeups_per_s: the event wait's poll() calls a second while the port
-//   is idle with every event armed (wl::hostserial::PollCount), over kIdle.
+//   is idle with every event armed (wl::hostserial::PollCount), over three seconds.
 //
 // The figures are measurements: the program prints them and exits 0 whatever they are;
 // it exits 2 only when it cannot measure at all (no port, no emulator).
@@ -35,6 +40,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +58,8 @@ constexpr auto kMiss = 2s;
 constexpr auto kToggleBudget = 20s;
 constexpr auto kSettle = 300ms;  // after the last toggle, before the idle count starts
 constexpr auto kIdle = 3s;
+constexpr int kPhaseUs = 25000;  // the random pause before an order, at most
+constexpr DWORD kBaud = 115200;
 
 // One event as the monitor saw it: when the wait returned, its bits, and the modem status
 // read just after.
@@ -65,7 +73,9 @@ struct Seen {
 // event, and waits again until it is stopped or the port fails.
 class Monitor {
 public:
-    explicit Monitor(HANDLE port) : m_port(port) { m_thread = std::thread([this] { Run(); }); }
+    Monitor(HANDLE port, const wl::IDevice& device) : m_port(port), m_device(device) {
+        m_thread = std::thread([this] { Run(); });
+    }
     ~Monitor() {
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -77,6 +87,11 @@ public:
     size_t Count() {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_seen.size();
+    }
+    // Whether the wait is in poll() again since it last returned.
+    bool Parked() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return wl::hostserial::PollCount(m_device) > m_pollsAtReturn;
     }
     // The first event after the first `from` that matches, within bound.
     template <class Pred>
@@ -98,10 +113,12 @@ private:
             DWORD mask = 0;
             BOOL ok = WaitCommEvent(m_port, &mask, nullptr);
             Clock::time_point at = Clock::now();
+            std::uint64_t polls = wl::hostserial::PollCount(m_device);
             DWORD status = 0;
             if (ok && mask != 0) GetCommModemStatus(m_port, &status);
             if (ok && (mask & EV_RXCHAR)) Drain();
             std::lock_guard<std::mutex> guard(m_lock);
+            m_pollsAtReturn = polls;
             if (!ok) m_failed = true;
             else if (mask != 0) m_seen.push_back(Seen{at, mask, status});
             m_cv.notify_all();
@@ -116,10 +133,12 @@ private:
     }
 
     HANDLE m_port;
+    const wl::IDevice& m_device;
     std::thread m_thread;
     std::mutex m_lock;
     std::condition_variable m_cv;
     std::vector<Seen> m_seen;
+    std::uint64_t m_pollsAtReturn = 0;
     bool m_stop = false;
     bool m_failed = false;
 };
@@ -151,9 +170,16 @@ Toggle ToggleFor(const rigtest::Expectations& expect) {
 // The latencies of up to kToggles toggles, in microseconds, and how many gave no event.
 std::vector<double> MeasureEvents(rigtest::Control& control, Monitor& monitor, const Toggle& toggle, int* missed) {
     std::vector<double> us;
+    std::minstd_rand random(19);
+    std::uniform_int_distribution<int> phase(0, kPhaseUs - 1);
     Clock::time_point start = Clock::now();
     for (int i = 0; i < kToggles && Clock::now() - start < kToggleBudget && *missed < 3; ++i) {
         bool on = i % 2 == 0;
+        // The monitor is a thread of its own that gives no sign of entering poll() but the
+        // count, so it is looked at each millisecond (bounded).
+        for (Clock::time_point t = Clock::now(); !monitor.Parked() && Clock::now() - t < kMiss;)
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(std::chrono::microseconds(phase(random)));
         std::string order = toggle.line ? std::string("lines ") + toggle.line + "=" + (on ? "1" : "0") : "data 41";
         size_t from = monitor.Count();
         Clock::time_point t0 = Clock::now();
@@ -200,9 +226,19 @@ int Run(const rigtest::Options& options) {
         wl::UnregisterDriver(kName);
         return 2;
     }
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    GetCommState(port, &dcb);
+    dcb.BaudRate = kBaud;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fOutxCtsFlow = 0;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    if (!SetCommState(port, &dcb)) Note(options.family, "SetCommState: error " + std::to_string(GetLastError()));
     SetCommMask(port, kEveryEvent);
     {
-        Monitor monitor(port);
+        Monitor monitor(port, *keeping->last);
         Toggle toggle = ToggleFor(*expect);
         if (!toggle.line) Note(options.family, "no line moves here; the event is EV_RXCHAR of a byte from the far end");
         int missed = 0;
