@@ -184,13 +184,20 @@ int HostSerialDevice::DrainForClose() {
         auto now = Clock::now();
         if (queued != last) moved = now;
         last = queued;
-        if (now - start >= std::chrono::milliseconds(kCloseDrainMs) ||
-            now - moved >= std::chrono::milliseconds(kCloseStuckMs))
-            break;
+        m_closeHeld = now - moved >= std::chrono::milliseconds(QueueStuckMs(kCloseStuckMs, m_baud));
+        if (now - start >= std::chrono::milliseconds(kCloseDrainMs) || m_closeHeld) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(DrainWaitMs(queued), 1, 10)));
     }
     (void)m_system->Flush(m_fd, TCOFLUSH);
     return last;
+}
+
+int QueueStuckMs(int leastMs, DWORD baud) {
+    // A USB adapter's host queue goes down one transfer (kUsbTransfer bytes) at a time:
+    // it has stopped only once it has not moved for a few transfers' time at the rate.
+    std::uint64_t transfer = std::uint64_t{kUsbTransfer} * 10 * 1000 / std::max<DWORD>(baud, 1);
+    return static_cast<int>(std::min<std::uint64_t>(
+        std::max<std::uint64_t>(static_cast<std::uint64_t>(leastMs), 3 * transfer), 60000));
 }
 
 void HostSerialDevice::CloseBounded(std::chrono::steady_clock::time_point began, int held) {
@@ -214,8 +221,9 @@ void HostSerialDevice::CloseBounded(std::chrono::steady_clock::time_point began,
     bool cut = false;
     (void)BoundedCall(*m_system, bound, [this] { return m_system->Close(m_fd); }, &cut);
     if (!cut || (held == 0 && fifoLeft < bound.limitMs)) return;
-    std::wstring what = held > 0 ? std::to_wstring(held) + L" bytes still held by flow control were discarded"
-                                 : std::wstring(L"the adapter may not have sent its last bytes");
+    std::wstring what = held == 0  ? std::wstring(L"the adapter may not have sent its last bytes")
+                        : m_closeHeld ? std::to_wstring(held) + L" bytes still held by flow control were discarded"
+                                      : std::to_wstring(held) + L" bytes not yet sent at the line's rate were discarded";
     std::wstring line = L"wrenline: " + FromUtf8Lenient(m_path) + L": closed; " + what + L"\n";
     OutputDebugStringW(line.c_str());
 }
@@ -538,7 +546,7 @@ DWORD HostSerialDevice::BeginBreak(std::unique_lock<std::mutex>& lock) {
         if (!m_system->OutputQueue(m_fd, &queued).Ok() || queued == 0) return false;
         if (queued != last) movedAt = ranMs;
         last = queued;
-        return ranMs - movedAt >= kBreakStuckMs;
+        return ranMs - movedAt >= QueueStuckMs(kBreakStuckMs, m_baud);
     };
     bool cut = false;
     SysResult r = Unlocked(lock, [&] {

@@ -77,6 +77,12 @@ inline constexpr int kCloseFifoMaxMs = 2500;
 int CloseWaitMs(int held, int spentMs, int fifoLeftMs);
 // A break that waits for queued output is given up once the queue has not moved this long.
 inline constexpr int kBreakStuckMs = 1000;
+// What a USB adapter's host queue goes down by at a time: usb-serial writes up to its
+// bulk-out size a transfer (256 bytes on ftdi_sio and cp210x, a packet on most others).
+inline constexpr int kUsbTransfer = 512;
+// How long the output queue must stand still at baud to count as held: at least leastMs,
+// and a few transfers' time.
+int QueueStuckMs(int leastMs, DWORD baud);
 
 // A USB control transfer's passing failures (a protocol error, a time-out, a stall): a
 // look at the lines is tried again this many times, this far apart, before it fails.
@@ -198,6 +204,7 @@ private:
     int m_queued = 0;  // the output queue when the wait last looked
     DWORD m_hangUp = ERROR_SUCCESS;
     unsigned m_hangUps = 0;
+    bool m_closeHeld = false;  // the close found the output held, not merely slow
     bool m_wrote = false;                             // bytes written since the open
     std::chrono::steady_clock::time_point m_lastWrite;  // or the host's queue last seen emptying
     std::string m_kernelDriver;  // "ftdi_sio"; empty when the port has none

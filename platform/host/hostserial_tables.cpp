@@ -233,7 +233,11 @@ bool ChipRate(const std::string& kernelDriver, DWORD asked, DWORD* real) {
 DWORD DivisorRate(DWORD baudBase, DWORD baud) {
     if (baud == 0) return 0;
     DWORD divisor = std::max<DWORD>(1, (baudBase + baud / 2) / baud);
-    return baudBase / divisor;
+    // The 8250 driver writes the divisor's low 16 bits to the latch whatever it is (it
+    // takes rates down to baud_base / 65535, which rounds to 1 baud): the chip runs at
+    // what the latch holds, 0 counting as 65536.
+    DWORD latch = divisor & 0xFFFF;
+    return baudBase / (latch == 0 ? 0x10000 : latch);
 }
 
 bool DivisorUart(int type) {

@@ -498,6 +498,24 @@ TEST(HostSerialTables, TheRatesAUsbChipRunsAtWhereItsDriverWritesBackTheRateAske
     }
 }
 
+TEST(HostSerialTables, AQueueThatGoesDownATransferAtATimeIsNotTakenForHeld) {
+    using wl::hostserial::QueueStuckMs;
+    struct Row {
+        int least;
+        DWORD baud;
+        int stuck;
+    } rows[] = {
+        {100, 115200, 132},    // three 512-byte transfers
+        {100, 38400, 399},     // a transfer every 133 ms is still moving
+        {100, 9600, 1599},     // longer than the close's whole drain: never called held
+        {1000, 115200, 1000},  // the break's own least
+        {1000, 1200, 12798},
+        {100, 0, 60000},       // no rate known: the longest
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(QueueStuckMs(row.least, row.baud), row.stuck) << row.least << " " << row.baud;
+}
+
 TEST(HostSerialTables, ADivisorUartsRealRateAndWhatAFarEndTolerates) {
     struct Row {
         DWORD base, baud, real;
@@ -506,6 +524,8 @@ TEST(HostSerialTables, ADivisorUartsRealRateAndWhatAFarEndTolerates) {
         {115200, 115200, 115200, true}, {115200, 57600, 57600, true},   {115200, 100000, 115200, false},
         {115200, 250000, 115200, false}, {115200, 56000, 57600, true}, {1500000, 250000, 250000, true},
         {115200, 74880, 57600, false},
+        {115200, 1, 2, false},  // divisor 115200 overflows the 16-bit latch: 49664, 2.3 baud
+        {115200, 2, 2, true},   // 57600 still fits
     };
     for (const Row& row : rows) {
         DWORD real = wl::hostserial::DivisorRate(row.base, row.baud);
