@@ -174,7 +174,9 @@ public:
             for (const ErrorRow& row : kErrorRows)
                 if (row.error == *error) Notify(Levels() | row.bit);
         }
-        if (!bytes.empty()) m_usb->In(kBulkIn, bytes);
+        // After every notification before them: a line change or an error is through the
+        // driver once the bytes that follow it are (the endpoints are polled apart).
+        if (!bytes.empty()) m_usb->InAfter(kBulkIn, kNotifyIn, bytes);
     }
 
     void BreakReceived() override { Notify(Levels() | USB_CDC_SERIAL_STATE_BREAK); }

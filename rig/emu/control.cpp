@@ -34,6 +34,7 @@ void Serve(int fd, Emulator& emu, Transport& transport) {
             if (line == "unplug") answer = transport.Unplug();
             else if (line == "replug") answer = transport.Replug();
             else {
+                transport.Sync();
                 std::lock_guard<std::mutex> guard(emu.lock);
                 answer = emu.uart.Order(line);
             }

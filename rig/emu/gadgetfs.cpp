@@ -18,7 +18,8 @@
 // The function is laid out as CDC wants it: the family's interface (its class, its class
 // descriptors and its interrupt endpoints) is the communication interface, and its bulk
 // endpoints form a CDC data interface beside it, both under one interface association.
-// UsbIo's indices are the family's, in the order of its endpoint list.
+// UsbIo's indices are the family's, in the order of its endpoint list. InAfter keeps a
+// transfer back until the host has taken those queued before it on another endpoint.
 //
 // Unplug closes ep0 (gadgetfs lets go of the UDC and the host sees the device go), replug
 // opens it and writes the configuration again.
@@ -37,7 +38,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/usb/gadgetfs.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -187,15 +190,17 @@ public:
         Unbind();
     }
 
-    bool In(int index, std::span<const uint8_t> data) override {
-        if (index < 0 || index >= static_cast<int>(m_in.size())) return false;
+    bool In(int index, std::span<const uint8_t> data) override { return Queue(index, data, -1); }
+
+    bool InAfter(int index, int after, std::span<const uint8_t> data) override {
+        if (after < 0 || after >= static_cast<int>(m_in.size())) return false;
+        return Queue(index, data, after);
+    }
+
+    size_t InQueued(int index) override {
+        if (index < 0 || index >= static_cast<int>(m_in.size())) return 0;
         std::lock_guard<std::mutex> guard(m_epLock);
-        if (!m_enabled) return false;
-        Io& ep = *m_in[index];
-        if (ep.queue.size() >= kInQueueLimit) ep.queue.pop_front();
-        ep.queue.emplace_back(data.begin(), data.end());
-        m_epCv.notify_all();
-        return true;
+        return m_in[index]->queue.size();
     }
 
     void ReadOut(int index, bool on) override {
@@ -206,6 +211,13 @@ public:
     }
 
 private:
+    // One queued transfer; after >= 0 holds it until IN endpoint after has finished
+    // afterCount transfers.
+    struct InItem {
+        std::vector<uint8_t> data;
+        int after = -1;
+        uint64_t afterCount = 0;
+    };
     // One endpoint's file and thread. The file is open while the configuration is set.
     struct Io {
         Endpoint endpoint{};
@@ -213,9 +225,29 @@ private:
         bool on = true;      // OUT: the family takes data
         bool inIo = false;   // a read or write is in flight on fd
         pthread_t self{};
-        std::deque<std::vector<uint8_t>> queue;  // IN: what In queued
+        std::deque<InItem> queue;  // IN: what In queued
+        uint64_t queued = 0;       // IN: transfers queued so far
+        uint64_t done = 0;         // IN: and finished (sent, dropped or cleared)
         std::thread thread;
     };
+
+    bool Due(const InItem& item) const { return item.after < 0 || m_in[item.after]->done >= item.afterCount; }
+
+    bool Queue(int index, std::span<const uint8_t> data, int after) {
+        if (index < 0 || index >= static_cast<int>(m_in.size())) return false;
+        std::lock_guard<std::mutex> guard(m_epLock);
+        if (!m_enabled) return false;
+        Io& ep = *m_in[index];
+        if (ep.queue.size() >= kInQueueLimit) {
+            ep.queue.pop_front();
+            ++ep.done;
+        }
+        uint64_t afterCount = after >= 0 ? m_in[after]->queued : 0;
+        ep.queue.push_back(InItem{std::vector<uint8_t>(data.begin(), data.end()), after, afterCount});
+        ++ep.queued;
+        m_epCv.notify_all();
+        return true;
+    }
 
     // Gives each of the family's endpoints one of the UDC's.
     bool LayOut() {
@@ -320,8 +352,20 @@ private:
             return false;
         }
         m_ep0Stop.store(false);
-        m_ep0Done = false;
+        {
+            std::lock_guard<std::mutex> guard(m_epLock);
+            m_ep0Done = false;
+            m_ep0Idle = true;
+        }
         m_ep0Thread = std::thread([this] { Ep0(); });
+        // Until this thread has read an OUT request's data, gadgetfs stalls the next OUT
+        // request with data (its one buffer is full) while the host has long been told
+        // the first went through: the thread must run the moment a request arrives, not
+        // when the scheduler next gets to it.
+        sched_param priority{};
+        priority.sched_priority = 10;
+        if (int err = pthread_setschedparam(m_ep0Thread.native_handle(), SCHED_FIFO, &priority))
+            std::fprintf(stderr, "rig_chipemu: ep0's thread keeps its priority: %s\n", std::strerror(err));
         return true;
     }
 
@@ -346,28 +390,56 @@ private:
         m_ep0 = -1;
     }
 
+    void Sync() override {
+        // Idle (waiting in poll) with no event queued: every request the host made is
+        // served. The thread marks itself busy before it reads an event, under the lock
+        // this look holds, so an event is always either queued or being served.
+        auto end = std::chrono::steady_clock::now() + 1s;
+        std::unique_lock<std::mutex> lock(m_epLock);
+        for (;;) {
+            pollfd p{m_ep0, POLLIN, 0};
+            if (m_ep0Done || (m_ep0Idle && poll(&p, 1, 0) == 0)) return;
+            if (m_epCv.wait_until(lock, end) == std::cv_status::timeout) return;
+        }
+    }
+
     void Ep0() {
-        usb_gadgetfs_event events[5];
         while (!m_ep0Stop.load()) {
-            ssize_t n = read(m_ep0, events, sizeof events);
-            if (n < 0) {
-                // EIDRM: a SETUP was overtaken by the next one; its events follow.
-                if (errno == EINTR || errno == EAGAIN || errno == EIDRM) continue;
-                std::fprintf(stderr, "rig_chipemu: ep0 read: %s\n", std::strerror(errno));
-                break;
-            }
-            for (size_t i = 0; i < static_cast<size_t>(n) / sizeof events[0]; ++i) {
-                switch (events[i].type) {
-                case GADGETFS_CONNECT: m_high = events[i].u.speed == USB_SPEED_HIGH; break;
-                case GADGETFS_DISCONNECT: Configure(false); break;
-                case GADGETFS_SETUP: Setup(events[i].u.setup); break;
-                default: break;
-                }
-            }
+            // POLLOUT too: a request left half done (its stage failed) reads as a stall.
+            pollfd p{m_ep0, POLLIN | POLLOUT, 0};
+            if (poll(&p, 1, -1) < 0) continue;  // a signal: told to stop, or not
+            SetIdle(false);
+            ServeEvents();
+            SetIdle(true);
         }
         std::lock_guard<std::mutex> guard(m_epLock);
         m_ep0Done = true;
         m_epCv.notify_all();
+    }
+
+    void SetIdle(bool idle) {
+        std::lock_guard<std::mutex> guard(m_epLock);
+        m_ep0Idle = idle;
+        m_epCv.notify_all();
+    }
+
+    void ServeEvents() {
+        usb_gadgetfs_event events[5];
+        ssize_t n = read(m_ep0, events, sizeof events);
+        if (n < 0) {
+            // EIDRM: a SETUP was overtaken by the next one; its events follow.
+            if (errno != EINTR && errno != EAGAIN && errno != EIDRM && errno != EL2HLT)
+                std::fprintf(stderr, "rig_chipemu: ep0 read: %s\n", std::strerror(errno));
+            return;
+        }
+        for (size_t i = 0; i < static_cast<size_t>(n) / sizeof events[0]; ++i) {
+            switch (events[i].type) {
+            case GADGETFS_CONNECT: m_high = events[i].u.speed == USB_SPEED_HIGH; break;
+            case GADGETFS_DISCONNECT: Configure(false); break;
+            case GADGETFS_SETUP: Setup(events[i].u.setup); break;
+            default: break;
+            }
+        }
     }
 
     void Setup(const usb_ctrlrequest& request) {
@@ -379,9 +451,15 @@ private:
         uint16_t length = request.wLength;
         std::vector<uint8_t> out;
         if (!in && length > 0) {
-            // gadgetfs has taken the data stage already: the request cannot stall now.
+            // gadgetfs has taken the data stage already and the host's transfer is over:
+            // the request cannot stall now, and the host may have sent the next one. That
+            // one makes this read fail with EIDRM, and the data is still there for the
+            // read after it.
             out.resize(length);
-            ssize_t n = read(m_ep0, out.data(), out.size());
+            ssize_t n;
+            do {
+                n = read(m_ep0, out.data(), out.size());
+            } while (n < 0 && errno == EIDRM && !m_ep0Stop.load());
             out.resize(n > 0 ? static_cast<size_t>(n) : 0);
         }
         std::vector<uint8_t> reply;
@@ -449,7 +527,10 @@ private:
             std::unique_lock<std::mutex> lock(m_epLock);
             if (!m_enabled) return;
             m_enabled = false;
-            for (auto& ep : m_in) ep->queue.clear();
+            for (auto& ep : m_in) {
+                ep->done += ep->queue.size();
+                ep->queue.clear();
+            }
             m_epCv.notify_all();
             // The threads leave their files before they are closed.
             m_epCv.wait(lock, [&] { return !AnyInIo(); });
@@ -526,8 +607,8 @@ private:
             int fd;
             {
                 std::unique_lock<std::mutex> lock(m_epLock);
-                m_epCv.wait(lock, [&] { return m_enabled && ep.fd >= 0 && !ep.queue.empty(); });
-                data = std::move(ep.queue.front());
+                m_epCv.wait(lock, [&] { return m_enabled && ep.fd >= 0 && !ep.queue.empty() && Due(ep.queue.front()); });
+                data = std::move(ep.queue.front().data);
                 ep.queue.pop_front();
                 fd = ep.fd;
                 ep.inIo = true;
@@ -536,6 +617,7 @@ private:
             Send(ep, fd, data);
             std::lock_guard<std::mutex> guard(m_epLock);
             ep.inIo = false;
+            ++ep.done;
             m_epCv.notify_all();
         }
     }
@@ -600,6 +682,7 @@ private:
     int m_ep0 = -1;
     std::atomic<bool> m_ep0Stop{false};
     bool m_ep0Done = true;  // under m_epLock
+    bool m_ep0Idle = true;  // under m_epLock: ep0's thread waits for the next event
     std::atomic<bool> m_high{true};  // the speed of the last CONNECT
     std::mutex m_epLock;  // taken after m_emu.lock, never before
     std::condition_variable m_epCv;

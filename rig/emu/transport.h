@@ -30,6 +30,10 @@ public:
     virtual std::string Replug() = 0;
     // Unbinds and removes the gadget.
     virtual void Stop() = 0;
+    // Returns once the control requests the host has already made are served, so that an
+    // order's answer includes them. FunctionFS holds the host's transfer until its status
+    // stage; gadgetfs ends an OUT request with data before the family has seen it.
+    virtual void Sync() {}
 };
 
 // FunctionFS over configfs (ffs.cpp): every family whose interface carries no

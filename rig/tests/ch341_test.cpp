@@ -200,7 +200,9 @@ TEST_F(Ch341, TheChipRunsAtTheRateItsDivisorGivesAndARateItMissesIsRefused) {
         bool missed = std::abs(static_cast<double>(row.runs) - row.asked) > 0.03 * row.asked;
         BOOL taken = WriteFrame(row.asked, 8, NOPARITY, ONESTOPBIT);
         std::string state = State();
-        if (!missed) ASSERT_TRUE(taken) << GetLastError();
+        if (!missed) {
+            ASSERT_TRUE(taken) << GetLastError();
+        }
         if (taken) {
             EXPECT_EQ(StateValue(state, "baud"), std::to_string(row.runs)) << state;
             EXPECT_EQ(Dcb().BaudRate, row.asked);
@@ -317,6 +319,37 @@ TEST_F(Ch341, ACloseLetsBytesStillLeavingAtTheLineRateGoAndReturnsWithinASecond)
                      << "), log: " << said;
     EXPECT_TRUE(allSent) << State();
     EXPECT_FALSE(blamed) << said;
+}
+
+TEST_F(Ch341, ABreakBehindBytesStillLeavingAtTheLineRateIsSentOnceTheyHaveGone) {
+    // The tty layer begins a break once the bytes before it have left. At 2400 baud one
+    // 512-byte transfer takes two seconds on the line, and the host's queue does not move
+    // meanwhile (a full-speed CH340's 32-byte transfers take as long below 160 baud).
+    // Nothing holds these bytes: the break must wait for them, not be given up.
+    ASSERT_TRUE(WriteFrame(2400, 8, NOPARITY, ONESTOPBIT)) << GetLastError();
+    unsigned long long before = std::strtoull(StateValue(State(), "written").c_str(), nullptr, 10);
+    std::string bytes(1024, 'U');  // 4.3 s on the line
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(m_port, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr)) << GetLastError();
+    ASSERT_EQ(put, bytes.size());
+    testing::internal::CaptureStderr();
+    SetLastError(ERROR_SUCCESS);
+    BOOL sent = EscapeCommFunction(m_port, SETBREAK);
+    DWORD error = sent ? DWORD{ERROR_SUCCESS} : GetLastError();
+    std::string said = testing::internal::GetCapturedStderr();
+    bool reached = sent && static_cast<bool>(AwaitState("brk", "1"));
+    ASSERT_TRUE(EscapeCommFunction(m_port, CLRBREAK)) << GetLastError();
+    EXPECT_TRUE(AwaitState("written", std::to_string(before + bytes.size())));
+    if (!sent && Known(rigtest::kBreakRefusedBehindDrainingLine))
+        GTEST_SKIP() << "known fault: a break behind bytes leaving at the line rate is refused (error " << error
+                     << "), log: " << said;
+    ASSERT_TRUE(sent) << "error " << error << ", log: " << said;
+    // Without a break register the driver drops the rate to 46 baud as soon as the host's
+    // queue is empty, while the chip still sends what it holds: those bytes go out at
+    // 46 baud, the break's zero byte after them at the line's rate once the rate is back.
+    if (!reached && Known(rigtest::kSimulatedBreakLostBehindChipFifo))
+        GTEST_SKIP() << "known fault: the break is lost behind the bytes still in the chip (" << State() << ")";
+    EXPECT_TRUE(reached) << "the break never reached the line";
 }
 
 TEST_F(Ch341, AStalledRequestFailsOnlyItsCallAndLeavesTheChipAsItWas) {

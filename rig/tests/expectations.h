@@ -37,6 +37,14 @@ enum KnownFault : unsigned {
     // stuck check, for output held by flow control: bytes leaving at the line's rate are
     // cut off and the log blames flow control.
     kCloseCutsADrainingLine = 1u << 10,
+    // EscapeCommFunction(SETBREAK) behind bytes still leaving at the line's rate, whose
+    // host queue moves less often than the break's stuck check: refused as held output.
+    kBreakRefusedBehindDrainingLine = 1u << 13,
+    // EscapeCommFunction(SETBREAK) right after bytes, on a chip whose break the driver
+    // simulates (ch341 without a break register): the driver drops the rate once the
+    // host's queue is empty while the chip still sends what it holds, so no break reaches
+    // the line. The console could wait for the chip's FIFO before it asks for the break.
+    kSimulatedBreakLostBehindChipFifo = 1u << 14,
     // A zero byte received with a framing or parity error leaves the marks of a break
     // ("\377\0\0"); where the driver's counters tell the two apart (cp210x), the byte is
     // still dropped from the data.
@@ -87,14 +95,16 @@ inline constexpr Expectations kExpectations[] = {
     // with no TIOCGICOUNT; bulk-in is bare data, so breaks and errors never reach the host
     // (a break is a zero byte). -simbreak: a chip without a break register, whose break
     // the driver makes from a zero byte at 46 baud.
-    // Both show three console faults: rates the chip misses are taken; flow control it
+    // Both show four console faults: rates the chip misses are taken; flow control it
     // does not have is neither said nor read back as not taken (the host's tables name
-    // the driver "ch341"; the tty's device is bound to "ch341-uart"); a close cuts off
-    // bytes still leaving at the line's rate and blames flow control.
+    // the driver "ch341"; the tty's device is bound to "ch341-uart"); bytes still
+    // leaving at the line's rate are taken for output held by flow control, so a close
+    // cuts them off and a break behind them is refused.
     {"ch341", true, true, true, true, false, false, false, false, false,
-     kRateMissedTaken | kFlowControlNotTakenUnsaid | kCloseCutsADrainingLine},
+     kRateMissedTaken | kFlowControlNotTakenUnsaid | kCloseCutsADrainingLine | kBreakRefusedBehindDrainingLine},
     {"ch341-simbreak", true, true, true, true, false, false, false, false, false,
-     kRateMissedTaken | kFlowControlNotTakenUnsaid | kCloseCutsADrainingLine},
+     kRateMissedTaken | kFlowControlNotTakenUnsaid | kCloseCutsADrainingLine | kBreakRefusedBehindDrainingLine |
+         kSimulatedBreakLostBehindChipFifo},
     // serial8250: QEMU's 16550A on the 8250 driver, its far end another QEMU UART over a
     // socket (rig/emu/serial8250.cpp). The socket carries no modem lines (CTS, DSR and DCD
     // read on, RI off, and nothing moves them) and QEMU makes no framing, parity or overrun
