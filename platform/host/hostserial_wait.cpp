@@ -98,6 +98,10 @@ int HostSerialDevice::DrainWaitMs(int queued) const {
 bool HostSerialDevice::LinesOnTimer() const {
     if (!m_hasLines) return false;
     if ((m_mask & EV_ERR) && m_errorsTimed) return true;
+    // A ring is reported when RI goes off, and some drivers wake no TIOCMIWAIT then
+    // (cdc-acm counts a ring on the notification that raises RI, none on the one that
+    // drops it): while RI is on, its end is looked for on the timer.
+    if ((m_mask & EV_RING) && (m_status & MS_RING_ON)) return true;
     // Without TIOCMIWAIT (the watcher ended on its own) the lines are looked at on a
     // timer; with it the kernel wakes the watcher and nothing here polls. A break is
     // looked for there too where the counters keep it: CP210x counts a break whose

@@ -833,6 +833,22 @@ TEST_F(OneFamily, AZeroByteWithAFramingErrorStaysInTheDataWhereTheCountersTellIt
     }
 }
 
+TEST_F(OneFamily, ARingEndsInAnEventWhereTheEndOfRiWakesNothing) {
+    // cdc-acm counts a ring on the notification that raises RI and wakes no TIOCMIWAIT
+    // when it drops; with EV_ERR unarmed nothing else looks at the lines.
+    Open("CDC-ACM", EV_RING);
+    StartRecorder();
+    ASSERT_TRUE(m_recorder->Quiet());
+    m_sim->SetLine(TIOCM_RI, true);
+    ASSERT_TRUE(m_sim->AwaitSettled());
+    // Past the one look that follows the watcher's return into its wait: then only a
+    // timer can see RI drop (the wait's polls go on only where there is one).
+    std::uint64_t polls = m_sim->Polls();
+    (void)m_sim->AwaitPollsAbove(polls + 3, std::chrono::milliseconds(wl::hostserial::kRecheckMs * 10));
+    m_sim->SetLine(TIOCM_RI, false);
+    ASSERT_TRUE(m_recorder->AwaitCount(EV_RING, 1));
+}
+
 TEST_F(OneFamily, AnIdlePortIsLookedAtOnATimerOnlyWhereNothingWakesTheWait) {
     struct Row {
         const char* family;
