@@ -5,10 +5,15 @@
 // modem status reads) and reads bulk-in packets whose first two bytes are the modem
 // status and the line status (ftdi_process_packet). The chip sends a status-only packet
 // every latency period, a received byte with an error in a packet whose line status marks
-// it, and a break as BI on a packet whose last byte is a NUL.
+// it, and a break as BI on a packet whose last byte is a NUL. Bytes written leave its
+// 128-byte transmit buffer at the line's rate, and the line status's THRE and TEMT say how
+// full it is (the driver's wait until sent and TIOCSERGETLSR read TEMT).
 #include "rig/emu/emu.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <deque>
 #include <string>
 
 namespace rig {
@@ -82,6 +87,8 @@ public:
         case kReset:
             if (value == 0) m_uart->HostPurge(true, true);
             else m_uart->HostPurge(value == 1, value == 2);
+            if (value != 1) m_tx.clear();  // a reset or a purge of the transmit buffer
+            TakeOrStop();
             return true;
         case kModemCtrl: {
             // The high byte says which of DTR (bit 0) and RTS (bit 1) the low byte sets.
@@ -138,14 +145,31 @@ public:
         }
     }
 
-    void Out(int index, std::span<const uint8_t> data) override { m_uart->HostData(data); }
+    // Bytes from the host go to the transmit buffer and leave it at the line's rate; the
+    // chip takes no more bulk-out while the buffer is full or output is held.
+    void Out(int index, std::span<const uint8_t> data) override {
+        if (m_tx.empty()) m_lastSent = std::chrono::steady_clock::now();
+        m_tx.insert(m_tx.end(), data.begin(), data.end());
+        TakeOrStop();
+    }
+    void HoldChanged(bool) override {
+        m_lastSent = std::chrono::steady_clock::now();  // nothing left while it held
+        TakeOrStop();
+    }
 
     int PeriodMs() const override { return m_latency; }
-    std::string ChipState() const override { return "latency=" + std::to_string(m_latency); }
-    // While the host is not reading (the port is closed) the chip keeps its one status
-    // packet; it does not pile up one a period.
+    std::string ChipState() const override {
+        return "latency=" + std::to_string(m_latency) + " txq=" + std::to_string(m_tx.size());
+    }
+    // The line is served every latency period. While the host is not reading (the port is
+    // closed) the chip keeps its one status packet; it does not pile up one a period.
     void Tick() override {
+        Transmit();
         if (m_usb->InQueued(0) == 0) SendStatus(0);
+    }
+    void Enabled() override {
+        m_tx.clear();
+        TakeOrStop();
     }
 
     void LinesChanged(const Lines&) override { SendStatus(0); }
@@ -175,6 +199,32 @@ public:
     }
 
 private:
+    // Sends what the line's rate allows since the last bytes left: a character is a start
+    // bit, its data bits, its parity bit and its stop bits.
+    void Transmit() {
+        auto now = std::chrono::steady_clock::now();
+        if (m_tx.empty() || m_uart->Holding()) {
+            m_lastSent = now;
+            return;
+        }
+        const Frame& f = m_uart->CurrentFrame();
+        double bits = 1 + f.dataBits + (f.parity == 'n' ? 0 : 1) + f.stopBits;
+        double seconds = std::chrono::duration<double>(now - m_lastSent).count();
+        size_t n = std::min(m_tx.size(), static_cast<size_t>(seconds * f.baud / bits));
+        if (n == 0) return;
+        m_lastSent += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(n * bits / f.baud));
+        std::vector<uint8_t> sent(m_tx.begin(), m_tx.begin() + static_cast<std::ptrdiff_t>(n));
+        m_tx.erase(m_tx.begin(), m_tx.begin() + static_cast<std::ptrdiff_t>(n));
+        m_uart->HostData(sent);
+        TakeOrStop();
+    }
+    void TakeOrStop() {
+        bool take = !m_uart->Holding() && m_tx.size() < kTxBuffer;
+        if (take == m_taking) return;
+        m_taking = take;
+        m_usb->ReadOut(0, take);
+    }
     bool SetData(uint16_t value) {
         Frame frame = m_uart->CurrentFrame();
         int bits = value & 0xff;
@@ -196,7 +246,10 @@ private:
         Lines l = m_uart->InputLines();
         return kB0Low | (l.cts ? kCts : 0) | (l.dsr ? kDsr : 0) | (l.ri ? kRi : 0) | (l.dcd ? kRlsd : 0);
     }
-    uint8_t LineStatus(uint8_t marks) const { return marks | kThre | kTemt; }
+    // THRE while the transmit buffer has room, TEMT once its last byte has left.
+    uint8_t LineStatus(uint8_t marks) const {
+        return marks | (m_tx.size() < kTxBuffer ? kThre : 0) | (m_tx.empty() ? kTemt : 0);
+    }
 
     void SendStatus(uint8_t marks) {
         uint8_t packet[2] = {ModemStatus(), LineStatus(marks)};
@@ -215,6 +268,11 @@ private:
     uint16_t m_eeprom[kEepromWords] = {0x4000, 0x0403, 0x6001, 0x0600, 0xa02d, 0x0000, 0x0000, 0x0000,
                                        0x0000, 0x0000, 0x1023, 0x0005};
     uint8_t m_latency = 16;  // ms; the driver reads it at probe and writes it back
+    // The FT232R's transmit buffer (128 bytes; one bulk-out read may overfill it).
+    static constexpr size_t kTxBuffer = 128;
+    std::deque<uint8_t> m_tx;
+    std::chrono::steady_clock::time_point m_lastSent;
+    bool m_taking = true;  // reading bulk-out
 };
 
 }  // namespace

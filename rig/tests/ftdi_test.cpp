@@ -2,7 +2,8 @@
 // timer the console's open asks for, the rate its fractional divisor really gives (below
 // 184 baud the driver's divisor overflows its 14 bits; above 3 Mbaud the driver falls back
 // to 9600), the frame as the chip takes it (7 or 8 bits only) and the flow control it does
-// in the chip. What the console reads back must be what the chip runs.
+// in the chip, and EV_TXEMPTY only once the chip has sent its last byte. What the console
+// reads back must be what the chip runs.
 // These tests skip on every other family.
 #include "expectations.h"
 #include "rig.h"
@@ -12,11 +13,13 @@
 #include "platform/core/files.h"
 #include "platform/core/kernel.h"
 #include "platform/host/hostserial.h"
+#include "support/bound.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <sstream>
 #include <string>
 
@@ -149,6 +152,28 @@ TEST_F(Ftdi, WhatTheConsoleReadsBackOfTheFrameIsWhatTheChipRuns) {
     if (!misread.empty() && Known(rigtest::kDataSizeNotRunReadBack))
         GTEST_SKIP() << "known fault: a data size the chip does not run is read back as set:" << misread;
     EXPECT_EQ(misread, "");
+}
+
+TEST_F(Ftdi, TxEmptyComesOnceTheChipHasSentItsLastByte) {
+    // The chip's line status says when its transmitter is empty, so EV_TXEMPTY comes once
+    // the last bit has left, not when the host's queue is empty: 200 bytes at 9600 baud
+    // spend about 200 ms in the chip after the host has handed them over.
+    ASSERT_TRUE(WriteFrame(9600, 8, NOPARITY, ONESTOPBIT)) << GetLastError();
+    ASSERT_TRUE(SetCommMask(m_port, EV_TXEMPTY));
+    uint64_t before = std::strtoull(Chip("written").c_str(), nullptr, 10);
+    std::string bytes(200, 'U');
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(m_port, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr)) << GetLastError();
+    ASSERT_EQ(put, bytes.size());
+    auto waiting = std::async(std::launch::async, [this] {
+        DWORD mask = 0;
+        return WaitCommEvent(m_port, &mask, nullptr) ? mask : 0;
+    });
+    ASSERT_TRUE(wltest::Within(waiting.wait_for(wltest::kBound) == std::future_status::ready, "EV_TXEMPTY"));
+    EXPECT_EQ(waiting.get(), static_cast<DWORD>(EV_TXEMPTY));
+    std::string state = m_control.Order("state");
+    EXPECT_EQ(StateValue(state, "txq"), "0") << "EV_TXEMPTY before the chip had sent its last byte: " << state;
+    EXPECT_EQ(std::strtoull(StateValue(state, "written").c_str(), nullptr, 10), before + bytes.size()) << state;
 }
 
 TEST_F(Ftdi, FlowControlIsTheChipsOwn) {
