@@ -49,6 +49,10 @@ enum KnownFault : unsigned {
     // ("\377\0\0"); where the driver's counters tell the two apart (cp210x), the byte is
     // still dropped from the data.
     kBadNulTakenForBreak = 1u << 16,
+    // A ring's end (RI off) wakes no TIOCMIWAIT on cdc-acm, which counts a ring only on
+    // a notification with RI set; a port whose mask has no EV_ERR, so no timed look,
+    // reports the ring only at the next event that wakes its wait.
+    kRingEndWaitsForAnotherWake = 1u << 24,
 };
 
 struct Expectations {
@@ -87,10 +91,9 @@ inline constexpr Expectations kExpectations[] = {
     // class (TIOCMGET always says on). Breaks and errors are counted from the
     // notifications; only DSR, DCD and RI wake TIOCMIWAIT, so errors are looked at every
     // 20 ms while EV_ERR is armed. cdc_acm-nobreak is the same modem without SEND_BREAK.
-    // Known: a break behind held output waits until the output goes, as on ftdi (the tty
-    // layer waits for the drain before it asks the driver, a driver without SEND_BREAK too).
-    {"cdc_acm", false, true, true, true, true, true, true, true, true, kBreakWaitsForHeldOutput},
-    {"cdc_acm-nobreak", false, true, true, true, true, true, true, true, true, kBreakWaitsForHeldOutput},
+    // Known: a ring's end waits for another event where EV_ERR is not armed.
+    {"cdc_acm", false, true, true, true, true, true, true, true, true, kRingEndWaitsForAnotherWake},
+    {"cdc_acm-nobreak", false, true, true, true, true, true, true, true, true, kRingEndWaitsForAnotherWake},
     // ch341: every line from the interrupt endpoint's status, counted for TIOCMIWAIT but
     // with no TIOCGICOUNT; bulk-in is bare data, so breaks and errors never reach the host
     // (a break is a zero byte). -simbreak: a chip without a break register, whose break
