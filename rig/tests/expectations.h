@@ -53,6 +53,10 @@ enum KnownFault : unsigned {
     // a notification with RI set; a port whose mask has no EV_ERR, so no timed look,
     // reports the ring only at the next event that wakes its wait.
     kRingEndWaitsForAnotherWake = 1u << 24,
+    // A close cut short with output held says how many bytes it discarded from TIOCOUTQ,
+    // which cdc-acm counts in whole write buffers (10240 bytes each at high speed): 24
+    // bytes written are said to be 10240.
+    kHeldCountIsTheDriversBuffers = 1u << 25,
 };
 
 struct Expectations {
@@ -91,22 +95,20 @@ inline constexpr Expectations kExpectations[] = {
     // class (TIOCMGET always says on). Breaks and errors are counted from the
     // notifications; only DSR, DCD and RI wake TIOCMIWAIT, so errors are looked at every
     // 20 ms while EV_ERR is armed. cdc_acm-nobreak is the same modem without SEND_BREAK.
-    {"cdc_acm", false, true, true, true, true, true, true, true, true, kNoKnownFault},
-    {"cdc_acm-nobreak", false, true, true, true, true, true, true, true, true, kNoKnownFault},
+    {"cdc_acm", false, true, true, true, true, true, true, true, true, kHeldCountIsTheDriversBuffers},
+    {"cdc_acm-nobreak", false, true, true, true, true, true, true, true, true, kHeldCountIsTheDriversBuffers},
     // ch341: every line from the interrupt endpoint's status, counted for TIOCMIWAIT but
     // with no TIOCGICOUNT; bulk-in is bare data, so breaks and errors never reach the host
     // (a break is a zero byte). -simbreak: a chip without a break register, whose break
     // the driver makes from a zero byte at 46 baud.
-    // Both show four console faults: rates the chip misses are taken; flow control it
+    // Both show two console faults: rates the chip misses are taken; flow control it
     // does not have is neither said nor read back as not taken (the host's tables name
-    // the driver "ch341"; the tty's device is bound to "ch341-uart"); bytes still
-    // leaving at the line's rate are taken for output held by flow control, so a close
-    // cuts them off and a break behind them is refused.
+    // the driver "ch341"; the tty's device is bound to "ch341-uart"). -simbreak shows a
+    // third: a break right after bytes is lost behind those the chip still holds.
     {"ch341", true, true, true, true, false, false, false, false, false,
-     kRateMissedTaken | kFlowControlNotTakenUnsaid | kCloseCutsADrainingLine | kBreakRefusedBehindDrainingLine},
+     kRateMissedTaken | kFlowControlNotTakenUnsaid},
     {"ch341-simbreak", true, true, true, true, false, false, false, false, false,
-     kRateMissedTaken | kFlowControlNotTakenUnsaid | kCloseCutsADrainingLine | kBreakRefusedBehindDrainingLine |
-         kSimulatedBreakLostBehindChipFifo},
+     kRateMissedTaken | kFlowControlNotTakenUnsaid | kSimulatedBreakLostBehindChipFifo},
     // serial8250: QEMU's 16550A on the 8250 driver, its far end another QEMU UART over a
     // socket (rig/emu/serial8250.cpp). The socket carries no modem lines (CTS, DSR and DCD
     // read on, RI off, and nothing moves them) and QEMU makes no framing, parity or overrun
