@@ -13,11 +13,13 @@
 #include "platform/core/kernel.h"
 #include "platform/host/hostserial.h"
 #include "support/bound.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -340,6 +342,26 @@ TEST_F(CdcAcm, ABreakIsSentWhereTheModemOffersSendBreakAndRefusedAtOnceWhereItDo
     }
     Settle();  // the port works on
     EXPECT_FALSE(m_monitor->Failed());
+}
+
+TEST_F(CdcAcm, AClosesWordOnHeldOutputCountsTheBytesWritten) {
+    // cdc-acm's TIOCOUTQ counts every write buffer in flight as full (16 of them, each 20
+    // packets): 24 bytes the modem will not take read as 10240 at high speed. What the
+    // close says it discarded must still be what was written.
+    wltest::LogCapture log;
+    Order("hold 1");
+    ASSERT_EQ(StateValue(State(), "holding"), "1") << "the modem holds output from reset";
+    std::string before = StateValue(State(), "written");
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(m_port, "held back by the far end", 24, &put, nullptr)) << GetLastError();
+    ASSERT_EQ(put, 24u);
+    Close();
+    Order("hold 0");
+    EXPECT_EQ(StateValue(State(), "written"), before) << "the modem took bytes while it held output";
+    bool counted = log.Contains(L"closed; 24 bytes");
+    if (!counted && Known(rigtest::kHeldCountIsTheDriversBuffers))
+        GTEST_SKIP() << "known fault: the close counts cdc-acm's write buffers, not the bytes written";
+    EXPECT_TRUE(counted) << std::string(log.Text().begin(), log.Text().end());
 }
 
 }  // namespace
