@@ -535,9 +535,12 @@ void HostSerialDevice::NoteWhatWasNotTaken(const termios& asked, DWORD baudAsked
 }
 
 DWORD HostSerialDevice::BeginBreak(std::unique_lock<std::mutex>& lock) {
-    // The tty layer begins a break only once the bytes written before it have left, and
-    // waits for them without limit: while flow control holds them it would wait for ever.
-    // The wait is ended once the queue has not moved for kBreakStuckMs.
+    // The tty layer begins a break only once the bytes written before it have left the
+    // host, and waits for them without limit: while flow control holds them it would wait
+    // for ever. The wait is ended once the queue has not moved for long enough.
+    const int stuckMs = QueueStuckMs(kBreakStuckMs, m_baud);
+    const int fifoMs = m_wrote ? AdapterFifoMs() : 0;
+    const auto lastWrite = m_lastWrite;
     int queued = 0;
     int last = -1;
     int movedAt = 0;
@@ -546,10 +549,11 @@ DWORD HostSerialDevice::BeginBreak(std::unique_lock<std::mutex>& lock) {
         if (!m_system->OutputQueue(m_fd, &queued).Ok() || queued == 0) return false;
         if (queued != last) movedAt = ranMs;
         last = queued;
-        return ranMs - movedAt >= QueueStuckMs(kBreakStuckMs, m_baud);
+        return ranMs - movedAt >= stuckMs;
     };
     bool cut = false;
     SysResult r = Unlocked(lock, [&] {
+        if (fifoMs > 0) WaitForAdapter(lastWrite, fifoMs, stuckMs);
         return BoundedCall(*m_system, bound, [this] { return m_system->SetBreak(m_fd, true); }, &cut);
     });
     if (m_closing) return ERROR_INVALID_HANDLE;
@@ -561,6 +565,32 @@ DWORD HostSerialDevice::BeginBreak(std::unique_lock<std::mutex>& lock) {
     if (r.err == EOPNOTSUPP)
         SayOnce(m_saidNoBreak, L": the device cannot send a break (it does not offer the function)");
     return Failed(r);
+}
+
+void HostSerialDevice::WaitForAdapter(std::chrono::steady_clock::time_point lastWrite, int fifoMs, int stuckMs) {
+    // Nothing drains an adapter's own FIFO before a break: a chip that sets its break at
+    // once cuts its last bytes short, and a CH340 without a break register sends its
+    // break as a slow zero byte behind them, at the rate it switches to. The host's queue
+    // goes first, while it moves; then the FIFO has the time its bytes take at the rate.
+    using Clock = std::chrono::steady_clock;
+    auto emptied = lastWrite;
+    auto moved = Clock::now();
+    int last = -1;
+    for (;;) {
+        int queued = 0;
+        if (!m_system->OutputQueue(m_fd, &queued).Ok()) return;
+        auto now = Clock::now();
+        if (queued == 0) {
+            if (last > 0) emptied = now;
+            break;
+        }
+        if (queued != last) moved = now;
+        last = queued;
+        if (now - moved >= std::chrono::milliseconds(stuckMs)) return;  // held: the break's own wait says so
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBoundPeriodMs / 4));
+    }
+    auto sent = emptied + std::chrono::milliseconds(fifoMs);
+    if (sent > Clock::now()) std::this_thread::sleep_until(sent);
 }
 
 void HostSerialDevice::SayOnce(bool& said, const std::wstring& what) {

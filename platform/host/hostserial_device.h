@@ -157,6 +157,8 @@ private:
     void CloseBounded(std::chrono::steady_clock::time_point began, int held);
     int AdapterFifoMs() const;
     DWORD BeginBreak(std::unique_lock<std::mutex>& lock);
+    // Waits, with m_lock released, until the bytes written last may have left the adapter.
+    void WaitForAdapter(std::chrono::steady_clock::time_point lastWrite, int fifoMs, int stuckMs);
     void NoteWhatWasNotTaken(const termios& asked, DWORD baudAsked, DWORD baudNow);
     void SayOnce(bool& said, const std::wstring& what);
     // Says in the log that a look at the lines failed and is tried again, or, last, not.

@@ -217,7 +217,7 @@ struct RateRow {
 };
 // FTDI's high-speed chips have a finer divisor from 1200 baud up; below that all of them
 // use the 232BM's.
-constexpr RateRow kRateRows[] = {{"ch341", 0, Ch341Rate}, {"ftdi_sio", 1200, Ftdi232bmRate}};
+constexpr RateRow kRateRows[] = {{"ch341-uart", 0, Ch341Rate}, {"ftdi_sio", 1200, Ftdi232bmRate}};
 
 }  // namespace
 
@@ -284,7 +284,7 @@ struct IgnoredRow {
     tcflag_t runs;
 };
 constexpr IgnoredRow kIgnored[] = {
-    {"ch341", CRTSCTS, CRTSCTS, 0},
+    {"ch341-uart", CRTSCTS, CRTSCTS, 0},
     {"ftdi_sio", CSIZE, CS5, CS8},
 };
 

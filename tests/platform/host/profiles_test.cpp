@@ -479,11 +479,11 @@ TEST(HostSerialTables, TheRatesAUsbChipRunsAtWhereItsDriverWritesBackTheRateAske
         DWORD real;
     } rows[] = {
         // CH340/CH341: 48 MHz over a prescaler and a divisor under 512.
-        {"ch341", 9600, true, 9615},       {"ch341", 115200, true, 115384}, {"ch341", 921600, true, 923076},
-        {"ch341", 250000, true, 250000},   {"ch341", 3000000, true, 3000000},
-        {"ch341", 2500000, true, 2000000},  // no divisor between 2 and 3 Mbaud
-        {"ch341", 4000000, true, 3000000},  // held at its fastest
-        {"ch341", 20, true, 45},            // and at its slowest
+        {"ch341-uart", 9600, true, 9615},       {"ch341-uart", 115200, true, 115384}, {"ch341-uart", 921600, true, 923076},
+        {"ch341-uart", 250000, true, 250000},   {"ch341-uart", 3000000, true, 3000000},
+        {"ch341-uart", 2500000, true, 2000000},  // no divisor between 2 and 3 Mbaud
+        {"ch341-uart", 4000000, true, 3000000},  // held at its fastest
+        {"ch341-uart", 20, true, 45},            // and at its slowest
         // FTDI below 1200 baud: the 232BM's divisor, whose 14 bits run out under 183 baud.
         {"ftdi_sio", 300, true, 300},      {"ftdi_sio", 184, true, 184},     {"ftdi_sio", 183, true, 315789},
         {"ftdi_sio", 110, true, 276},

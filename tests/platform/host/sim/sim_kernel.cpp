@@ -43,7 +43,7 @@ const std::vector<KernelProfile> kProfiles = {
      true, UnplugWait::kEio, false, false, true, 0, 0, false},
     {"PL2303", "pl2303", true, true, kAllLines, false, false, RingCount::kBothEdges, true, false, false, true, true,
      false, false, true, UnplugWait::kEio, false, false, true, 0, 0, false},
-    {"CH341", "ch341", true, true, kAllLines, false, false, RingCount::kBothEdges, true, false, false, false, false,
+    {"CH341", "ch341-uart", true, true, kAllLines, false, false, RingCount::kBothEdges, true, false, false, false, false,
      false, true, true, UnplugWait::kEio, false, false, true, 0, 0, false},
     {"CDC-ACM", "cdc_acm", true, true, TIOCM_DSR | TIOCM_RI | TIOCM_CD, true, true, RingCount::kEachNotification,
      false, true, false, true, false, false, false, false, UnplugWait::kCdcAcm, false, false, true, 0, 0, false},
@@ -180,10 +180,22 @@ bool SimKernel::MarksOn() const {
     return (m_attr.c_iflag & PARMRK) && (!m_profile.marksNeedInpck || (m_attr.c_iflag & INPCK));
 }
 
+// CDC-ACM reports a break or a line error in a notification that carries RI as it is, and
+// counts a ring for every notification with RI set: one more ring, and a TIOCMIWAIT woken.
+void SimKernel::CountRingOfNotification() {
+    if (m_profile.ring != RingCount::kEachNotification || !(m_inputs & TIOCM_RI)) return;
+    ++m_counts.rng;
+    ++m_waitMaskChanges[LineIndex(TIOCM_RI)];
+    ++m_changeSeq;
+    if (m_profile.lineWaitLines & TIOCM_RI) m_wakingSeq = m_changeSeq;
+    m_changed.notify_all();
+}
+
 void SimKernel::ReceiveBreak() {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_hungUp || !m_profile.modemLines) return;
     if (m_profile.errorCounters) ++m_counts.brk;
+    CountRingOfNotification();
     if (m_profile.breakMark && MarksOn()) {
         for (unsigned char b : {0xFF, 0x00, 0x00}) m_rx.push_back(b);
     } else if (m_profile.breakAsNul) {
@@ -207,6 +219,7 @@ void SimKernel::ReceiveFault(Fault fault, unsigned char byte) {
         if (fault == Fault::kOverrun) ++m_counts.overrun;
         if (fault == Fault::kOverrun && m_profile.bufOverrun) ++m_counts.bufOverrun;
     }
+    CountRingOfNotification();
     if (!m_profile.faultsWithData) return;
     // The line discipline never marks an overrun; the byte that follows it arrives plain.
     if (fault == Fault::kOverrun) {
@@ -734,8 +747,10 @@ SysResult SimKernel::WaitLines(int fd, int mask) {
             result = {EIO, "TIOCMIWAIT"};
             break;
         }
+        // cdc-acm's disconnect wakes the wait, which then finds the device gone (the rig's
+        // 6.1 guest returns ENODEV whatever the mask).
         if (m_hungUp && m_profile.unplug == UnplugWait::kCdcAcm) {
-            if (!(mask & TIOCM_CD)) result = {ENODEV, "TIOCMIWAIT"};
+            result = {ENODEV, "TIOCMIWAIT"};
             break;
         }
         if (changed()) break;
