@@ -168,6 +168,7 @@ private:
     bool OpenFd(int fd) const { return m_open && fd == m_dataFd; }
     void ChangeInput(int tiocmBit, bool on);
     void NoteChange(int tiocmBit, bool wasOn, bool on);
+    void CountRingOfNotification();
     void DriveOutputs();
     void Deliver(const std::string& bytes);
     void Transmit();
