@@ -73,11 +73,11 @@ struct Expectations {
 inline constexpr Expectations kExpectations[] = {
     // ftdi_sio: every line from the status bytes of each bulk-in packet; breaks and
     // errors from the line status byte, counted in icount.
-    // Known: a line change now and then raises two events (seen once in some 25 runs).
     // Mended, so no longer marked: a break behind held output that waited for ever, rates
     // below 184 baud taken though the chip runs 2.5 (110) or 5.5 (150) times too fast,
-    // 5 bits read back as set though the chip runs 8.
-    {"ftdi", true, true, true, true, true, true, true, true, true, kLineChangeSometimesTwice},
+    // 5 bits read back as set though the chip runs 8, a line change that now and then
+    // raised two events (last seen before 689a000; none in 40 runs since).
+    {"ftdi", true, true, true, true, true, true, true, true, true, kNoKnownFault},
     // cp210x (a CP2102N): no interrupt endpoint and no TIOCMIWAIT; each look at the lines
     // is a GET_MDMSTS control read, and icount's line counters never move. Breaks and
     // errors come as events the chip inserts in bulk-in (only while INPCK is set), counted
