@@ -88,6 +88,11 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_seen.size();
     }
+    size_t CountOf(DWORD bit) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto has = [&](const Seen& s) { return (s.mask & bit) != 0; };
+        return static_cast<size_t>(std::count_if(m_seen.begin(), m_seen.end(), has));
+    }
     // Whether the wait is in poll() again since it last returned.
     bool Parked() {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -202,6 +207,7 @@ std::vector<double> MeasureEvents(rigtest::Control& control, Monitor& monitor, c
 }
 
 int Run(const rigtest::Options& options) {
+    Clock::time_point begun = Clock::now();
     const rigtest::Expectations* expect = rigtest::ExpectationsFor(options.family);
     if (!expect) {
         Note(options.family, "no row in expectations.h");
@@ -216,7 +222,8 @@ int Run(const rigtest::Options& options) {
         return 2;
     }
     for (const char* order : {"loopback 0", "hold 0", "lines CTS=0 DSR=0 RI=0 DCD=0"})
-        if (std::string answer = control.Order(order); answer != "ok") Note(options.family, std::string(order) + ": " + answer);
+        if (std::string answer = control.Order(order); answer != "ok")
+            Note(options.family, std::string(order) + ": " + answer);
 
     auto keeping = std::make_shared<wltest::KeepingDriver>(wl::MakeHostSerialDriver(options.tty));
     wl::RegisterDriver(kName, keeping);
@@ -246,7 +253,9 @@ int Run(const rigtest::Options& options) {
         if (missed > 0) Note(options.family, std::to_string(missed) + " orders raised no event within 2 s");
         if (!us.empty()) {
             std::sort(us.begin(), us.end());
-            Note(options.family, std::to_string(us.size()) + " events");
+            // More events of the line than toggles: a change raised two.
+            size_t lineEvents = monitor.CountOf(toggle.line ? toggle.event : EV_RXCHAR);
+            Note(options.family, std::to_string(us.size()) + " toggles, " + std::to_string(lineEvents) + " events");
             Figure(name + "_event_us_p50", us[us.size() / 2], "us");
             Figure(name + "_event_us_max", us.back(), "us");
         }
@@ -267,6 +276,9 @@ int Run(const rigtest::Options& options) {
     }
     CloseHandle(port);
     wl::UnregisterDriver(kName);
+    char took[32];
+    std::snprintf(took, sizeof took, "took %.1f s", std::chrono::duration<double>(Clock::now() - begun).count());
+    Note(options.family, took);
     return 0;
 }
 
