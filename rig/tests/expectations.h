@@ -82,11 +82,10 @@ inline constexpr Expectations kExpectations[] = {
     // is a GET_MDMSTS control read, and icount's line counters never move. Breaks and
     // errors come as events the chip inserts in bulk-in (only while INPCK is set), counted
     // in icount.
-    {"cp210x", true, true, true, true, true, true, true, true, true,
-     kBreakWaitsForHeldOutput | kBadNulTakenForBreak},
+    {"cp210x", true, true, true, true, true, true, true, true, true, kNoKnownFault},
     // cp210x-early: firmware 1.0.4, on which the driver turns flow control off (so nothing
     // is ever held), and a break reported without a byte, seen only in icount.
-    {"cp210x-early", true, true, true, true, true, true, true, true, true, kBadNulTakenForBreak},
+    {"cp210x-early", true, true, true, true, true, true, true, true, true, kNoKnownFault},
     // pl2303: every line from the interrupt endpoint's UART state, counted for TIOCMIWAIT
     // but with no TIOCGICOUNT; a break and framing and parity errors mark the bytes of
     // the next bulk-in transfer (PARMRK); an overrun is a flag n_tty only counts.
@@ -105,10 +104,9 @@ inline constexpr Expectations kExpectations[] = {
     // does not have is neither said nor read back as not taken (the host's tables name
     // the driver "ch341"; the tty's device is bound to "ch341-uart"). -simbreak shows a
     // third: a break right after bytes is lost behind those the chip still holds.
-    {"ch341", true, true, true, true, false, false, false, false, false,
-     kRateMissedTaken | kFlowControlNotTakenUnsaid},
+    {"ch341", true, true, true, true, false, false, false, false, false, kNoKnownFault},
     {"ch341-simbreak", true, true, true, true, false, false, false, false, false,
-     kRateMissedTaken | kFlowControlNotTakenUnsaid | kSimulatedBreakLostBehindChipFifo},
+     kSimulatedBreakLostBehindChipFifo},
     // serial8250: QEMU's 16550A on the 8250 driver, its far end another QEMU UART over a
     // socket (rig/emu/serial8250.cpp). The socket carries no modem lines (CTS, DSR and DCD
     // read on, RI off, and nothing moves them) and QEMU makes no framing, parity or overrun
@@ -116,7 +114,7 @@ inline constexpr Expectations kExpectations[] = {
     // The rate its divisor gives is read back from the chip by serial8250_test.cpp, which
     // shows 1 baud taken: the divisor 115200 does not fit the latch's 16 bits, and the chip
     // runs at 2.3 baud.
-    {"serial8250", false, false, false, false, true, false, false, false, true, kRateMissedTaken, false},
+    {"serial8250", false, false, false, false, true, false, false, false, true, kNoKnownFault, false},
 };
 
 inline const Expectations* ExpectationsFor(const std::string& family) {

@@ -286,7 +286,9 @@ TEST_F(Serial8250Port, ARateIsTakenOnlyWhereTheChipsDivisorRunsWithinThreePercen
         EXPECT_EQ(back, row.taken ? row.back : before);
         if (divisor > 0) {
             EXPECT_NEAR(chip, back, back * 0.03) << "divisor " << divisor;
-            if (taken) EXPECT_NEAR(chip, row.asked, row.asked * 0.03) << "divisor " << divisor;
+            if (taken) {
+                EXPECT_NEAR(chip, row.asked, row.asked * 0.03) << "divisor " << divisor;
+            }
         }
         before = back;
     }
@@ -461,7 +463,9 @@ protected:
         // As root the kernel's queue is looked at past the console's exclusive open.
         RawPort raw(TheOptions().tty);
         int queued = 0;
-        if (raw.Fd() >= 0 && ioctl(raw.Fd(), TIOCOUTQ, &queued) == 0) EXPECT_EQ(queued, 24) << "the output is not held";
+        if (raw.Fd() >= 0 && ioctl(raw.Fd(), TIOCOUTQ, &queued) == 0) {
+            EXPECT_EQ(queued, 24) << "the output is not held";
+        }
     }
     void WriteState(bool ctsFlow) {
         DCB dcb = State();
@@ -478,7 +482,9 @@ TEST_F(HeldInLoop, CloseReturnsWithinASecond) {
     auto closing = std::async(std::launch::async, [port] { return CloseHandle(port); });
     // The one bound here that is a promise of the console's, not a guard against a hang.
     bool quick = closing.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
-    if (!quick) EXPECT_TRUE(closing.wait_for(wltest::kBound) == std::future_status::ready) << "the close hangs";
+    if (!quick) {
+        EXPECT_TRUE(closing.wait_for(wltest::kBound) == std::future_status::ready) << "the close hangs";
+    }
     EXPECT_TRUE(closing.get());
     m_port = INVALID_HANDLE_VALUE;
     EXPECT_TRUE(quick) << "CloseHandle did not return within a second with output held";
@@ -501,14 +507,20 @@ TEST_F(HeldInLoop, ABreakBehindHeldOutputReturnsAndTheNextOneIsSent) {
     // next break is sent.
     if (!ok) {
         EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
-        if (uart.Usable()) EXPECT_FALSE(uart.InBreak()) << "a failed break left the line in break";
+        if (uart.Usable()) {
+            EXPECT_FALSE(uart.InBreak()) << "a failed break left the line in break";
+        }
         WriteState(false);
         ASSERT_TRUE(EscapeCommFunction(m_port, SETBREAK)) << GetLastError();
     }
-    if (uart.Usable()) EXPECT_TRUE(uart.InBreak());
+    if (uart.Usable()) {
+        EXPECT_TRUE(uart.InBreak());
+    }
     WriteState(false);
     ASSERT_TRUE(EscapeCommFunction(m_port, CLRBREAK)) << GetLastError();
-    if (uart.Usable()) EXPECT_FALSE(uart.InBreak());
+    if (uart.Usable()) {
+        EXPECT_FALSE(uart.InBreak());
+    }
 }
 
 }  // namespace
