@@ -179,6 +179,7 @@ int HostSerialDevice::DrainForClose() {
         if (!m_system->OutputQueue(m_fd, &queued).Ok() || queued == 0) {
             // The host's queue is empty: the adapter's FIFO sends its last bytes from now.
             if (last > 0) m_lastWrite = Clock::now();
+            m_unsent = 0;
             return 0;
         }
         auto now = Clock::now();
@@ -189,7 +190,14 @@ int HostSerialDevice::DrainForClose() {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(DrainWaitMs(queued), 1, 10)));
     }
     (void)m_system->Flush(m_fd, TCOFLUSH);
-    return last;
+    return UnsentOf(last);
+}
+
+int HostSerialDevice::UnsentOf(int queued) const {
+    // TIOCOUTQ is what the driver holds, which some count in whole buffers (cdc-acm: each
+    // write buffer in flight as full, 10240 bytes at high speed): never more than was
+    // written since the queue was last seen empty.
+    return static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(queued, 0)), m_unsent));
 }
 
 int QueueStuckMs(int leastMs, DWORD baud) {
@@ -363,6 +371,7 @@ DWORD HostSerialDevice::Write(const void* buffer, DWORD length, DWORD* put) {
     if (done > 0) {
         m_txPending = true;
         m_wrote = true;
+        m_unsent += done;
         m_lastWrite = std::chrono::steady_clock::now();
         // An untimed wait must start watching the output queue drain.
         if (m_waiters > 0 && !m_waitTimed && (m_mask & EV_TXEMPTY)) WakeWaiter();
@@ -558,7 +567,7 @@ DWORD HostSerialDevice::BeginBreak(std::unique_lock<std::mutex>& lock) {
     });
     if (m_closing) return ERROR_INVALID_HANDLE;
     if (cut && r.err == EINTR) {
-        SayOnce(m_saidBreakHeld, L": the break waits for the " + std::to_wstring(queued) +
+        SayOnce(m_saidBreakHeld, L": the break waits for the " + std::to_wstring(UnsentOf(queued)) +
                                      L" bytes written before it, which flow control holds; it was not sent");
         return ERROR_TIMEOUT;
     }

@@ -156,6 +156,8 @@ private:
     int DrainForClose();
     void CloseBounded(std::chrono::steady_clock::time_point began, int held);
     int AdapterFifoMs() const;
+    // The bytes a queue of this many (TIOCOUTQ) can really hold of what was written.
+    int UnsentOf(int queued) const;
     DWORD BeginBreak(std::unique_lock<std::mutex>& lock);
     // Waits, with m_lock released, until the bytes written last may have left the adapter.
     void WaitForAdapter(std::chrono::steady_clock::time_point lastWrite, int fifoMs, int stuckMs);
@@ -208,6 +210,7 @@ private:
     unsigned m_hangUps = 0;
     bool m_closeHeld = false;  // the close found the output held, not merely slow
     bool m_wrote = false;                             // bytes written since the open
+    std::uint64_t m_unsent = 0;                       // written since the queue was last seen empty
     std::chrono::steady_clock::time_point m_lastWrite;  // or the host's queue last seen emptying
     std::string m_kernelDriver;  // "ftdi_sio"; empty when the port has none
     bool m_saidBreakHeld = false;

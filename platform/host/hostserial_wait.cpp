@@ -53,6 +53,7 @@ DWORD HostSerialDevice::TxEmptyNow(bool* empty) {
     if (SysResult r = m_system->OutputQueue(m_fd, &queued); !r.Ok()) return Failed(r);
     m_queued = queued;
     *empty = queued == 0;
+    if (*empty) m_unsent = 0;
     // TIOCOUTQ counts what the host holds; where the driver can tell, the line is empty
     // only once the adapter's own transmitter has sent its last bit.
     if (*empty && m_hasLsr) {

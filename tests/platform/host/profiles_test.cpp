@@ -341,9 +341,16 @@ TEST_P(Profiles, CloseReturnsWithinASecondWhateverFlowControlHolds) {
     DWORD put = 0;
     ASSERT_TRUE(WriteFile(m_port, "held back by the far end", 24, &put, nullptr));
     auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(CloseHandle(m_port));
     auto took = std::chrono::steady_clock::now() - start;
+    std::string said = testing::internal::GetCapturedStderr();
     m_port = INVALID_HANDLE_VALUE;
+    // Where the driver cannot flush them, the log counts the bytes written, not the
+    // driver's buffers (cdc-acm's TIOCOUTQ counts 10240 for these 24).
+    if (said.find("discarded") != std::string::npos) {
+        EXPECT_NE(said.find("24 bytes still held by flow control"), std::string::npos) << said;
+    }
     EXPECT_LT(took + std::chrono::milliseconds(m_sim->CloseWaitedMs()), 1s)
         << "the kernel's close would wait " << m_sim->CloseWaitedMs() << " ms";
     if (p.modemLines) {

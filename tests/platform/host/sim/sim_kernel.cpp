@@ -829,6 +829,9 @@ SysResult SimKernel::OutputQueue(int fd, int* bytes) {
     SysResult r;
     if (Gone("TIOCOUTQ", &r)) return r;
     *bytes = static_cast<int>(m_hostQueue.size());
+    // cdc-acm counts each write buffer in flight as full (10240 bytes at high speed).
+    constexpr int kAcmWriteSize = 10240;
+    if (Driver() == "cdc_acm" && *bytes > 0) *bytes = (*bytes + kAcmWriteSize - 1) / kAcmWriteSize * kAcmWriteSize;
     return SysOk("TIOCOUTQ");
 }
 
