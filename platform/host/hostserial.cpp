@@ -88,6 +88,7 @@ DWORD HostSerialDevice::Open() {
     bool empty = false;
     m_hasLsr = m_system->GetLineStatus(m_fd, &empty).Ok();
     if (m_system->DriverName(m_fd, &m_kernelDriver).Ok()) m_errorsTimed = ErrorsCountedWithoutWake(m_kernelDriver);
+    m_lsrFromPackets = LineStatusFromPackets(m_kernelDriver);
 
     if (SysResult r = NewEventFd(&m_wakeFd); !r.Ok()) return ErrorFromErrno(r.err);
 
@@ -372,6 +373,7 @@ DWORD HostSerialDevice::Write(const void* buffer, DWORD length, DWORD* put) {
         m_txPending = true;
         m_wrote = true;
         m_unsent += done;
+        m_queueSeenEmpty = false;
         m_lastWrite = std::chrono::steady_clock::now();
         // An untimed wait must start watching the output queue drain.
         if (m_waiters > 0 && !m_waitTimed && (m_mask & EV_TXEMPTY)) WakeWaiter();

@@ -80,6 +80,10 @@ inline constexpr int kBreakStuckMs = 1000;
 // What a USB adapter's host queue goes down by at a time: usb-serial writes up to its
 // bulk-out size a transfer (256 bytes on ftdi_sio and cp210x, a packet on most others).
 inline constexpr int kUsbTransfer = 512;
+// Where the line status comes in the adapter's packets (FTDI, every latency period: 1 ms
+// with low latency, else 16), a reading counts only this long after the host's queue
+// emptied.
+inline constexpr int kLsrStaleMs = 20;
 // How long the output queue must stand still at baud to count as held: at least leastMs,
 // and a few transfers' time.
 int QueueStuckMs(int leastMs, DWORD baud);
@@ -208,6 +212,9 @@ private:
     int m_queued = 0;  // the output queue when the wait last looked
     DWORD m_hangUp = ERROR_SUCCESS;
     unsigned m_hangUps = 0;
+    bool m_lsrFromPackets = false;  // TIOCSERGETLSR answers from the last bulk-in packet
+    bool m_queueSeenEmpty = false;  // the last look at the output queue found it empty
+    std::chrono::steady_clock::time_point m_queueEmptySince;
     bool m_closeHeld = false;  // the close found the output held, not merely slow
     bool m_wrote = false;                             // bytes written since the open
     std::uint64_t m_unsent = 0;                       // written since the queue was last seen empty

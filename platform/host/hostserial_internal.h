@@ -109,6 +109,9 @@ bool BaudOfSpeed(speed_t speed, DWORD* baud);
 // /sys/class/tty/*/device/driver): whether its error counters move without anything that
 // wakes a wait, so that they are looked at on a timer while an error event is armed.
 bool ErrorsCountedWithoutWake(const std::string& kernelDriver);
+// Kernel drivers whose TIOCSERGETLSR answers from the line status of the adapter's last
+// packet rather than from the chip (ftdi_sio).
+bool LineStatusFromPackets(const std::string& kernelDriver);
 // What of the frame asked for (data bits, parity, stop bits, flow control) the driver did
 // not take, from the termios it wrote back and what the driver is known to ignore; one
 // text a part ("6 data bits not taken: the adapter has 8 data bits").

@@ -341,6 +341,8 @@ std::vector<std::wstring> FrameNotTaken(const termios& asked, termios took, cons
     return notes;
 }
 
+bool LineStatusFromPackets(const std::string& kernelDriver) { return kernelDriver == "ftdi_sio"; }
+
 bool ErrorsCountedWithoutWake(const std::string& kernelDriver) {
     for (const char* name : kErrorsWithoutWake)
         if (kernelDriver == name) return true;

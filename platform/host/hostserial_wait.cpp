@@ -9,6 +9,8 @@
 #include "platform/core/hosterror.h"
 #include "platform/host/hostserial_device.h"
 
+#include <chrono>
+
 #include <algorithm>
 
 namespace wl::hostserial {
@@ -54,8 +56,18 @@ DWORD HostSerialDevice::TxEmptyNow(bool* empty) {
     m_queued = queued;
     *empty = queued == 0;
     if (*empty) m_unsent = 0;
+    auto now = std::chrono::steady_clock::now();
+    if (!*empty || !m_queueSeenEmpty) m_queueEmptySince = now;
+    m_queueSeenEmpty = *empty;
     // TIOCOUTQ counts what the host holds; where the driver can tell, the line is empty
-    // only once the adapter's own transmitter has sent its last bit.
+    // only once the adapter's own transmitter has sent its last bit. ftdi_sio answers
+    // from the line status of the last bulk-in packet, which may be older than the bytes
+    // just handed to the chip: only a packet from after the host's queue emptied tells.
+    if (*empty && m_hasLsr && m_lsrFromPackets && now - m_queueEmptySince < std::chrono::milliseconds(kLsrStaleMs)) {
+        *empty = false;
+        m_queued = 1;
+        return ERROR_SUCCESS;
+    }
     if (*empty && m_hasLsr) {
         bool sent = true;
         if (SysResult r = m_system->GetLineStatus(m_fd, &sent); !r.Ok()) return Failed(r);

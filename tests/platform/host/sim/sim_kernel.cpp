@@ -264,6 +264,7 @@ void SimKernel::HoldLine(bool held) {
 void SimKernel::LetGo() {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_profile.adapterFifo) {
+        if (m_adapter.empty() && !m_hostQueue.empty()) m_adapterChangedAt = std::chrono::steady_clock::now();
         m_adapter += m_hostQueue;
     } else {
         m_sent += m_hostQueue;
@@ -275,6 +276,7 @@ void SimKernel::LetGo() {
 void SimKernel::EmptyAdapter() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_sent += m_adapter;
+    if (!m_adapter.empty()) m_adapterChangedAt = std::chrono::steady_clock::now();
     m_adapter.clear();
 }
 
@@ -772,6 +774,10 @@ SysResult SimKernel::GetLineStatus(int fd, bool* empty) {
     if (Gone("TIOCSERGETLSR", &r)) return r;
     if (!m_profile.lineStatus) return Refused("TIOCSERGETLSR");
     *empty = m_hostQueue.empty() && m_adapter.empty();
+    // ftdi_sio answers from the line status of the chip's last bulk-in packet, sent every
+    // latency period (1 ms): a change in the chip's transmitter shows that much later.
+    if (Driver() == "ftdi_sio" && std::chrono::steady_clock::now() - m_adapterChangedAt < std::chrono::milliseconds(1))
+        *empty = !m_adapter.empty();
     return SysOk("TIOCSERGETLSR");
 }
 

@@ -217,6 +217,7 @@ private:
     int m_flags = 0;
     int m_closingWait = 3000;  // centiseconds, serial core's default of 30 s
     bool m_privileged = false;
+    std::chrono::steady_clock::time_point m_adapterChangedAt;  // the adapter's FIFO last emptied or filled
     bool m_refuseBreaks = false;
     std::deque<std::pair<int, bool>> m_unseenInputs;  // line changes a throttled port has not read
     int m_baudBase = 0;
