@@ -399,7 +399,11 @@ private:
         for (;;) {
             pollfd p{m_ep0, POLLIN, 0};
             if (m_ep0Done || (m_ep0Idle && poll(&p, 1, 0) == 0)) return;
-            if (m_epCv.wait_until(lock, end) == std::cv_status::timeout) return;
+            if (m_epCv.wait_until(lock, end) == std::cv_status::timeout) {
+                std::fprintf(stderr, "rig_chipemu: an order went on after 1 s with ep0's thread %s\n",
+                             m_ep0Doing.load());
+                return;
+            }
         }
     }
 
@@ -410,6 +414,7 @@ private:
             if (poll(&p, 1, -1) < 0) continue;  // a signal: told to stop, or not
             SetIdle(false);
             ServeEvents();
+            m_ep0Doing = "waiting for an event";
             SetIdle(true);
         }
         std::lock_guard<std::mutex> guard(m_epLock);
@@ -425,6 +430,7 @@ private:
 
     void ServeEvents() {
         usb_gadgetfs_event events[5];
+        m_ep0Doing = "reading events";
         ssize_t n = read(m_ep0, events, sizeof events);
         if (n < 0) {
             // EIDRM: a SETUP was overtaken by the next one; its events follow.
@@ -432,6 +438,11 @@ private:
                 std::fprintf(stderr, "rig_chipemu: ep0 read: %s\n", std::strerror(errno));
             return;
         }
+        // gadgetfs answers a read with a request's data stage while it still takes a request
+        // as under way (one left half done): say so, since the host's requests then go
+        // astray.
+        if (n % sizeof events[0] != 0)
+            std::fprintf(stderr, "rig_chipemu: ep0 gave %zd bytes of a data stage for events\n", n);
         for (size_t i = 0; i < static_cast<size_t>(n) / sizeof events[0]; ++i) {
             switch (events[i].type) {
             case GADGETFS_CONNECT: m_high = events[i].u.speed == USB_SPEED_HIGH; break;
@@ -458,6 +469,7 @@ private:
             out.resize(length);
             ssize_t n;
             do {
+                m_ep0Doing = "reading an OUT request's data";
                 n = read(m_ep0, out.data(), out.size());
             } while (n < 0 && errno == EIDRM && !m_ep0Stop.load());
             out.resize(n > 0 ? static_cast<size_t>(n) : 0);
@@ -473,6 +485,7 @@ private:
 
     // Completes a request: the data or the status stage, or a stall.
     void Finish(const usb_ctrlrequest& request, bool ok, std::vector<uint8_t> reply) {
+        m_ep0Doing = "ending a request";
         bool in = request.bRequestType & USB_DIR_IN;
         if (in) {
             if (!ok) {
@@ -523,6 +536,7 @@ private:
 
     // Enables the endpoints (and tells the family), or closes them (and tells it).
     void Configure(bool on) {
+        m_ep0Doing = on ? "enabling the endpoints" : "closing the endpoints";
         if (!on) {
             std::unique_lock<std::mutex> lock(m_epLock);
             if (!m_enabled) return;
@@ -683,6 +697,7 @@ private:
     std::atomic<bool> m_ep0Stop{false};
     bool m_ep0Done = true;  // under m_epLock
     bool m_ep0Idle = true;  // under m_epLock: ep0's thread waits for the next event
+    std::atomic<const char*> m_ep0Doing{"waiting for an event"};  // what it does, for the log
     std::atomic<bool> m_high{true};  // the speed of the last CONNECT
     std::mutex m_epLock;  // taken after m_emu.lock, never before
     std::condition_variable m_epCv;

@@ -344,6 +344,30 @@ TEST_F(CdcAcm, ABreakIsSentWhereTheModemOffersSendBreakAndRefusedAtOnceWhereItDo
     EXPECT_FALSE(m_monitor->Failed());
 }
 
+TEST_F(CdcAcm, AStalledControlLineRequestFailsThatCallAndLeavesThePortWorking) {
+    // cdc-acm hands the stall on (EPIPE). It keeps the level it asked for all the same, so
+    // asking for that level again sends nothing: the other level is what reaches the modem.
+    Settle();
+    Order("stall");
+    EXPECT_FALSE(EscapeCommFunction(m_port, CLRDTR));
+    DWORD error = GetLastError();
+    EXPECT_NE(error, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_NE(error, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED)) << "a stall taken for an unplug";
+    EXPECT_EQ(StateValue(State(), "dtr"), "1") << "the stalled request reached the modem";
+    struct Row {
+        DWORD func;
+        const char* dtr;
+    } rows[] = {{SETDTR, "1"}, {CLRDTR, "0"}, {SETDTR, "1"}};
+    for (const Row& row : rows) {
+        ASSERT_TRUE(EscapeCommFunction(m_port, row.func)) << GetLastError();
+        EXPECT_EQ(StateValue(State(), "dtr"), row.dtr);
+    }
+    Settle();  // the port works on, its wait too
+    DWORD status = 0;
+    EXPECT_TRUE(GetCommModemStatus(m_port, &status)) << GetLastError();
+    EXPECT_FALSE(m_monitor->Failed());
+}
+
 TEST_F(CdcAcm, AClosesWordOnHeldOutputCountsTheBytesWritten) {
     // cdc-acm's TIOCOUTQ counts every write buffer in flight as full (16 of them, each 20
     // packets): 24 bytes the modem will not take read as 10240 at high speed. What the

@@ -94,8 +94,8 @@ inline constexpr Expectations kExpectations[] = {
     // class (TIOCMGET always says on). Breaks and errors are counted from the
     // notifications; only DSR, DCD and RI wake TIOCMIWAIT, so errors are looked at every
     // 20 ms while EV_ERR is armed. cdc_acm-nobreak is the same modem without SEND_BREAK.
-    {"cdc_acm", false, true, true, true, true, true, true, true, true, kHeldCountIsTheDriversBuffers},
-    {"cdc_acm-nobreak", false, true, true, true, true, true, true, true, true, kHeldCountIsTheDriversBuffers},
+    {"cdc_acm", false, true, true, true, true, true, true, true, true, kNoKnownFault},
+    {"cdc_acm-nobreak", false, true, true, true, true, true, true, true, true, kNoKnownFault},
     // ch341: every line from the interrupt endpoint's status, counted for TIOCMIWAIT but
     // with no TIOCGICOUNT; bulk-in is bare data, so breaks and errors never reach the host
     // (a break is a zero byte). -simbreak: a chip without a break register, whose break
