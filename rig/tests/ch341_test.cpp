@@ -37,14 +37,7 @@ constexpr char kMarker = '~';
 
 bool IsCh341(const std::string& family) { return family.rfind("ch341", 0) == 0; }
 
-// One value of the emulator's "state" answer.
-std::string StateValue(const std::string& state, const std::string& key) {
-    std::istringstream in(state);
-    std::string word;
-    while (in >> word)
-        if (word.compare(0, key.size() + 1, key + "=") == 0) return word.substr(key.size() + 1);
-    return "";
-}
+using rigtest::StateValue;
 
 // The monitor: counts each event bit and keeps every byte received, until stopped.
 class Monitor {

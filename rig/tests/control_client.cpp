@@ -7,8 +7,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 
 namespace rigtest {
+
+std::string StateValue(const std::string& state, const std::string& key) {
+    std::istringstream in(state);
+    std::string word;
+    while (in >> word)
+        if (word.compare(0, key.size() + 1, key + "=") == 0) return word.substr(key.size() + 1);
+    return "";
+}
 
 Control::~Control() {
     if (m_fd >= 0) close(m_fd);

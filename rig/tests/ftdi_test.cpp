@@ -27,13 +27,7 @@ namespace {
 
 constexpr const wchar_t* kName = L"RIG3:";
 
-std::string StateValue(const std::string& state, const std::string& key) {
-    std::istringstream in(state);
-    std::string word;
-    while (in >> word)
-        if (word.compare(0, key.size() + 1, key + "=") == 0) return word.substr(key.size() + 1);
-    return "";
-}
+using rigtest::StateValue;
 
 class Ftdi : public testing::Test {
 protected:

@@ -136,14 +136,7 @@ private:
     std::string m_received;
 };
 
-// One value of the emulator's "state" answer ("baud" from "ok dtr=1 ... baud=115200").
-std::string StateValue(const std::string& state, const std::string& key) {
-    std::istringstream in(state);
-    std::string word;
-    while (in >> word)
-        if (word.compare(0, key.size() + 1, key + "=") == 0) return word.substr(key.size() + 1);
-    return "";
-}
+using rigtest::StateValue;
 
 // The port of the family under test, opened through the device table as the console opens
 // it, and the emulator behind it, put back to a quiet far end.

@@ -34,13 +34,7 @@ using rigtest::TheOptions;
 constexpr const wchar_t* kName = L"RIG2:";
 constexpr char kMarker = '~';
 
-std::string StateValue(const std::string& state, const std::string& key) {
-    std::istringstream in(state);
-    std::string word;
-    while (in >> word)
-        if (word.compare(0, key.size() + 1, key + "=") == 0) return word.substr(key.size() + 1);
-    return "";
-}
+using rigtest::StateValue;
 
 class Pl2303Port : public testing::Test {
 protected:

@@ -16,6 +16,10 @@ const Options& TheOptions();
 // name); the tests after that one open it.
 void SetTty(const std::string& tty);
 
+// One value of the emulator's "state" answer ("baud" from "ok dtr=1 ... baud=115200");
+// empty when the answer has no such word.
+std::string StateValue(const std::string& state, const std::string& key);
+
 // One connection to the emulator's control socket; Order sends a line and returns the
 // answer line ("ok ...", "err ..."), or "err <why>" when the socket fails.
 class Control {

@@ -391,14 +391,7 @@ TEST_F(Serial8250Port, InLoopModeEachLineReadsItsOutputAndEachChangeALookSeesIsO
         EXPECT_EQ(events.Count(bit), expected[bit]) << "event " << bit;
 }
 
-// One value of the far end's "state" answer ("bits" from "ok dtr=1 ... bits=8").
-std::string StateValue(const std::string& state, const std::string& key) {
-    std::istringstream in(state);
-    std::string word;
-    while (in >> word)
-        if (word.compare(0, key.size() + 1, key + "=") == 0) return word.substr(key.size() + 1);
-    return "";
-}
+using rigtest::StateValue;
 
 TEST_F(Serial8250Port, EveryFrameReachesTheUartsLineControl) {
     // The far end reads the UART's LCR every 2 ms: each frame is awaited there.
