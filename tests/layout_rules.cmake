@@ -8,7 +8,9 @@
 #    capture/ (the journal: the standard library, platform/core and link/'s observer
 #    header), viewer/ (its window: capture/, platform/core and Qt) and timeline/ (the
 #    lines against time: the journal's header, platform/core and Qt); only the start-up,
-#    console/main.cpp, wires them in.
+#    console/main.cpp, wires them in;
+#  - rig/ (the test machine) includes platform/core, platform/host, the self-test, the
+#    tests' support and itself; nothing else includes it.
 # Each breach is printed with its file and line; any breach fails.
 cmake_policy(SET CMP0057 NEW)
 if(NOT ROOT)
@@ -101,6 +103,10 @@ check_quoted(timeline "platform/core/;capture/journal.h;viewer/capture_window.h;
 # driver; only the program's start (console/main.cpp) calls it.
 check_quoted(selftest "platform/core/;platform/host/;selftest/")
 check_angle(selftest)
+# The test machine is test code beside everything: its guest programs drive the host
+# driver and the self-test through the platform calls, and its chip emulators stand alone;
+# nothing of the program includes it.
+check_quoted(rig "platform/core/;platform/host/;selftest/loopback.h;support/;tests/platform/host/keeping_driver.h;rig/")
 
 # Nothing loose in platform/: every source sits in a room.
 file(GLOB loose "${ROOT}/platform/*.h" "${ROOT}/platform/*.cpp")
