@@ -463,15 +463,25 @@ private:
         std::vector<uint8_t> out;
         if (!in && length > 0) {
             // gadgetfs has taken the data stage already and the host's transfer is over:
-            // the request cannot stall now, and the host may have sent the next one. That
-            // one makes this read fail with EIDRM, and the data is still there for the
-            // read after it.
+            // the request cannot stall now, and the host may send its next request before
+            // this read (cdc-acm's open sends SET_CONTROL_LINE_STATE right behind
+            // SET_LINE_CODING). That one drops this one's data (gadgetfs marks its own
+            // data stage as not yet come) and makes this read fail with EIDRM, and
+            // gadgetfs then wants its stage before it gives its event: it is acknowledged
+            // blind (an OUT request without data is what the driver sends so; an IN one
+            // is stalled) and its Finish is skipped when its event comes.
             out.resize(length);
-            ssize_t n;
-            do {
-                m_ep0Doing = "reading an OUT request's data";
-                n = read(m_ep0, out.data(), out.size());
-            } while (n < 0 && errno == EIDRM && !m_ep0Stop.load());
+            m_ep0Doing = "reading an OUT request's data";
+            ssize_t n = read(m_ep0, out.data(), out.size());
+            if (n < 0 && errno == EIDRM) {
+                std::fprintf(stderr,
+                             "rig_chipemu: request %02x's data was lost in gadgetfs: the host's next request "
+                             "came before it was read\n",
+                             request.bRequest);
+                (void)!read(m_ep0, nullptr, 0);
+                m_overtaken = true;
+                return;
+            }
             out.resize(n > 0 ? static_cast<size_t>(n) : 0);
         }
         std::vector<uint8_t> reply;
@@ -486,6 +496,10 @@ private:
     // Completes a request: the data or the status stage, or a stall.
     void Finish(const usb_ctrlrequest& request, bool ok, std::vector<uint8_t> reply) {
         m_ep0Doing = "ending a request";
+        if (m_overtaken) {
+            m_overtaken = false;  // its stage is done already
+            return;
+        }
         bool in = request.bRequestType & USB_DIR_IN;
         if (in) {
             if (!ok) {
@@ -698,6 +712,7 @@ private:
     bool m_ep0Done = true;  // under m_epLock
     bool m_ep0Idle = true;  // under m_epLock: ep0's thread waits for the next event
     std::atomic<const char*> m_ep0Doing{"waiting for an event"};  // what it does, for the log
+    bool m_overtaken = false;  // ep0's thread only: the next request's stage was done blind
     std::atomic<bool> m_high{true};  // the speed of the last CONNECT
     std::mutex m_epLock;  // taken after m_emu.lock, never before
     std::condition_variable m_epCv;
