@@ -42,7 +42,10 @@ constexpr EscapeRow kEscapeRows[] = {
 
 DWORD HostSerialDevice::Failed(const SysResult& r) {
     if (r.Ok()) return ERROR_SUCCESS;
-    return Gone(r.err) ? RecordHangUp() : ErrorFromErrno(r.err);
+    if (Gone(r.err)) return RecordHangUp();
+    // A tty gives EPIPE only for a USB control transfer the device stalled: a failed
+    // request of a device still there, not the broken pipe of a hung-up terminal.
+    return r.err == EPIPE ? ERROR_IO_DEVICE : ErrorFromErrno(r.err);
 }
 
 bool HostSerialDevice::Gone(int err) const {

@@ -795,10 +795,14 @@ TEST_F(OneFamily, AnEioFromAControlTransferOfAPortStillThereIsNoHangUp) {
     // has lost its device.
     Open("PL2303");
     StartRecorder();
-    m_sim->FailModemControl(EIO, 1);
-    EXPECT_FALSE(EscapeCommFunction(m_port, SETDTR));
-    EXPECT_EQ(GetLastError(), ERROR_IO_DEVICE);
-    EXPECT_TRUE(EscapeCommFunction(m_port, SETDTR)) << GetLastError();
+    // A stall (EPIPE, as cp210x, ch341 and cdc-acm pass it on) is a failed request too,
+    // never the broken pipe a hung-up terminal reports.
+    for (int err : {EIO, EPIPE}) {
+        m_sim->FailModemControl(err, 1);
+        EXPECT_FALSE(EscapeCommFunction(m_port, SETDTR));
+        EXPECT_EQ(GetLastError(), ERROR_IO_DEVICE) << err;
+        EXPECT_TRUE(EscapeCommFunction(m_port, SETDTR)) << GetLastError();
+    }
     m_sim->FailStatusReads(EIO, 1);
     m_sim->SetLine(TIOCM_DSR, true);
     ASSERT_TRUE(m_recorder->AwaitCount(EV_DSR, 1));
