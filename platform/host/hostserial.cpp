@@ -542,6 +542,9 @@ void HostSerialDevice::NoteWhatWasNotTaken(const termios& asked, DWORD baudAsked
     if (baudNow != baudAsked)
         notes.push_back(std::to_wstring(baudAsked) + L" baud not taken exactly: the adapter runs at " +
                         std::to_wstring(baudNow));
+    // Said when it changes, not at every write of the same state.
+    if (notes == m_notTaken) return;
+    m_notTaken = notes;
     for (const std::wstring& note : notes) {
         std::wstring line = L"wrenline: " + FromUtf8Lenient(m_path) + L": " + note + L"\n";
         OutputDebugStringW(line.c_str());

@@ -219,7 +219,8 @@ private:
     bool m_wrote = false;                             // bytes written since the open
     std::uint64_t m_unsent = 0;                       // written since the queue was last seen empty
     std::chrono::steady_clock::time_point m_lastWrite;  // or the host's queue last seen emptying
-    std::string m_kernelDriver;  // "ftdi_sio"; empty when the port has none
+    std::string m_kernelDriver;            // "ftdi_sio"; empty when the port has none
+    std::vector<std::wstring> m_notTaken;  // what the last state write's notes said
     bool m_saidBreakHeld = false;
     bool m_saidNoBreak = false;
     DWORD m_baud = 9600;
