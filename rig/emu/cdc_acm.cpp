@@ -103,8 +103,8 @@ public:
 
     // The communication interface; the gadgetfs transport puts the bulk endpoints in a
     // CDC data interface of their own beside it (interface 1), as the union says.
-    InterfaceSpec Interface() const override {
-        InterfaceSpec comm;
+    InterfaceDesc Interface() const override {
+        InterfaceDesc comm;
         comm.bInterfaceClass = USB_CLASS_COMM;
         comm.bInterfaceSubClass = USB_CDC_SUBCLASS_ACM;
         comm.bInterfaceProtocol = USB_CDC_ACM_PROTO_AT_V25TER;

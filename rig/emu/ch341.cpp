@@ -133,18 +133,18 @@ public:
         return ids;
     }
 
-    InterfaceSpec Interface() const override {
-        InterfaceSpec spec;
-        spec.bInterfaceClass = 0xff;
-        spec.bInterfaceSubClass = 0x01;
-        spec.bInterfaceProtocol = 0x02;
+    InterfaceDesc Interface() const override {
+        InterfaceDesc iface;
+        iface.bInterfaceClass = 0xff;
+        iface.bInterfaceSubClass = 0x01;
+        iface.bInterfaceProtocol = 0x02;
         // IN 0 bulk data, OUT 0 bulk data, IN 1 the status interrupt.
-        spec.endpoints = {
+        iface.endpoints = {
             {true, USB_ENDPOINT_XFER_BULK, kPacket, 0},
             {false, USB_ENDPOINT_XFER_BULK, kPacket, 0},
             {true, USB_ENDPOINT_XFER_INT, 8, 1},
         };
-        return spec;
+        return iface;
     }
 
     bool Setup(const usb_ctrlrequest& request, std::span<const uint8_t> out, std::vector<uint8_t>* reply) override {

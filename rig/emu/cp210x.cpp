@@ -155,14 +155,14 @@ public:
         return ids;
     }
 
-    InterfaceSpec Interface() const override {
-        InterfaceSpec spec;
-        spec.bInterfaceClass = 0xff;
-        spec.bInterfaceSubClass = 0x00;
-        spec.bInterfaceProtocol = 0x00;
-        spec.endpoints = {EndpointSpec{true, USB_ENDPOINT_XFER_BULK, 64, 0},
-                          EndpointSpec{false, USB_ENDPOINT_XFER_BULK, 64, 0}};
-        return spec;
+    InterfaceDesc Interface() const override {
+        InterfaceDesc iface;
+        iface.bInterfaceClass = 0xff;
+        iface.bInterfaceSubClass = 0x00;
+        iface.bInterfaceProtocol = 0x00;
+        iface.endpoints = {EndpointDesc{true, USB_ENDPOINT_XFER_BULK, 64, 0},
+                          EndpointDesc{false, USB_ENDPOINT_XFER_BULK, 64, 0}};
+        return iface;
     }
 
     bool Setup(const usb_ctrlrequest& request, std::span<const uint8_t> out, std::vector<uint8_t>* reply) override {

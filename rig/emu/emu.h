@@ -49,7 +49,7 @@ struct DeviceIds {
     std::string product = "rig chip";
 };
 
-struct EndpointSpec {
+struct EndpointDesc {
     bool in = true;                                // IN (device to host) or OUT
     uint8_t type = USB_ENDPOINT_XFER_BULK;         // or USB_ENDPOINT_XFER_INT
     uint16_t maxPacket = 64;                       // full speed; the transport uses 512 for bulk at high speed
@@ -58,11 +58,11 @@ struct EndpointSpec {
 
 // One interface with its endpoints, in the order the family addresses them (UsbIo::In's
 // index and Family::Out's index count IN and OUT endpoints separately, from 0).
-struct InterfaceSpec {
+struct InterfaceDesc {
     uint8_t bInterfaceClass = 0xff;
     uint8_t bInterfaceSubClass = 0xff;
     uint8_t bInterfaceProtocol = 0xff;
-    std::vector<EndpointSpec> endpoints;
+    std::vector<EndpointDesc> endpoints;
     // Class-specific descriptors placed after the interface descriptor (CDC functional
     // descriptors); FunctionFS refuses them, so a family that needs them uses gadgetfs.
     std::vector<uint8_t> classDescriptors;
@@ -187,7 +187,7 @@ class Family : public FarEnd {
 public:
     virtual const char* Name() const = 0;  // "ftdi", "cp210x", "pl2303", "ch341", "cdc_acm"
     virtual DeviceIds Ids() const = 0;
-    virtual InterfaceSpec Interface() const = 0;
+    virtual InterfaceDesc Interface() const = 0;
     // The transport's services and the UART, given once before the gadget is bound.
     virtual void Bind(UsbIo* usb, Uart* uart) { m_usb = usb; m_uart = uart; }
     // A control request to the device, interface or endpoint (vendor and class requests;

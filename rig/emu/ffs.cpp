@@ -96,12 +96,12 @@ std::string FirstUdc() {
 void OnKick(int) {}
 
 // The interface and endpoint descriptors at one speed.
-void PutDescriptors(std::vector<uint8_t>* d, const InterfaceSpec& spec, bool high) {
-    const uint8_t interface[9] = {9, USB_DT_INTERFACE, 0, 0, static_cast<uint8_t>(spec.endpoints.size()),
-                                  spec.bInterfaceClass, spec.bInterfaceSubClass, spec.bInterfaceProtocol, 1};
+void PutDescriptors(std::vector<uint8_t>* d, const InterfaceDesc& iface, bool high) {
+    const uint8_t interface[9] = {9, USB_DT_INTERFACE, 0, 0, static_cast<uint8_t>(iface.endpoints.size()),
+                                  iface.bInterfaceClass, iface.bInterfaceSubClass, iface.bInterfaceProtocol, 1};
     d->insert(d->end(), interface, interface + 9);
     uint8_t number = 1;
-    for (const EndpointSpec& ep : spec.endpoints) {
+    for (const EndpointDesc& ep : iface.endpoints) {
         uint16_t size = ep.maxPacket;
         uint8_t interval = ep.interval;
         if (high && ep.type == USB_ENDPOINT_XFER_BULK) size = 512;
@@ -145,18 +145,18 @@ public:
             std::fprintf(stderr, "rig_chipemu: open ep0: %s\n", std::strerror(errno));
             return false;
         }
-        InterfaceSpec spec = family.Interface();
-        if (!WriteDescriptors(spec)) return false;
+        InterfaceDesc iface = family.Interface();
+        if (!WriteDescriptors(iface)) return false;
 
         int number = 1;
-        for (const EndpointSpec& spec_ep : spec.endpoints) {
+        for (const EndpointDesc& endpoint : iface.endpoints) {
             std::string path = m_mount + "/ep" + std::to_string(number++);
             int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
             if (fd < 0) {
                 std::fprintf(stderr, "rig_chipemu: open %s: %s\n", path.c_str(), std::strerror(errno));
                 return false;
             }
-            if (spec_ep.in) {
+            if (endpoint.in) {
                 auto ep = std::make_unique<InEp>();
                 ep->fd = fd;
                 m_in.push_back(std::move(ep));
@@ -251,16 +251,16 @@ private:
         return true;
     }
 
-    bool WriteDescriptors(const InterfaceSpec& spec) {
+    bool WriteDescriptors(const InterfaceDesc& iface) {
         std::vector<uint8_t> d;
         Put32(&d, FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
         Put32(&d, 0);  // length, below
         Put32(&d, FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC | FUNCTIONFS_ALL_CTRL_RECIP);
-        uint32_t count = 1 + static_cast<uint32_t>(spec.endpoints.size());
+        uint32_t count = 1 + static_cast<uint32_t>(iface.endpoints.size());
         Put32(&d, count);
         Put32(&d, count);
-        PutDescriptors(&d, spec, false);
-        PutDescriptors(&d, spec, true);
+        PutDescriptors(&d, iface, false);
+        PutDescriptors(&d, iface, true);
         Set32(&d, 4, static_cast<uint32_t>(d.size()));
         if (write(m_ep0, d.data(), d.size()) != static_cast<ssize_t>(d.size())) {
             std::fprintf(stderr, "rig_chipemu: descriptors: %s\n", std::strerror(errno));

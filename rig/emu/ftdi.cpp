@@ -73,10 +73,10 @@ public:
         return ids;
     }
 
-    InterfaceSpec Interface() const override {
-        InterfaceSpec spec;
-        spec.endpoints = {{true, USB_ENDPOINT_XFER_BULK, 64, 0}, {false, USB_ENDPOINT_XFER_BULK, 64, 0}};
-        return spec;
+    InterfaceDesc Interface() const override {
+        InterfaceDesc iface;
+        iface.endpoints = {{true, USB_ENDPOINT_XFER_BULK, 64, 0}, {false, USB_ENDPOINT_XFER_BULK, 64, 0}};
+        return iface;
     }
 
     bool Setup(const usb_ctrlrequest& request, std::span<const uint8_t> out, std::vector<uint8_t>* reply) override {

@@ -104,27 +104,27 @@ void OnKick(int) {}
 
 // One endpoint of the function: where the UDC has it, and its descriptor at each speed.
 struct Endpoint {
-    EndpointSpec spec;
+    EndpointDesc iface;
     UdcEndpoint udc;
     uint8_t descriptor[2][USB_DT_ENDPOINT_SIZE];  // full speed, high speed
 };
 
 void MakeEndpointDescriptors(Endpoint* ep) {
     for (int high = 0; high < 2; ++high) {
-        uint16_t size = ep->spec.maxPacket;
-        uint8_t interval = ep->spec.interval;
-        if (high && ep->spec.type == USB_ENDPOINT_XFER_BULK) size = 512;
-        if (high && ep->spec.type == USB_ENDPOINT_XFER_INT) {
+        uint16_t size = ep->iface.maxPacket;
+        uint8_t interval = ep->iface.interval;
+        if (high && ep->iface.type == USB_ENDPOINT_XFER_BULK) size = 512;
+        if (high && ep->iface.type == USB_ENDPOINT_XFER_INT) {
             // High speed counts 2^(bInterval-1) microframes of 125 us.
             uint8_t exp = 1;
-            while (exp < 16 && (1u << (exp - 1)) < 8u * ep->spec.interval) ++exp;
+            while (exp < 16 && (1u << (exp - 1)) < 8u * ep->iface.interval) ++exp;
             interval = exp;
         }
         uint8_t* d = ep->descriptor[high];
         d[0] = USB_DT_ENDPOINT_SIZE;
         d[1] = USB_DT_ENDPOINT;
-        d[2] = static_cast<uint8_t>(ep->udc.number | (ep->spec.in ? USB_DIR_IN : USB_DIR_OUT));
-        d[3] = ep->spec.type;
+        d[2] = static_cast<uint8_t>(ep->udc.number | (ep->iface.in ? USB_DIR_IN : USB_DIR_OUT));
+        d[3] = ep->iface.type;
         d[4] = static_cast<uint8_t>(size & 0xff);
         d[5] = static_cast<uint8_t>(size >> 8);
         d[6] = interval;
@@ -251,25 +251,25 @@ private:
 
     // Gives each of the family's endpoints one of the UDC's.
     bool LayOut() {
-        m_spec = m_emu.family->Interface();
+        m_iface = m_emu.family->Interface();
         bool taken[std::size(kUdcEndpoints)] = {};
-        for (const EndpointSpec& spec : m_spec.endpoints) {
+        for (const EndpointDesc& iface : m_iface.endpoints) {
             auto io = std::make_unique<Io>();
-            io->endpoint.spec = spec;
+            io->endpoint.iface = iface;
             bool found = false;
             for (size_t i = 0; i < std::size(kUdcEndpoints) && !found; ++i) {
                 const UdcEndpoint& udc = kUdcEndpoints[i];
-                if (taken[i] || udc.in != spec.in || udc.type != spec.type) continue;
+                if (taken[i] || udc.in != iface.in || udc.type != iface.type) continue;
                 taken[i] = found = true;
                 io->endpoint.udc = udc;
             }
             if (!found) {
-                std::fprintf(stderr, "rig_chipemu: the UDC has no more %s %s endpoints\n", spec.in ? "IN" : "OUT",
-                             spec.type == USB_ENDPOINT_XFER_INT ? "interrupt" : "bulk");
+                std::fprintf(stderr, "rig_chipemu: the UDC has no more %s %s endpoints\n", iface.in ? "IN" : "OUT",
+                             iface.type == USB_ENDPOINT_XFER_INT ? "interrupt" : "bulk");
                 return false;
             }
             MakeEndpointDescriptors(&io->endpoint);
-            (spec.in ? m_in : m_out).push_back(std::move(io));
+            (iface.in ? m_in : m_out).push_back(std::move(io));
         }
         return true;
     }
@@ -283,25 +283,25 @@ private:
                                         USB_DT_INTERFACE_ASSOCIATION,
                                         0,
                                         2,
-                                        m_spec.bInterfaceClass,
-                                        m_spec.bInterfaceSubClass,
-                                        m_spec.bInterfaceProtocol,
+                                        m_iface.bInterfaceClass,
+                                        m_iface.bInterfaceSubClass,
+                                        m_iface.bInterfaceProtocol,
                                         0};
         d.insert(d.end(), association, association + 8);
         auto put = [&](bool interrupt) {
             for (const auto* list : {&m_in, &m_out})
                 for (const auto& io : *list)
-                    if ((io->endpoint.spec.type == USB_ENDPOINT_XFER_INT) == interrupt)
+                    if ((io->endpoint.iface.type == USB_ENDPOINT_XFER_INT) == interrupt)
                         d.insert(d.end(), io->endpoint.descriptor[high],
                                  io->endpoint.descriptor[high] + USB_DT_ENDPOINT_SIZE);
         };
         auto count = [&](bool interrupt) {
             uint8_t n = 0;
-            for (const EndpointSpec& ep : m_spec.endpoints) n += (ep.type == USB_ENDPOINT_XFER_INT) == interrupt;
+            for (const EndpointDesc& ep : m_iface.endpoints) n += (ep.type == USB_ENDPOINT_XFER_INT) == interrupt;
             return n;
         };
-        PutInterface(&d, 0, count(true), m_spec.bInterfaceClass, m_spec.bInterfaceSubClass, m_spec.bInterfaceProtocol);
-        d.insert(d.end(), m_spec.classDescriptors.begin(), m_spec.classDescriptors.end());
+        PutInterface(&d, 0, count(true), m_iface.bInterfaceClass, m_iface.bInterfaceSubClass, m_iface.bInterfaceProtocol);
+        d.insert(d.end(), m_iface.classDescriptors.begin(), m_iface.classDescriptors.end());
         put(true);
         PutInterface(&d, kDataInterface, count(false), USB_CLASS_CDC_DATA, 0, 0);
         put(false);
@@ -610,7 +610,7 @@ private:
     }
 
     uint16_t BulkPacket(const Io& ep) const {
-        return m_high && ep.endpoint.spec.type == USB_ENDPOINT_XFER_BULK ? 512 : ep.endpoint.spec.maxPacket;
+        return m_high && ep.endpoint.iface.type == USB_ENDPOINT_XFER_BULK ? 512 : ep.endpoint.iface.maxPacket;
     }
 
     // Sends one transfer as pieces that never end on a full packet.
@@ -691,7 +691,7 @@ private:
             bool pending = false;
             for (auto* list : {&m_in, &m_out}) {
                 for (auto& ep : *list) {
-                    bool stop = !m_enabled || (!ep->endpoint.spec.in && !ep->on);
+                    bool stop = !m_enabled || (!ep->endpoint.iface.in && !ep->on);
                     if (stop && ep->inIo) {
                         pthread_kill(ep->self, SIGUSR1);
                         pending = true;
@@ -704,7 +704,7 @@ private:
     }
 
     Emulator& m_emu;
-    InterfaceSpec m_spec;
+    InterfaceDesc m_iface;
     std::string m_ep0Path;
     std::mutex m_plugLock;  // one plug or unplug at a time
     int m_ep0 = -1;

@@ -116,12 +116,12 @@ public:
         return ids;
     }
 
-    InterfaceSpec Interface() const override {
-        InterfaceSpec spec;
-        spec.bInterfaceClass = 0xff;
-        spec.bInterfaceSubClass = 0x00;
-        spec.bInterfaceProtocol = 0x00;
-        spec.endpoints = {
+    InterfaceDesc Interface() const override {
+        InterfaceDesc iface;
+        iface.bInterfaceClass = 0xff;
+        iface.bInterfaceSubClass = 0x00;
+        iface.bInterfaceProtocol = 0x00;
+        iface.endpoints = {
             {true, USB_ENDPOINT_XFER_INT, 10, 1},
             {false, USB_ENDPOINT_XFER_BULK, 64, 0},
             {true, USB_ENDPOINT_XFER_BULK, 64, 0},
@@ -129,7 +129,7 @@ public:
             // one), which holds dummy_hcd's FIFO (below).
             {true, USB_ENDPOINT_XFER_INT, 8, 255},
         };
-        return spec;
+        return iface;
     }
 
     bool Setup(const usb_ctrlrequest& request, std::span<const uint8_t> out, std::vector<uint8_t>* reply) override {

@@ -99,7 +99,7 @@ class QemuUart : public Family {
 public:
     const char* Name() const override { return "serial8250"; }
     DeviceIds Ids() const override { return {}; }
-    InterfaceSpec Interface() const override { return {}; }
+    InterfaceDesc Interface() const override { return {}; }
     bool Setup(const usb_ctrlrequest&, std::span<const uint8_t>, std::vector<uint8_t>*) override { return false; }
     void Out(int, std::span<const uint8_t>) override {}
 
