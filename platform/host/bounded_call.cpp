@@ -45,7 +45,7 @@ struct Deadline {
     }
     bool Due(int ranMs) {
         if (bound.limitMs > 0 && ranMs >= bound.limitMs) return true;
-        return bound.stalled && bound.stalled(ranMs);
+        return bound.stalled && bound.stalled();
     }
 };
 

@@ -61,8 +61,7 @@ DWORD HostSerialDevice::RecordHangUp() {
     m_hangUp = HangUpCode();
     ++m_hangUps;
     // Said once, where every later call on the port only repeats the code.
-    std::wstring line = L"wrenline: " + FromUtf8Lenient(m_path) + L": the line hung up; every call now fails\n";
-    OutputDebugStringW(line.c_str());
+    Say(L"the line hung up; every call now fails");
     if (m_waiters > 0) WakeWaiter();
     return m_hangUp;
 }
@@ -174,27 +173,39 @@ int HostSerialDevice::DrainForClose() {
     // Bytes on their way out leave first, for as long as they move. Bytes that flow
     // control holds are discarded where the driver can (usb-serial and cdc-acm cannot:
     // their output flush does nothing, and then the close below ends the kernel's wait).
+    QueueDrained drained = DrainWhileMoving(QueueStuckMs(kCloseStuckMs, m_baud), kCloseDrainMs, m_baud);
+    if (drained.left == 0) {
+        // The host's queue is empty: the adapter's FIFO sends its last bytes from then.
+        if (drained.emptiedAt) m_lastWrite = *drained.emptiedAt;
+        m_unsent = 0;
+        return 0;
+    }
+    m_closeHeld = drained.held;
+    (void)m_system->Flush(m_fd, TCOFLUSH);
+    return UnsentOf(drained.left);
+}
+
+QueueDrained HostSerialDevice::DrainWhileMoving(int stuckMs, int limitMs, DWORD baud) const {
+    // Looks at the host's output queue until it is empty, has stood still for stuckMs, or
+    // limitMs (where not 0) has passed. A queue that cannot be read counts as empty.
     using Clock = std::chrono::steady_clock;
     auto start = Clock::now();
-    auto moved = start;
-    int last = -1;
+    QueueProgress progress(stuckMs);
+    QueueDrained drained;
     for (;;) {
         int queued = 0;
-        if (!m_system->OutputQueue(m_fd, &queued).Ok() || queued == 0) {
-            // The host's queue is empty: the adapter's FIFO sends its last bytes from now.
-            if (last > 0) m_lastWrite = Clock::now();
-            m_unsent = 0;
-            return 0;
-        }
+        drained.failed = !m_system->OutputQueue(m_fd, &queued).Ok();
         auto now = Clock::now();
-        if (queued != last) moved = now;
-        last = queued;
-        m_closeHeld = now - moved >= std::chrono::milliseconds(QueueStuckMs(kCloseStuckMs, m_baud));
-        if (now - start >= std::chrono::milliseconds(kCloseDrainMs) || m_closeHeld) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(DrainWaitMs(queued), 1, 10)));
+        if (drained.failed || queued == 0) {
+            if (!drained.failed && progress.Last() > 0) drained.emptiedAt = now;
+            drained.left = 0;
+            return drained;
+        }
+        drained.left = queued;
+        drained.held = progress.StoodStill(queued, now);
+        if (drained.held || (limitMs > 0 && now - start >= std::chrono::milliseconds(limitMs))) return drained;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(DrainWaitMs(queued, baud), 1, 10)));
     }
-    (void)m_system->Flush(m_fd, TCOFLUSH);
-    return UnsentOf(last);
 }
 
 int HostSerialDevice::UnsentOf(int queued) const {
@@ -224,7 +235,7 @@ void HostSerialDevice::CloseBounded(std::chrono::steady_clock::time_point began,
     auto now = steady_clock::now();
     int spent = static_cast<int>(duration_cast<milliseconds>(now - began).count());
     int fifoLeft = 0;
-    if (m_wrote) {
+    if (Wrote()) {
         auto fifoDone = m_lastWrite + milliseconds(AdapterFifoMs());
         fifoLeft = static_cast<int>(std::max<std::int64_t>(0, duration_cast<milliseconds>(fifoDone - now).count()));
     }
@@ -236,8 +247,7 @@ void HostSerialDevice::CloseBounded(std::chrono::steady_clock::time_point began,
     std::wstring what = held == 0  ? std::wstring(L"the adapter may not have sent its last bytes")
                         : m_closeHeld ? std::to_wstring(held) + L" bytes still held by flow control were discarded"
                                       : std::to_wstring(held) + L" bytes not yet sent at the line's rate were discarded";
-    std::wstring line = L"wrenline: " + FromUtf8Lenient(m_path) + L": closed; " + what + L"\n";
-    OutputDebugStringW(line.c_str());
+    Say(L"closed; " + what);
 }
 
 int HostSerialDevice::AdapterFifoMs() const {
@@ -305,7 +315,7 @@ SysResult HostSerialDevice::ReadMarked(BYTE* data, std::size_t want, std::size_t
         ++m_streamBreaks;
         return true;
     };
-    *parsed = m_hasCounters ? m_parser.Parse(bytes, *raw, data, events, isBreak) : m_parser.Parse(bytes, *raw, data, events);
+    *parsed = m_parser.Parse(bytes, *raw, data, events, m_hasCounters ? std::function<bool()>(isBreak) : nullptr);
     return r;
 }
 
@@ -374,7 +384,6 @@ DWORD HostSerialDevice::Write(const void* buffer, DWORD length, DWORD* put) {
     *put = static_cast<DWORD>(done);
     if (done > 0) {
         m_txPending = true;
-        m_wrote = true;
         m_unsent += done;
         m_queueSeenEmpty = false;
         m_lastWrite = std::chrono::steady_clock::now();
@@ -545,76 +554,61 @@ void HostSerialDevice::NoteWhatWasNotTaken(const termios& asked, DWORD baudAsked
     // Said when it changes, not at every write of the same state.
     if (notes == m_notTaken) return;
     m_notTaken = notes;
-    for (const std::wstring& note : notes) {
-        std::wstring line = L"wrenline: " + FromUtf8Lenient(m_path) + L": " + note + L"\n";
-        OutputDebugStringW(line.c_str());
-    }
+    for (const std::wstring& note : notes) Say(note);
 }
 
 DWORD HostSerialDevice::BeginBreak(std::unique_lock<std::mutex>& lock) {
     // The tty layer begins a break only once the bytes written before it have left the
     // host, and waits for them without limit: while flow control holds them it would wait
     // for ever. The wait is ended once the queue has not moved for long enough.
-    const int stuckMs = QueueStuckMs(kBreakStuckMs, m_baud);
-    const int fifoMs = m_wrote ? AdapterFifoMs() : 0;
+    const DWORD baud = m_baud;
+    const int stuckMs = QueueStuckMs(kBreakStuckMs, baud);
+    const int fifoMs = Wrote() ? AdapterFifoMs() : 0;
     const auto lastWrite = m_lastWrite;
     int queued = 0;
-    int last = -1;
-    int movedAt = 0;
+    QueueProgress progress(stuckMs);
     CallBound bound;
-    bound.stalled = [&](int ranMs) {
+    bound.stalled = [&] {
         if (!m_system->OutputQueue(m_fd, &queued).Ok() || queued == 0) return false;
-        if (queued != last) movedAt = ranMs;
-        last = queued;
-        return ranMs - movedAt >= stuckMs;
+        return progress.StoodStill(queued, std::chrono::steady_clock::now());
     };
     bool cut = false;
     SysResult r = Unlocked(lock, [&] {
-        if (fifoMs > 0) WaitForAdapter(lastWrite, fifoMs, stuckMs);
+        if (fifoMs > 0) WaitForAdapter(lastWrite, fifoMs, stuckMs, baud);
         return BoundedCall(*m_system, bound, [this] { return m_system->SetBreak(m_fd, true); }, &cut);
     });
     if (m_closing) return ERROR_INVALID_HANDLE;
     if (cut && r.err == EINTR) {
-        SayOnce(m_saidBreakHeld, L": the break waits for the " + std::to_wstring(UnsentOf(queued)) +
+        SayOnce(m_saidBreakHeld, L"the break waits for the " + std::to_wstring(UnsentOf(queued)) +
                                      L" bytes written before it, which flow control holds; it was not sent");
         return ERROR_TIMEOUT;
     }
     if (r.err == EOPNOTSUPP)
-        SayOnce(m_saidNoBreak, L": the device cannot send a break (it does not offer the function)");
+        SayOnce(m_saidNoBreak, L"the device cannot send a break (it does not offer the function)");
     return Failed(r);
 }
 
-void HostSerialDevice::WaitForAdapter(std::chrono::steady_clock::time_point lastWrite, int fifoMs, int stuckMs) {
+void HostSerialDevice::WaitForAdapter(std::chrono::steady_clock::time_point lastWrite, int fifoMs, int stuckMs,
+                                      DWORD baud) const {
     // Nothing drains an adapter's own FIFO before a break: a chip that sets its break at
     // once cuts its last bytes short, and a CH340 without a break register sends its
     // break as a slow zero byte behind them, at the rate it switches to. The host's queue
     // goes first, while it moves; then the FIFO has the time its bytes take at the rate.
-    using Clock = std::chrono::steady_clock;
-    auto emptied = lastWrite;
-    auto moved = Clock::now();
-    int last = -1;
-    for (;;) {
-        int queued = 0;
-        if (!m_system->OutputQueue(m_fd, &queued).Ok()) return;
-        auto now = Clock::now();
-        if (queued == 0) {
-            if (last > 0) emptied = now;
-            break;
-        }
-        if (queued != last) moved = now;
-        last = queued;
-        if (now - moved >= std::chrono::milliseconds(stuckMs)) return;  // held: the break's own wait says so
-        std::this_thread::sleep_for(std::chrono::milliseconds(kBoundPeriodMs / 4));
-    }
-    auto sent = emptied + std::chrono::milliseconds(fifoMs);
-    if (sent > Clock::now()) std::this_thread::sleep_until(sent);
+    QueueDrained drained = DrainWhileMoving(stuckMs, 0, baud);
+    if (drained.failed || drained.left > 0) return;  // held: the break's own wait says so
+    auto sent = drained.emptiedAt.value_or(lastWrite) + std::chrono::milliseconds(fifoMs);
+    if (sent > std::chrono::steady_clock::now()) std::this_thread::sleep_until(sent);
+}
+
+void HostSerialDevice::Say(const std::wstring& what) const {
+    std::wstring line = L"wrenline: " + FromUtf8Lenient(m_path) + L": " + what + L"\n";
+    OutputDebugStringW(line.c_str());
 }
 
 void HostSerialDevice::SayOnce(bool& said, const std::wstring& what) {
     if (said) return;
     said = true;
-    std::wstring line = L"wrenline: " + FromUtf8Lenient(m_path) + what + L"\n";
-    OutputDebugStringW(line.c_str());
+    Say(what);
 }
 
 namespace {

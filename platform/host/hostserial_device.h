@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,37 @@ inline constexpr int kLsrStaleMs = 20;
 // How long the output queue must stand still at baud to count as held: at least leastMs,
 // and a few transfers' time.
 int QueueStuckMs(int leastMs, DWORD baud);
+// About the time queued bytes take on the line at baud, within 1 to 50 ms: how often a
+// draining queue is looked at.
+int DrainWaitMs(int queued, DWORD baud);
+
+// Whether an output queue seen by successive looks has stood still for a time.
+class QueueProgress {
+public:
+    explicit QueueProgress(int stuckMs) : m_stuck(stuckMs) {}
+    // One look's count; true once the count has not changed for the time.
+    bool StoodStill(int queued, std::chrono::steady_clock::time_point now) {
+        if (queued != m_last) {
+            m_last = queued;
+            m_moved = now;
+        }
+        return now - m_moved >= m_stuck;
+    }
+    int Last() const { return m_last; }  // -1 before the first look
+
+private:
+    std::chrono::milliseconds m_stuck;
+    int m_last = -1;
+    std::chrono::steady_clock::time_point m_moved;
+};
+
+// What one drain of the output queue came to.
+struct QueueDrained {
+    int left = 0;          // TIOCOUTQ at the end: 0 once the queue emptied
+    bool held = false;     // it stood still for the stuck time
+    bool failed = false;   // TIOCOUTQ failed (the queue counts as empty)
+    std::optional<std::chrono::steady_clock::time_point> emptiedAt;  // where it held bytes, then emptied
+};
 
 // A USB control transfer's passing failures (a protocol error, a time-out, a stall): a
 // look at the lines is tried again this many times, this far apart, before it fails.
@@ -155,7 +187,6 @@ private:
     DWORD ApplyLines(const DCB& wanted);
     // The rate the port really runs at for baud, given the rate its driver wrote back.
     DWORD RealRate(DWORD baud, DWORD written) const;
-    int DrainWaitMs(int queued) const;
     // Returns the bytes still queued when it gave up (0 when the output drained).
     int DrainForClose();
     void CloseBounded(std::chrono::steady_clock::time_point began, int held);
@@ -164,9 +195,14 @@ private:
     int UnsentOf(int queued) const;
     DWORD BeginBreak(std::unique_lock<std::mutex>& lock);
     // Waits, with m_lock released, until the bytes written last may have left the adapter.
-    void WaitForAdapter(std::chrono::steady_clock::time_point lastWrite, int fifoMs, int stuckMs);
+    void WaitForAdapter(std::chrono::steady_clock::time_point lastWrite, int fifoMs, int stuckMs, DWORD baud) const;
+    // Looks at the output queue while it moves (at baud), at most limitMs (0: no limit).
+    QueueDrained DrainWhileMoving(int stuckMs, int limitMs, DWORD baud) const;
     void NoteWhatWasNotTaken(const termios& asked, DWORD baudAsked, DWORD baudNow);
+    // Says "wrenline: <path>: what" in the debugger output; SayOnce only the first time.
+    void Say(const std::wstring& what) const;
     void SayOnce(bool& said, const std::wstring& what);
+    bool Wrote() const { return m_lastWrite != std::chrono::steady_clock::time_point{}; }
     // Says in the log that a look at the lines failed and is tried again, or, last, not.
     void NoteTransient(const SysResult& r, bool last);
     void WakeWaiter();
@@ -216,9 +252,9 @@ private:
     bool m_queueSeenEmpty = false;  // the last look at the output queue found it empty
     std::chrono::steady_clock::time_point m_queueEmptySince;
     bool m_closeHeld = false;  // the close found the output held, not merely slow
-    bool m_wrote = false;                             // bytes written since the open
     std::uint64_t m_unsent = 0;                       // written since the queue was last seen empty
-    std::chrono::steady_clock::time_point m_lastWrite;  // or the host's queue last seen emptying
+    // The last write since the open, or the host's queue last seen emptying after it.
+    std::chrono::steady_clock::time_point m_lastWrite;
     std::string m_kernelDriver;            // "ftdi_sio"; empty when the port has none
     std::vector<std::wstring> m_notTaken;  // what the last state write's notes said
     bool m_saidBreakHeld = false;

@@ -80,7 +80,7 @@ DWORD EventsFromLook(const LineCounters& seen, const LineCounters& counted, DWOR
 // closing wait needs CAP_SYS_ADMIN, and usb-serial's output flush does nothing).
 struct CallBound {
     int limitMs = 0;                        // ended after this long; 0: no fixed limit
-    std::function<bool(int ranMs)> stalled; // ended once this says the call is stuck
+    std::function<bool()> stalled;          // ended once this says the call is stuck
 };
 inline constexpr int kBoundPeriodMs = 20;
 // Runs call on the calling thread, interrupting it through system (InterruptWait) once the

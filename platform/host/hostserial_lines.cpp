@@ -133,9 +133,7 @@ DWORD HostSerialDevice::LookAtLines(std::unique_lock<std::mutex>& lock, DWORD* s
 void HostSerialDevice::NoteTransient(const SysResult& r, bool last) {
     char buf[128];
     std::wstring reason = FromUtf8Lenient(strerror_r(r.err, buf, sizeof buf));
-    std::wstring line = L"wrenline: " + FromUtf8Lenient(m_path) + L": " + FromUtf8Lenient(r.call) + L" failed (" +
-                        reason + (last ? L") again; the lines cannot be read\n" : L"); trying again\n");
-    OutputDebugStringW(line.c_str());
+    Say(FromUtf8Lenient(r.call) + L" failed (" + reason + (last ? L") again; the lines cannot be read" : L"); trying again"));
 }
 
 }  // namespace wl::hostserial

@@ -101,10 +101,10 @@ DWORD HostSerialDevice::CollectEvents(std::unique_lock<std::mutex>& lock, DWORD*
     return ERROR_SUCCESS;
 }
 
-int HostSerialDevice::DrainWaitMs(int queued) const {
+int DrainWaitMs(int queued, DWORD baud) {
     // About the time the queued bytes take on the line at ten bits each, so that a slow
     // line is not looked at needlessly often and a fast one reports soon.
-    std::uint64_t ms = static_cast<std::uint64_t>(queued) * 10 * 1000 / std::max<DWORD>(m_baud, 1);
+    std::uint64_t ms = static_cast<std::uint64_t>(queued) * 10 * 1000 / std::max<DWORD>(baud, 1);
     return static_cast<int>(std::clamp<std::uint64_t>(ms + 1, 1, 50));
 }
 
@@ -126,7 +126,7 @@ bool HostSerialDevice::LinesOnTimer() const {
 int HostSerialDevice::WaitTimeoutMs() {
     int timeout = -1;
     auto atMost = [&](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
-    if ((m_mask & EV_TXEMPTY) && m_txPending) atMost(DrainWaitMs(m_queued));
+    if ((m_mask & EV_TXEMPTY) && m_txPending) atMost(DrainWaitMs(m_queued, m_baud));
     if (LinesOnTimer()) atMost(kLineCheckMs);
     // One look once the watcher is back in its wait; the loop's next turn makes it.
     if (m_recheck && (m_mask & kLineEvents)) atMost(kRecheckMs);
