@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-enum class ELinkState { Closed, Open, Lost };
+// Failed: the last open of the port failed (m_strReason says why), and "open" is ticked.
+enum class ELinkState { Closed, Open, Lost, Failed };
 
 // A line level as the link last set it: unknown while the port is closed.
 enum class ELevel { Unknown, Off, On };
@@ -24,8 +25,15 @@ struct SLinkStatus {
     // What the port really runs at where its driver did not take all of the speed and
     // frame ("115384 baud", "8 data bits"); empty while it runs as set.
     std::wstring m_strRunsAt;
+    // Why the open failed, in the host's words ("no such device"); with ELinkState::Failed.
+    std::wstring m_strReason;
 };
 
 // The status line's lines, "\n" between them: the port and its state, the settings and
 // line levels, the files' folder, then one line per warning.
 std::wstring StatusText(const SLinkStatus& status);
+
+// The reason an open failed, for the status line: the host's words for the common codes
+// (ERROR_FILE_NOT_FOUND: "no such device"), else the system's text of the code given as
+// systemText, without its full stop and with a small first letter.
+std::wstring OpenFailureReason(unsigned long code, const std::wstring& systemText);

@@ -19,6 +19,7 @@ TEST(StatusText, EachStateAndLevelReadsAsTheUserExpects) {
         std::vector<std::wstring> warnings;
         std::wstring expected;
         std::wstring runsAt = L"";
+        std::wstring reason = L"";
     } rows[] = {
         {ELinkState::Closed, ELevel::Unknown, ELevel::Unknown, L"virtual modem", {},
          L"COM2: virtual modem \u00B7 closed\n115200 8n1 \u00B7 DTR \u2013 \u00B7 RTS \u2013\nfiles in /r"},
@@ -30,12 +31,37 @@ TEST(StatusText, EachStateAndLevelReadsAsTheUserExpects) {
         {ELinkState::Open, ELevel::On, ELevel::On, L"/dev/ttyUSB0", {},
          L"COM2: /dev/ttyUSB0 \u00B7 open\n115200 8n1 (runs at 115384 baud) \u00B7 DTR on \u00B7 RTS on\nfiles in /r",
          L"115384 baud"},
+        // A failed open: the device and the host's reason in place of the state.
+        {ELinkState::Failed, ELevel::Unknown, ELevel::Unknown, L"/dev/ttyNOPE", {},
+         L"COM2: /dev/ttyNOPE: no such device\n115200 8n1 \u00B7 DTR \u2013 \u00B7 RTS \u2013\nfiles in /r", L"",
+         L"no such device"},
+        {ELinkState::Failed, ELevel::Unknown, ELevel::Unknown, L"", {},
+         L"COM2: in use by another program\n115200 8n1 \u00B7 DTR \u2013 \u00B7 RTS \u2013\nfiles in /r", L"",
+         L"in use by another program"},
     };
     for (const Row& row : rows) {
         SLinkStatus status{L"COM2:", row.binding, L"115200", L"8n1", row.state, row.dtr, row.rts, L"/r", row.warnings,
                            row.runsAt};
+        status.m_strReason = row.reason;
         EXPECT_EQ(StatusText(status), row.expected);
     }
+}
+
+TEST(StatusText, AFailedOpenReadsInTheHostsWords) {
+    struct Row {
+        unsigned long code;
+        std::wstring systemText, expected;
+    } rows[] = {
+        {ERROR_FILE_NOT_FOUND, L"The system cannot find the file specified.", L"no such device"},
+        {ERROR_DEV_NOT_EXIST, L"The specified device is no longer available.", L"no such device"},
+        {ERROR_ACCESS_DENIED, L"Access is denied.", L"permission denied"},
+        {ERROR_SHARING_VIOLATION, L"The process cannot access the file...", L"in use by another program"},
+        // Others: the system's text, as a part of a line.
+        {ERROR_IO_DEVICE, L"The request could not be performed because of an I/O device error.",
+         L"the request could not be performed because of an I/O device error"},
+        {ERROR_TIMEOUT, L"", L"error 1460"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(OpenFailureReason(row.code, row.systemText), row.expected) << row.code;
 }
 
 TEST_F(Console, TheStatusLineFollowsTheLinkThroughOpenLevelsAndALostLine) {
@@ -130,6 +156,15 @@ TEST(RootFolder, AMissingFolderIsCreatedAndOneThatCannotBeIsNamedWithItsReason) 
     EXPECT_NE(problem.find(L"cannot create the folder " + (base / "file" / "sub").wstring()), std::wstring::npos)
         << problem;
     std::filesystem::remove_all(base);
+}
+
+// The window's icon: only files that are there (from the build folder that is the source's
+// own), so the icon loader never complains of a missing one.
+TEST(StartUp, TheIconFilesAreOnlyThoseThatExist) {
+    std::vector<std::string> files = IconFiles();
+    ASSERT_FALSE(files.empty());
+    for (const std::string& file : files) EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+    EXPECT_EQ(files.back(), WRENLINE_SOURCE_ICON_FOR_TESTS);
 }
 
 }  // namespace
