@@ -330,6 +330,8 @@ void CDiagDlg::OnMonitorEnded() {
     wl::ui::QueueUiWork([this] { RefreshStatus(); });
 }
 
+void CDiagDlg::OnSettingsChanged() { RefreshStatus(); }
+
 void CDiagDlg::OnXmit() {
     CString text;
     m_edtInput.GetWindowText(text);

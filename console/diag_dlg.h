@@ -59,6 +59,9 @@ public:
     void OnTxOverflow() override;
     void OnMonitorEnded() override;
     void ShowModemStatus(DWORD status) override;
+    // Settings written beside the menus (the line window): the status line and the
+    // menus' checked items follow them.
+    void OnSettingsChanged() override;
 
     // For tests and the screenshot program.
     CBitPanel* Panel1() const { return m_pPanel1.get(); }
