@@ -240,7 +240,10 @@ void CDiagDlg::OnTimer(UINT_PTR nIDEvent) {
 SLinkStatus CDiagDlg::CurrentStatus() const {
     SLinkStatus status;
     status.m_strPort = m_pLink->Port().Str();
-    if (auto driver = wl::FindDriver(status.m_strPort)) status.m_strBinding = driver->Description();
+    if (auto driver = wl::FindDriver(status.m_strPort)) {
+        status.m_strBinding = driver->Description();
+        status.m_strFailure = driver->LastFailure();
+    }
     status.m_strSpeed = m_pLink->Speed().Str();
     status.m_strFrame = m_pLink->Frame().Str();
     if (m_pLink->IsOpen()) {
@@ -251,10 +254,10 @@ SLinkStatus CDiagDlg::CurrentStatus() const {
         status.m_eDtr = m_eDtr;
         status.m_eRts = m_eRts;
         status.m_strRunsAt = RunsAt(status.m_strSpeed, status.m_strFrame);
-    } else if (IsTicked(m_chkOpen) && m_pLink->OpenError() != 0) {
-        // The log has the system's own line; the status line names the device and why.
-        status.m_eState = ELinkState::Failed;
-        status.m_strReason = OpenFailureReason(m_pLink->OpenError(), SystemText(m_pLink->OpenError()));
+    } else if (status.m_strFailure.empty() && IsTicked(m_chkOpen) && m_pLink->OpenError() != 0) {
+        // A driver that names no failed call (the virtual board's): the log has the
+        // system's own line, the status line says why in the host's words.
+        status.m_strFailure = L"open failed: " + OpenFailureReason(m_pLink->OpenError(), SystemText(m_pLink->OpenError()));
     }
     std::error_code error;
     std::filesystem::path log = std::filesystem::absolute(wl::HostPathOf("\\x.log"), error).lexically_normal();

@@ -59,13 +59,8 @@ std::wstring StatusText(const SLinkStatus& status) {
     const std::wstring dot = L" \u00B7 ";
     std::wstring text = status.m_strPort;
     if (!status.m_strBinding.empty()) text += L" " + status.m_strBinding;
-    if (status.m_eState == ELinkState::Failed) {
-        // "COM2: /dev/ttyUSB0: no such device"; a port without a binding has its colon.
-        bool colon = status.m_strBinding.empty() && !text.empty() && text.back() == L':';
-        text += (colon ? L" " : L": ") + status.m_strReason;
-    } else {
-        text += dot + StateName(status.m_eState);
-    }
+    text += dot + StateName(status.m_eState);
+    if (status.m_eState != ELinkState::Open && !status.m_strFailure.empty()) text += dot + status.m_strFailure;
     text += L"\n" + status.m_strSpeed + L" " + status.m_strFrame;
     if (!status.m_strRunsAt.empty()) text += L" (runs at " + status.m_strRunsAt + L")";
     text += dot + LevelText(L"DTR", status.m_eDtr) + dot + LevelText(L"RTS", status.m_eRts);
