@@ -251,7 +251,10 @@ void CDiagDlg::OnTimer(UINT_PTR nIDEvent) {
 SLinkStatus CDiagDlg::CurrentStatus() const {
     SLinkStatus status;
     status.m_strPort = m_pLink->Port().Str();
-    if (auto driver = wl::FindDriver(status.m_strPort)) status.m_strBinding = driver->Description();
+    if (auto driver = wl::FindDriver(status.m_strPort)) {
+        status.m_strBinding = driver->Description();
+        status.m_strFailure = driver->LastFailure();
+    }
     status.m_strSpeed = m_pLink->Speed().Str();
     status.m_strFrame = m_pLink->Frame().Str();
     if (m_pLink->IsOpen()) {

@@ -19,6 +19,7 @@ TEST(StatusText, EachStateAndLevelReadsAsTheUserExpects) {
         std::vector<std::wstring> warnings;
         std::wstring expected;
         std::wstring runsAt = L"";
+        std::wstring failure = L"";
     } rows[] = {
         {ELinkState::Closed, ELevel::Unknown, ELevel::Unknown, L"virtual modem", {},
          L"COM2: virtual modem \u00B7 closed\n115200 8n1 \u00B7 DTR \u2013 \u00B7 RTS \u2013\nfiles in /r"},
@@ -30,10 +31,22 @@ TEST(StatusText, EachStateAndLevelReadsAsTheUserExpects) {
         {ELinkState::Open, ELevel::On, ELevel::On, L"/dev/ttyUSB0", {},
          L"COM2: /dev/ttyUSB0 \u00B7 open\n115200 8n1 (runs at 115384 baud) \u00B7 DTR on \u00B7 RTS on\nfiles in /r",
          L"115384 baud"},
+        // The call that failed is named while the port is not open, not over an open one.
+        {ELinkState::Closed, ELevel::Unknown, ELevel::Unknown, L"/dev/ttyNOPE", {},
+         L"COM2: /dev/ttyNOPE · closed · open failed: No such file or directory\n115200 8n1 · DTR – · "
+         L"RTS –\nfiles in /r",
+         L"", L"open failed: No such file or directory"},
+        {ELinkState::Lost, ELevel::Off, ELevel::Off, L"/dev/ttyUSB0", {},
+         L"COM2: /dev/ttyUSB0 · line lost · TIOCMIWAIT failed: Input/output error\n115200 8n1 · DTR off "
+         L"· RTS off\nfiles in /r",
+         L"", L"TIOCMIWAIT failed: Input/output error"},
+        {ELinkState::Open, ELevel::On, ELevel::On, L"/dev/ttyUSB0", {},
+         L"COM2: /dev/ttyUSB0 · open\n115200 8n1 · DTR on · RTS on\nfiles in /r", L"",
+         L"TIOCMBIS failed: Broken pipe"},
     };
     for (const Row& row : rows) {
         SLinkStatus status{L"COM2:", row.binding, L"115200", L"8n1", row.state, row.dtr, row.rts, L"/r", row.warnings,
-                           row.runsAt};
+                           row.runsAt, row.failure};
         EXPECT_EQ(StatusText(status), row.expected);
     }
 }
@@ -62,6 +75,20 @@ TEST_F(Console, TheStatusLineFollowsTheLinkThroughOpenLevelsAndALostLine) {
         Tap(dlg, IDC_OPEN);
         EXPECT_EQ(StatusLines(dlg)[0], L"COM2: test port \u00B7 closed");
         EXPECT_EQ(StatusLines(dlg)[1], L"115200 8n1 \u00B7 DTR \u2013 \u00B7 RTS \u2013");
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+}
+
+// A failed open: the status line names the host call that failed, as the driver says
+// it; the dialog's own log line is the system's, as ever.
+TEST_F(Console, AFailedOpenNamesTheCallThatFailedOnTheStatusLine) {
+    m_pSerial->m_dwFailOpen = ERROR_FILE_NOT_FOUND;
+    m_pSerial->m_strFailure = L"open failed: No such file or directory";
+    RunConsole([&](CDiagDlg& dlg) {
+        Tap(dlg, IDC_OPEN);
+        Await([&] { return StatusLines(dlg)[0] == L"COM2: test port \u00B7 closed \u00B7 open failed: No such file or directory"; },
+              "the failed call on the status line");
+        EXPECT_TRUE(m_log.Contains(L"CreateFile('COM2:')ERROR"));
         t::ClickCaptionOk(dlg.GetSafeHwnd());
     });
 }
