@@ -16,6 +16,13 @@
 
 namespace viewer {
 
+namespace {
+// "1 row matches", "2 rows match".
+QString MatchCountText(std::size_t count) {
+    return count == 1 ? QObject::tr("1 row matches") : QObject::tr("%1 rows match").arg(count);
+}
+}  // namespace
+
 void CCaptureWindow::Refresh() {
     if (!m_rows.Update(m_journal)) return;
     m_search.Update(m_rows);
@@ -137,7 +144,7 @@ void CCaptureWindow::ShowStatus() {
     // A style sheet change restyles the label: only when the save note changes kind.
     const QString style = m_bSaveFailed ? QStringLiteral("color: #b00000;") : QString();
     if (style != m_lblStatus->styleSheet()) m_lblStatus->setStyleSheet(style);
-    if (!m_search.Query().empty()) m_lblMatches->setText(tr("%1 rows match").arg(m_search.Count(m_rows)));
+    if (!m_search.Query().empty()) m_lblMatches->setText(MatchCountText(m_search.Count(m_rows)));
     else m_lblMatches->clear();
 }
 
