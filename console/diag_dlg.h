@@ -58,6 +58,7 @@ public:
     void OnRxOverflow() override;
     void OnTxOverflow() override;
     void OnMonitorEnded() override;
+    void OnLineWaiting(bool waiting) override;
     void ShowModemStatus(DWORD status) override;
 
     // For tests and the screenshot program.
