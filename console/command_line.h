@@ -11,6 +11,10 @@ struct SStartOptions {
     std::wstring m_strFrame;  // --frame
     bool m_bOpen = false;     // --open: "open" ticked once the dialog is up
     std::string m_strLoopback;  // --loopback: the adapter to self-test, without a window
+    std::string m_strScript;      // --script: the Lua script to run, without a window
+    std::string m_strReport = "tap";  // --report: tap or junit
+    std::string m_strReportPath;      // the report's file after --report; empty: standard output
+    int m_nTimeoutS = 600;            // --timeout: seconds a script may run, 0 for ever
 };
 
 struct SCommandLine {
