@@ -357,12 +357,61 @@ SMatch Find(lua_State* L, const std::string& pattern, bool keep, const char* fn)
     return match;
 }
 
+// The end of the character class that starts at p[at] ('['), or npos.
+std::size_t ClassEnd(const std::string& p, std::size_t at) {
+    std::size_t i = at + 1;
+    if (i < p.size() && p[i] == '^') ++i;
+    // A ']' first in the class is one of its characters.
+    if (i < p.size() && p[i] == ']') ++i;
+    for (; i < p.size(); ++i) {
+        if (p[i] == '%') ++i;
+        else if (p[i] == ']') return i;
+    }
+    return std::string::npos;
+}
+
+// Lua's own pattern errors, found before anything is received: a pattern is only read
+// as far as a subject takes the matcher, so a bad end would otherwise show late or never.
+std::string PatternError(const std::string& p) {
+    int open = 0;
+    int captures = 0;
+    std::vector<bool> closed;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        char c = p[i];
+        if (c == '(') {
+            if (++captures > 32) return "too many captures";
+            closed.push_back(false);
+            ++open;
+        } else if (c == ')') {
+            auto last = std::find(closed.rbegin(), closed.rend(), false);
+            if (last == closed.rend()) return "invalid pattern capture";
+            *last = true;
+            --open;
+        } else if (c == '[') {
+            i = ClassEnd(p, i);
+            if (i == std::string::npos) return "malformed pattern (missing ']')";
+        } else if (c == '%') {
+            if (i + 1 >= p.size()) return "malformed pattern (ends with '%')";
+            char n = p[++i];
+            if (n == 'b') {
+                if (i + 2 >= p.size()) return "malformed pattern (missing arguments to '%b')";
+                i += 2;
+            } else if (n == 'f') {
+                if (i + 1 >= p.size() || p[i + 1] != '[') return "missing '[' after '%f' in pattern";
+                i = ClassEnd(p, i + 1);
+                if (i == std::string::npos) return "malformed pattern (missing ']')";
+            } else if (n >= '0' && n <= '9') {
+                std::size_t index = static_cast<std::size_t>(n - '1');
+                if (n == '0' || index >= closed.size() || !closed[index]) return "invalid capture index %" + std::string(1, n);
+            }
+        }
+    }
+    return open > 0 ? "unfinished capture" : "";
+}
+
 void ValidatePattern(lua_State* L, const std::string& pattern, const char* fn) {
-    SState& st = StateOf(L);
-    std::string saved;
-    saved.swap(st.m_strReceived);
-    Find(L, pattern, false, fn);
-    saved.swap(st.m_strReceived);
+    std::string why = PatternError(pattern);
+    if (!why.empty()) UsageError(L, std::string(fn) + ": " + why + " in '" + EscapedBytes(pattern) + "'");
 }
 
 std::string TimedOut(const std::string& what, int ms, const std::string& received) {
@@ -551,6 +600,13 @@ int LuaLog(lua_State* L) {
     return 0;
 }
 
+// Milliseconds on the monotonic clock, with a fraction: for timing round trips.
+int LuaNowMs(lua_State* L) {
+    auto since = Clock::now().time_since_epoch();
+    lua_pushnumber(L, std::chrono::duration<double, std::milli>(since).count());
+    return 1;
+}
+
 std::wstring SettingText(lua_State* L, const char* key) {
     lua_pushstring(L, key);
     if (lua_rawget(L, 1) == LUA_TNIL) {
@@ -639,6 +695,7 @@ constexpr luaL_Reg kCalls[] = {
     {"print", Guarded<LuaLog>},
     {"step", Guarded<LuaStep>},
     {"setting", Guarded<LuaSetting>},
+    {"now_ms", LuaNowMs},
     {nullptr, nullptr},
 };
 
