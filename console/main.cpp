@@ -8,6 +8,7 @@
 #include "console/command_line.h"
 #include "console/diag_app.h"
 #include "console/start_up.h"
+#include "platform/core/text.h"
 #include "platform/host/install.h"
 #include "platform/ui/dialog_actions.h"
 #include "platform/virtual/install.h"
@@ -49,6 +50,11 @@ int main(int argc, char** argv) {
         wl::selftest::LoopbackReport report = wl::selftest::RunLoopback(path);
         wl::selftest::PrintReport(path, report, std::cout);
         return report.ExitCode();
+    }
+    if (const std::wstring& name = line.m_options.m_strProfile; !name.empty()) {
+        // No profile can be saved yet: every name is one that is not there.
+        (void)std::fprintf(stderr, "wrenline: --profile '%s': no such profile saved (try --help)\n", wl::ToUtf8(name).c_str());
+        return 2;
     }
     g_startOptions = line.m_options;
 

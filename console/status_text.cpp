@@ -33,6 +33,7 @@ std::wstring StatusText(const SLinkStatus& status) {
     std::wstring text = status.m_strPort;
     if (!status.m_strBinding.empty()) text += L" " + status.m_strBinding;
     text += dot + StateName(status.m_eState);
+    if (status.m_eState != ELinkState::Open && !status.m_strFailure.empty()) text += dot + status.m_strFailure;
     text += L"\n" + status.m_strSpeed + L" " + status.m_strFrame;
     if (!status.m_strRunsAt.empty()) text += L" (runs at " + status.m_strRunsAt + L")";
     text += dot + LevelText(L"DTR", status.m_eDtr) + dot + LevelText(L"RTS", status.m_eRts);

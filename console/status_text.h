@@ -24,8 +24,12 @@ struct SLinkStatus {
     // What the port really runs at where its driver did not take all of the speed and
     // frame ("115384 baud", "8 data bits"); empty while it runs as set.
     std::wstring m_strRunsAt;
+    // The host call that last failed on the port, with its reason ("open failed: No
+    // such file or directory"), shown while the port is not open; empty when none did.
+    std::wstring m_strFailure;
 };
 
-// The status line's lines, "\n" between them: the port and its state, the settings and
-// line levels, the files' folder, then one line per warning.
+// The status line's lines, "\n" between them: the port and its state (with the call that
+// failed, while it is not open), the settings and line levels, the files' folder, then
+// one line per warning.
 std::wstring StatusText(const SLinkStatus& status);

@@ -109,8 +109,8 @@ public:
     std::string Send(const std::string& bytes) override { return m_calls.Send(bytes); }
     std::string Control(ELinkControl line, bool on) override { return m_calls.Control(line, on); }
     std::string ModemStatus(DWORD& status) override { return m_calls.ModemStatus(status); }
-    std::string Setting(const std::wstring& speed, const std::wstring& frame) override {
-        return m_calls.Setting(speed, frame);
+    std::string Setting(const std::wstring& speed, const std::wstring& frame, const std::wstring& flow) override {
+        return m_calls.Setting(speed, frame, flow);
     }
     void Wait(std::chrono::steady_clock::time_point until) override {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());

@@ -57,13 +57,21 @@ std::string CLinkCalls::ModemStatus(DWORD& status) {
     return "GetCommModemStatus: " + SystemErrorText(GetLastError());
 }
 
-std::string CLinkCalls::Setting(const std::wstring& speed, const std::wstring& frame) {
+std::string CLinkCalls::Setting(const std::wstring& speed, const std::wstring& frame, const std::wstring& flow) {
     if (!m_link.IsOpen()) return "the port is not open";
-    if (!speed.empty() && !m_link.SetSpeed(CString(speed.c_str())))
-        return "the port refused the speed " + wl::ToUtf8(speed);
-    if (!frame.empty() && !m_link.SetFrame(CString(frame.c_str())))
-        return "the port refused the frame " + wl::ToUtf8(frame);
-    return {};
+    SLineSettings asked = m_link.LineSettings();
+    // The engine has checked the texts; one that does not read leaves its part.
+    if (!speed.empty()) (void)ParseRate(speed, &asked.m_dwBaud);
+    if (!frame.empty()) (void)ParseFrame(frame, &asked);
+    if (!flow.empty()) (void)ParseFlowName(flow, &asked.m_eFlow);
+    SLineResult result = m_link.SetLine(asked);
+    if (result.m_eOutcome == SLineResult::EOutcome::Refused)
+        return "the port refused the settings (" + SystemErrorText(result.m_dwError) + ")";
+    if (!result.m_bRunningKnown) return {};
+    std::string otherwise;
+    for (const std::wstring& sentence : NotTaken(asked, result.m_running))
+        otherwise += (otherwise.empty() ? "" : "; ") + wl::ToUtf8(sentence);
+    return otherwise.empty() ? std::string() : "the port runs otherwise: " + otherwise;
 }
 
 }  // namespace wl::script

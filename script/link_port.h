@@ -26,7 +26,7 @@ public:
     std::string Send(const std::string& bytes);
     std::string Control(ELinkControl line, bool on);
     std::string ModemStatus(DWORD& status);
-    std::string Setting(const std::wstring& speed, const std::wstring& frame);
+    std::string Setting(const std::wstring& speed, const std::wstring& frame, const std::wstring& flow);
 
 private:
     CSerialLink& m_link;

@@ -6,6 +6,7 @@
 #include "platform/core/comm.h"
 #include "platform/core/kernel.h"
 #include "platform/core/text.h"
+#include "link/line_settings.h"
 #include "script/line_feed.h"
 #include "script/link_port.h"
 #include "script/lua_sandbox.h"
@@ -619,19 +620,41 @@ std::wstring SettingText(lua_State* L, const char* key) {
     return text;
 }
 
+// Each key with the check of its text and what the check says it wants.
+struct SSettingKey {
+    const char* m_pszKey;
+    bool (*m_pfnTakes)(const std::wstring& text);
+    const char* m_pszWants;
+};
+constexpr SSettingKey kSettingKeys[] = {
+    {"speed", [](const std::wstring& t) { DWORD b = 0; return ParseRate(t, &b); }, "a rate (a whole number of baud above 0)"},
+    {"frame", [](const std::wstring& t) { SLineSettings s; return ParseFrame(t, &s); },
+     "a frame (5-8 data bits, n/e/o/m/s, 1 or 2 stop bits)"},
+    {"flow", [](const std::wstring& t) { EFlowControl f = EFlowControl::None; return ParseFlowName(t, &f); },
+     "a flow control (none, rtscts, xonxoff)"},
+};
+
+// setting{speed = 9600, frame = "8n1", flow = "rtscts"}
 int LuaSetting(lua_State* L) {
     if (!lua_istable(L, 1)) UsageError(L, "setting: give a table, setting{speed=9600, frame=\"8n1\"}");
     lua_pushnil(L);
     while (lua_next(L, 1) != 0) {
         lua_pop(L, 1);
-        const char* key = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
-        if (std::string(key) != "speed" && std::string(key) != "frame")
-            UsageError(L, "setting: unknown key (speed, frame)");
+        std::string key = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
+        if (std::none_of(std::begin(kSettingKeys), std::end(kSettingKeys),
+                         [&](const SSettingKey& row) { return key == row.m_pszKey; }))
+            UsageError(L, "setting: unknown key (speed, frame, flow)");
     }
-    std::wstring speed = SettingText(L, "speed");
-    std::wstring frame = SettingText(L, "frame");
+    std::wstring texts[3];
+    for (int i = 0; i < 3; ++i) {
+        const SSettingKey& row = kSettingKeys[i];
+        texts[i] = SettingText(L, row.m_pszKey);
+        if (!texts[i].empty() && !row.m_pfnTakes(texts[i]))
+            UsageError(L, std::string("setting: ") + row.m_pszKey + " '" + wl::ToUtf8(texts[i]) + "' is not " + row.m_pszWants);
+    }
+    if (texts[0].empty() && texts[1].empty() && texts[2].empty()) UsageError(L, "setting: nothing to set");
     CheckTheLine(L);
-    CheckDone(L, StateOf(L).m_port.Setting(speed, frame));
+    CheckDone(L, StateOf(L).m_port.Setting(texts[0], texts[1], texts[2]));
     return 0;
 }
 

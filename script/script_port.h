@@ -32,8 +32,10 @@ public:
     virtual std::string Control(ELinkControl line, bool on) = 0;
     // The modem status the driver reports now (MS_CTS_ON ... MS_RLSD_ON).
     virtual std::string ModemStatus(DWORD& status) = 0;
-    // A new speed and frame through the link's setters; an empty text leaves that one.
-    virtual std::string Setting(const std::wstring& speed, const std::wstring& frame) = 0;
+    // A new speed, frame and flow control in one write through the link's line setter,
+    // as the line window writes them; an empty text leaves that one as it is. The texts
+    // are ones ParseRate, ParseFrame and ParseFlowName take (link/line_settings.h).
+    virtual std::string Setting(const std::wstring& speed, const std::wstring& frame, const std::wstring& flow) = 0;
     // Waits until the feed has news, the time has come or the run is asked to stop,
     // serving meanwhile what the script's thread must serve.
     virtual void Wait(std::chrono::steady_clock::time_point until) = 0;

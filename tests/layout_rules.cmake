@@ -101,7 +101,7 @@ check_quoted(viewer "platform/core/;capture/;viewer/;link/serial_link.h")
 check_quoted(timeline "platform/core/;capture/journal.h;viewer/capture_window.h;viewer/capture_view.h;timeline/")
 # The scripts drive the link as the dialog does, through its own header and the
 # observer's; the window beside it uses Qt and the capture's journal for its step rows.
-check_quoted(script "platform/core/;diag/diag.h;link/serial_link.h;link/link_observer.h;link/link_owner.h;capture/journal.h;script/")
+check_quoted(script "platform/core/;diag/diag.h;link/serial_link.h;link/line_settings.h;link/link_observer.h;link/link_owner.h;capture/journal.h;script/")
 # The loopback self-test is written against the platform calls the link uses, on the host
 # driver; only the program's start (console/main.cpp) calls it.
 check_quoted(selftest "platform/core/;platform/host/;selftest/")

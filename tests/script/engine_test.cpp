@@ -57,7 +57,7 @@ TEST_F(Engine, SendExpectAndTheLinesDoWhatTheScriptSays) {
     std::vector<std::string> controls = {"DTR off", "RTS on", "BREAK on", "BREAK off"};
     EXPECT_EQ(port.controls, controls);
     ASSERT_EQ(port.settings.size(), 1u);
-    EXPECT_EQ(port.settings[0], L"9600/7e1");
+    EXPECT_EQ(port.settings[0], L"9600/7e1/");
     EXPECT_TRUE(log.Contains(L"script: done 1 true\n")) << log.Text();
     ASSERT_EQ(result.m_steps.size(), 1u) << "a script without steps is one case";
     EXPECT_EQ(result.m_steps[0].m_strName, "t.lua");
@@ -140,7 +140,11 @@ TEST_F(Engine, EveryBadInputIsOneMessageWithFileAndLine) {
         {"send('AT', 'CRCR')", "dir/t.lua:1: send: unknown ending 'CRCR' (CR, LF, CRLF, none)"},
         {"send_hex('41 5')", "dir/t.lua:1: send_hex: an odd number of hex digits"},
         {"send_hex('4G')", "dir/t.lua:1: send_hex: 'G' is not a hex digit"},
-        {"setting{baud = 9600}", "dir/t.lua:1: setting: unknown key (speed, frame)"},
+        {"setting{baud = 9600}", "dir/t.lua:1: setting: unknown key (speed, frame, flow)"},
+        {"setting{speed = 'fast'}", "dir/t.lua:1: setting: speed 'fast' is not a rate (a whole number of baud above 0)"},
+        {"setting{speed = 0}", "dir/t.lua:1: setting: speed '0' is not a rate"},
+        {"setting{frame = '9n1'}", "dir/t.lua:1: setting: frame '9n1' is not a frame (5-8 data bits, n/e/o/m/s, 1 or 2 stop bits)"},
+        {"setting{flow = 'dsr'}", "dir/t.lua:1: setting: flow 'dsr' is not a flow control (none, rtscts, xonxoff)"},
         {"setting(9600)", "dir/t.lua:1: setting: give a table"},
         {"dtr('yes')", "dir/t.lua:1: dtr: the level must be"},
         {"sleep()", "dir/t.lua:1: sleep: the time in milliseconds is missing"},

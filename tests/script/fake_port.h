@@ -49,8 +49,8 @@ public:
         out = status;
         return {};
     }
-    std::string Setting(const std::wstring& speed, const std::wstring& frame) override {
-        settings.push_back(speed + L"/" + frame);
+    std::string Setting(const std::wstring& speed, const std::wstring& frame, const std::wstring& flow) override {
+        settings.push_back(speed + L"/" + frame + L"/" + flow);
         return {};
     }
     void Wait(std::chrono::steady_clock::time_point until) override {

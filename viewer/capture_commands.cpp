@@ -1,0 +1,144 @@
+// The capture window's commands: reading news from the journal, clearing, finding,
+// copying, saving, and the status line that tells what became of them; the principles
+// are in capture_window.h.
+#include "viewer/capture_window.h"
+
+#include "viewer/capture_formats.h"
+#include "viewer/capture_view.h"
+#include "viewer/save_file.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+
+namespace viewer {
+
+void CCaptureWindow::Refresh() {
+    if (!m_rows.Update(m_journal)) return;
+    m_search.Update(m_rows);
+    m_view->RowsChanged();
+    ShowStatus();
+}
+
+void CCaptureWindow::Clear() {
+    Refresh();
+    m_clearedRows = m_rows.End();
+    m_view->SetFirstRow(m_clearedRows);
+    ShowStatus();
+}
+
+void CCaptureWindow::OnQueryEdited() {
+    const std::wstring typed = m_editQuery->text().toStdWString();
+    std::string bytes;
+    bool valid = true;
+    if (m_chkQueryHex->isChecked()) {
+        valid = typed.empty() || ParseHexQuery(typed, bytes);
+    } else {
+        bytes.reserve(typed.size());
+        for (wchar_t c : typed) bytes += static_cast<char>(c & 0xFF);
+    }
+    m_search.SetQuery(valid ? bytes : std::string(), !m_chkQueryHex->isChecked());
+    m_search.Update(m_rows);
+    m_view->viewport()->update();
+    if (!valid) m_lblMatches->setText(tr("not hex pairs"));
+    else ShowStatus();
+}
+
+void CCaptureWindow::FindNext(bool forward) {
+    Refresh();
+    const std::uint64_t from = m_view->HasSelection() ? m_view->CurrentRow() : m_view->RowOfLine(m_view->TopLine());
+    std::uint64_t found = 0;
+    if (!m_search.Next(from, forward, m_rows, found)) return;
+    if (found < m_view->FirstRow()) return;
+    m_view->SelectRow(found, false);
+    m_view->ScrollToRow(found);
+}
+
+void CCaptureWindow::SetQuery(const QString& text, bool hex) {
+    m_chkQueryHex->setChecked(hex);
+    m_editQuery->setText(text);
+    OnQueryEdited();
+}
+
+void CCaptureWindow::SetHexView(bool hex) { m_chkHex->setChecked(hex); }
+void CCaptureWindow::SetSinceMode(bool since) { m_chkSince->setChecked(since); }
+
+void CCaptureWindow::CopySelection(bool hex) {
+    if (!m_view->HasSelection()) return;
+    const std::uint64_t b = m_view->SelectionBegin();
+    const std::uint64_t e = m_view->SelectionEnd();
+    if (hex) {
+        QApplication::clipboard()->setText(QString::fromStdString(FormatRows(m_rows, 0, ERowFormat::Hex, b, e)));
+        return;
+    }
+    // The real characters, one per byte, line ends as they came.
+    const std::string text = FormatRows(m_rows, 0, ERowFormat::Text, b, e);
+    QApplication::clipboard()->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+bool CCaptureWindow::SaveTo(const QString& path, bool selectionOnly, ESaveFormat format) {
+    Refresh();
+    std::uint64_t b = m_rows.Begin();
+    std::uint64_t e = m_rows.End();
+    if (selectionOnly) {
+        if (!m_view->HasSelection()) {
+            m_strSaveNote = tr("Nothing selected to save.");
+            m_bSaveFailed = true;
+            ShowStatus();
+            return false;
+        }
+        b = m_view->SelectionBegin();
+        e = m_view->SelectionEnd();
+    }
+    const ERowFormat form = format == ESaveFormat::RawReceived ? ERowFormat::RawReceived : ERowFormat::TimedText;
+    const std::string content = FormatRows(m_rows, m_journal.StartWallUs(), form, b, e);
+    std::string reason;
+    const bool ok = WriteWholeFile(path.toStdString(), content, reason);
+    if (!ok) {
+        m_strSaveNote = tr("Could not save %1: %2. The capture is kept; choose another place.")
+                            .arg(path, QString::fromStdString(reason));
+        m_bSaveFailed = true;
+    } else {
+        m_strSaveNote = tr("Saved %1 rows (%2 bytes) to %3.").arg(e - b).arg(content.size()).arg(path);
+        m_bSaveFailed = false;
+    }
+    ShowStatus();
+    return ok;
+}
+
+void CCaptureWindow::SaveWithDialog(bool selectionOnly) {
+    const QString text = tr("Text with timestamps (*.txt)");
+    const QString raw = tr("Raw received bytes (*.bin)");
+    QString chosen;
+    QString path = QFileDialog::getSaveFileName(this, selectionOnly ? tr("Save selection") : tr("Save capture"),
+                                                QString(), text + ";;" + raw, &chosen);
+    if (path.isEmpty()) return;
+    SaveTo(path, selectionOnly, chosen == raw ? ESaveFormat::RawReceived : ESaveFormat::TextWithTimes);
+}
+
+QString CCaptureWindow::StatusText() const { return m_lblStatus->text(); }
+
+void CCaptureWindow::ShowStatus() {
+    QStringList parts;
+    parts << (m_view->IsFollowing() ? tr("Following the newest row") : tr("Not following: scrolled up (Ctrl+End follows)"));
+    const std::uint64_t shown = m_rows.End() > m_view->FirstRow() ? m_rows.End() - m_view->FirstRow() : 0;
+    parts << tr("%1 rows").arg(shown);
+    if (m_clearedRows > 0) parts << tr("cleared before row %1").arg(m_clearedRows);
+    if (m_rows.DroppedRecords() > 0)
+        parts << tr("%1 oldest records dropped at the memory bound (%2 MB)")
+                     .arg(m_rows.DroppedRecords())
+                     .arg(m_journal.BoundBytes() >> 20);
+    if (!m_strSaveNote.isEmpty()) parts << m_strSaveNote;
+    const QString text = parts.join(QStringLiteral(" \u2022 "));
+    if (text != m_lblStatus->text()) m_lblStatus->setText(text);
+    // A style sheet change restyles the label: only when the save note changes kind.
+    const QString style = m_bSaveFailed ? QStringLiteral("color: #b00000;") : QString();
+    if (style != m_lblStatus->styleSheet()) m_lblStatus->setStyleSheet(style);
+    if (!m_search.Query().empty()) m_lblMatches->setText(tr("%1 rows match").arg(m_search.Count(m_rows)));
+    else m_lblMatches->clear();
+}
+
+}  // namespace viewer
