@@ -25,6 +25,7 @@
 #include "platform/ui/testing.h"
 #include "platform/virtual/install.h"
 #include "support/pty_pair.h"
+#include "viewer/capture_formats.h"
 #include "viewer/capture_launcher.h"
 #include "viewer/capture_view.h"
 #include "viewer/capture_window.h"
@@ -142,7 +143,7 @@ private:
             std::uint64_t firstRow = rows.End();
             while (firstRow > rows.Begin() && rows.At(firstRow - 1).record >= firstRecord) --firstRow;
             if (firstRow > rows.Begin()) --firstRow;
-            std::string rowBytes = window.ReceivedBytes(firstRow, rows.End());
+            std::string rowBytes = viewer::FormatRows(rows, 0, viewer::ERowFormat::RawReceived, firstRow, rows.End());
             if (rowBytes.size() > data.size()) rowBytes.erase(0, rowBytes.size() - data.size());
             if (rows.End() > 0 && rows.At(rows.End() - 1).record + 1 < view.End()) ++lostRecords;
             lostBytes = std::max(Differences(data, journalBytes), Differences(data, rowBytes));

@@ -35,7 +35,9 @@ int RunScriptHeadless(const SStartOptions& options) {
     run.m_nTimeoutS = options.m_nTimeoutS;
     return wl::script::RunHeadless(run, std::cout, std::cerr);
 }
-
+// Started where no window can be shown: what to do instead, and exit status 1.
+constexpr const char* kNoDisplayLine =
+    "wrenline: no display. Run it under a virtual one: xvfb-run -a make run (Debian package xvfb).";
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
     wl::ui::RegisterDialogAction({L"capture", L"Ctrl+Shift+C", [&launcher] { launcher.Open(); }});
     wl::ui::SetApplicationIdentity(L"wrenline", IconFiles());
     wl::ui::CloseDialogsOnSignals();
+    wl::ui::SetNoDisplayLine(kNoDisplayLine);
     // The dialog's 8-point text is smaller than a desktop's: it starts zoomed to match.
     wl::ui::ZoomDialogsToDesktopFont();
     int result = wl::ui::RunApplication(argc, argv);

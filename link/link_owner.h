@@ -32,6 +32,10 @@ public:
     // already is; no line changed, so nothing counts or is logged. Not called when the
     // status cannot be read. User-interface thread.
     virtual void ShowModemStatus(DWORD status) { (void)status; }
+    // The line settings changed through SetLine (the line window, the command line, a
+    // profile) rather than through the owner's own menus: speed and frame texts, flow
+    // control. User-interface thread.
+    virtual void OnSettingsChanged() {}
     // Safe to call on any thread.
     virtual HWND GetSafeHwnd() const = 0;
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "link/byte_ring.h"
+#include "link/line_settings.h"
 #include "link/link_observer.h"
 #include "link/link_owner.h"
 #include "platform/core/comm.h"
@@ -36,6 +37,19 @@ CString ModemStatusText(DWORD status);
 // logging each invalid position.
 void DecodeFrameSpec(const CString& frame, DCB& dcb);
 
+// What a write of the line settings came to.
+struct SLineResult {
+    enum class EOutcome {
+        Stored,   // the port is closed: the settings are kept for the next open
+        Applied,  // written; m_running is what the port reads back
+        Refused,  // the driver refused them: the settings before stay in force
+    };
+    EOutcome m_eOutcome = EOutcome::Stored;
+    DWORD m_dwError = 0;  // Refused: the driver's reason, a last-error code
+    bool m_bRunningKnown = false;
+    SLineSettings m_running;  // the settings the port reads back, where known
+};
+
 class CSerialLink {
 public:
     CSerialLink();
@@ -51,6 +65,21 @@ public:
     bool SetFrame(const CString& frame);
     void SetPort(const CString& port);
     bool ApplySettings();
+    // Rate, frame and flow control in one state write, as the menus' choices are written
+    // (the same log lines), for the line window, the command line and the profiles. The
+    // speed and frame texts become the settings' ("921600", "8n2"), and flow control,
+    // once set, is written with every later state write (a menu's choice, an open) too.
+    // A write the driver refuses leaves texts, flow control and the port's state as
+    // they were before it: the state is read back and the one before written again
+    // should it differ. Tells the owner (OnSettingsChanged) unless refused.
+    SLineResult SetLine(const SLineSettings& settings);
+    // The settings the open port reads back; false when closed or unreadable.
+    bool ReadLine(SLineSettings* running) const;
+    // The settings as the link will write them: its speed and frame texts (a text the
+    // settings cannot read keeps the default's part) and its flow control.
+    SLineSettings LineSettings() const;
+    // Whether flow control has been set (else each write keeps the port's own).
+    bool FlowSet() const { return m_bFlowSet; }
     bool Open();
     void Close();
 
@@ -75,6 +104,8 @@ public:
     const CString& Port() const { return m_strPort; }
     HANDLE PortHandle() const { return m_hPort; }
     bool IsOpen() const { return m_hPort != nullptr; }
+    // Why the last open failed (the system's error code), or 0 since one that worked.
+    DWORD OpenError() const { return m_dwOpenError; }
     bool HasMonitor() const { return m_hThread != nullptr; }
     // False also when the monitor has ended by itself (its wait failed).
     bool IsMonitorRunning() const;
@@ -95,6 +126,8 @@ private:
     // The snapshot taken for each event and after text is queued: the modem status (0
     // when it cannot be read) and the port state, each failure logged.
     DWORD ReadStatusAndState();
+    // ApplySettings with the refusal's code in *error (when not null).
+    bool WriteSettings(DWORD* error);
 
     HANDLE m_hPort = nullptr;
     ILinkOwner* m_pOwner = nullptr;
@@ -107,6 +140,9 @@ private:
     CString m_strSpeed;
     CString m_strFrame;
     CString m_strPort;
+    DWORD m_dwOpenError = 0;
+    bool m_bFlowSet = false;
+    EFlowControl m_eFlow = EFlowControl::None;
 
     std::mutex m_txLock;
     std::atomic<bool> m_bStop{false};

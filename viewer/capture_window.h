@@ -65,12 +65,6 @@ public:
     CCaptureSearch& Search() { return m_search; }
     QString StatusText() const;
 
-    // The text and hex forms of rows, as copies and saves write them.
-    std::string RowsAsText(std::uint64_t begin, std::uint64_t end) const;
-    std::string RowsAsHex(std::uint64_t begin, std::uint64_t end) const;
-    std::string RowsAsTimedText(std::uint64_t begin, std::uint64_t end) const;
-    std::string ReceivedBytes(std::uint64_t begin, std::uint64_t end) const;
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -84,6 +78,7 @@ private:
     void OnQueryEdited();
     void ShowStatus();
     void SaveGeometry();
+    void RestoreGeometry();
 
     capture::CJournal& m_journal;
     CCaptureRows m_rows;

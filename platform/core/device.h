@@ -43,6 +43,10 @@ public:
     // What the name stands for, for people: "virtual modem", "/dev/ttyUSB0"; empty when
     // the driver does not say.
     virtual std::wstring Description() const { return {}; }
+    // The host call that last failed on the name's latest open, or on the device it
+    // opened, with the system's reason ("TIOCMIWAIT failed: Input/output error"), for
+    // the status line; empty when none failed or the driver does not say.
+    virtual std::wstring LastFailure() const { return {}; }
 };
 
 // Binds a device name ("COM2:", "RIL1:") to a driver, replacing an earlier binding.

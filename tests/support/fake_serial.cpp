@@ -116,6 +116,10 @@ DWORD FakeSerialDevice::SetState(const DCB& dcb) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     Record("SetState");
     if (failSetState != ERROR_SUCCESS) return failSetState;
+    if (DWORD refused = refuseState ? refuseState(dcb) : ERROR_SUCCESS; refused != ERROR_SUCCESS) {
+        if (keepRefusedState) m_state = dcb;
+        return refused;
+    }
     m_state = dcb;
     return ERROR_SUCCESS;
 }

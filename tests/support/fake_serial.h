@@ -37,6 +37,11 @@ public:
     DWORD failRead = ERROR_SUCCESS, failWrite = ERROR_SUCCESS, failGetState = ERROR_SUCCESS,
           failSetState = ERROR_SUCCESS, failSetMask = ERROR_SUCCESS, failModem = ERROR_SUCCESS,
           failEscape = ERROR_SUCCESS, failIoControl = ERROR_SUCCESS;
+    // When set, answers each SetState that failSetState lets through: a code other than
+    // ERROR_SUCCESS refuses that state; with keepRefusedState the refused state is kept
+    // all the same, as a driver does that took part of it before failing.
+    std::function<DWORD(const DCB&)> refuseState;
+    bool keepRefusedState = false;
     // At most this many bytes per write (partial writes); 0 accepts nothing.
     DWORD writeLimit = 0xFFFFFFFFu;
     // Bytes a Read returns at most, to make reads come in pieces.

@@ -4,6 +4,7 @@
 #include "viewer/capture_search.h"
 
 #include "platform/core/comm.h"
+#include "platform/core/text.h"
 
 #include <gtest/gtest.h>
 
@@ -125,7 +126,7 @@ TEST(CaptureRows, DescriptionsAndTimes) {
     EXPECT_EQ(rows.TextOf(5), L"close");
     EXPECT_EQ(SinceText(1234567), L"+1.234567");
     EXPECT_EQ(SinceText(0), L"+0.000000");
-    EXPECT_EQ(ShownText(std::wstring(L"a\r\n\0\x7f", 5)), std::wstring(L"a\u240d\u240a\u2400\u2421"));
+    EXPECT_EQ(wl::WithControlPictures(std::wstring(L"a\r\n\0\x7f", 5)), std::wstring(L"a\u240d\u240a\u2400\u2421"));
 }
 
 TEST(CaptureRows, HexQueries) {
