@@ -55,6 +55,7 @@ bool CCaptureSearch::Matches(std::string_view text) const {
 
 void CCaptureSearch::Update(const CCaptureRows& rows) {
     if (m_query.empty()) return;
+    while (!m_rows.empty() && m_rows.front() < rows.Begin()) m_rows.pop_front();
     std::uint64_t from = std::max(m_scanned, rows.Begin());
     if (m_bLastOpen && m_scanned > rows.Begin() && m_scanned - 1 >= rows.Begin()) {
         from = m_scanned - 1;

@@ -7,6 +7,7 @@
 #include "viewer/capture_rows.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,8 +25,10 @@ public:
     // Scans the rows that came since the last call (and the last row again when it was
     // still growing).
     void Update(const CCaptureRows& rows);
-    // Rows with a match, ascending; rows dropped from the front are skipped by Count.
+    // Rows with a match, ascending. Matches in rows the journal dropped are let go at the
+    // next Update, so the list never holds more than the rows do.
     std::uint64_t Count(const CCaptureRows& rows) const;
+    std::size_t HeldMatches() const { return m_rows.size(); }
     bool Has(std::uint64_t row) const;
     // The next row with a match after from (before it, going back), wrapping round;
     // false when there is none.
@@ -43,7 +46,7 @@ private:
     bool m_bAnyCase = false;
     // The query's first byte in its other case: where a match may start.
     char m_firstOther = 0;
-    std::vector<std::uint64_t> m_rows;
+    std::deque<std::uint64_t> m_rows;
     std::uint64_t m_scanned = 0;
     bool m_bLastOpen = false;
 };

@@ -182,3 +182,53 @@ TEST(CaptureSearch, FindsRowsByTextOrBytesAndKeepsUpWithAGrowingRow) {
     search.Update(rows);
     EXPECT_FALSE(search.Next(0, true, rows, found));
 }
+
+// The match list holds no more than the rows: matches in rows the journal dropped at its
+// bound are let go, however long a query stays set through a flood.
+TEST(CaptureSearch, TheMatchListFollowsTheJournalsBound) {
+    capture::CJournal journal(64 << 10);
+    CCaptureRows rows;
+    CCaptureSearch search;
+    search.SetQuery("line", true);
+    const std::string line = "line " + std::string(40, 'x') + "\n";
+    for (int round = 0; round < 100; ++round) {
+        for (int i = 0; i < 100; ++i)
+            journal.AppendData(RecordKind::Received, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+        rows.Update(journal);
+        search.Update(rows);
+    }
+    ASSERT_GT(rows.Begin(), 0u) << "the journal dropped rows";
+    const std::uint64_t held = rows.End() - rows.Begin();
+    EXPECT_EQ(search.Count(rows), held);
+    EXPECT_LE(search.HeldMatches(), held) << "matches of dropped rows are still held";
+}
+
+// A match whose bytes came in two appends to the same row, the row still open after the
+// first: found once the second came, whatever came after it in the same look.
+TEST(CaptureSearch, AMatchAcrossTwoAppendsToAnOpenRowIsFound) {
+    struct SCase {
+        const char* name;
+        std::vector<SPiece> later;
+        std::uint64_t rowsWithMatch;
+    } cases[] = {
+        {"the row goes on", {{'<', "AY"}}, 1},
+        {"the row ends", {{'<', "AY\r\n"}}, 1},
+        {"the row ends and others follow", {{'<', "AY\r\n"}, {'<', "next\r\n"}, {'!', ""}}, 1},
+        {"another kind cuts the row first", {{'>', "AY\r\n"}}, 0},
+    };
+    for (const SCase& c : cases) {
+        capture::CJournal journal(1 << 20);
+        CCaptureRows rows;
+        CCaptureSearch search;
+        search.SetQuery("okay", true);
+        Feed(journal, {{'<', "+CSQ\r\n"}, {'<', "OK"}});
+        rows.Update(journal);
+        search.Update(rows);
+        EXPECT_EQ(search.Count(rows), 0u) << c.name;
+        Feed(journal, c.later);
+        rows.Update(journal);
+        search.Update(rows);
+        EXPECT_EQ(search.Count(rows), c.rowsWithMatch) << c.name;
+        EXPECT_EQ(search.Has(1), c.rowsWithMatch > 0) << c.name;
+    }
+}
