@@ -23,8 +23,12 @@ public:
     bool AnyCase() const { return m_bAnyCase; }
 
     // Scans the rows that came since the last call (and the last row again when it was
-    // still growing).
-    void Update(const CCaptureRows& rows);
+    // still growing), at most maxRows of them; true once every row is scanned. A new
+    // query over a long capture is scanned in such slices, a call an event-loop turn.
+    bool Update(const CCaptureRows& rows, std::uint64_t maxRows = UINT64_MAX);
+    // Whether rows remain to be scanned, and how far the scan has come (0 to 1).
+    bool Pending(const CCaptureRows& rows) const { return !m_query.empty() && m_scanned < rows.End(); }
+    double Progress(const CCaptureRows& rows) const;
     // Rows with a match, ascending. Matches in rows the journal dropped are let go at the
     // next Update, so the list never holds more than the rows do.
     std::uint64_t Count(const CCaptureRows& rows) const;

@@ -232,3 +232,39 @@ TEST(CaptureSearch, AMatchAcrossTwoAppendsToAnOpenRowIsFound) {
         EXPECT_EQ(search.Has(1), c.rowsWithMatch > 0) << c.name;
     }
 }
+
+// A search in slices finds what one scan finds, whatever the slice and however rows come
+// between slices (a row still growing at a slice's end included).
+TEST(CaptureSearch, ASearchInSlicesFindsWhatOneScanFinds) {
+    capture::CJournal journal(1 << 20);
+    std::vector<SPiece> pieces;
+    for (int i = 0; i < 300; ++i) pieces.push_back({i % 3 == 0 ? '>' : '<', "row " + std::to_string(i) + (i % 5 ? "\r\n" : " ok")});
+    Feed(journal, pieces);
+    CCaptureRows rows;
+    rows.Update(journal);
+    CCaptureSearch whole;
+    whole.SetQuery("ok", true);
+    whole.Update(rows);
+    for (std::uint64_t slice : {1u, 7u, 64u}) {
+        CCaptureRows grown;
+        capture::CJournal later(1 << 20);
+        Feed(later, std::vector<SPiece>(pieces.begin(), pieces.begin() + 100));
+        grown.Update(later);
+        CCaptureSearch sliced;
+        sliced.SetQuery("ok", true);
+        int calls = 0;
+        std::size_t fed = 100;
+        while (!sliced.Update(grown, slice) || fed < pieces.size()) {
+            // Rows come between slices, as the window's refresh brings them.
+            if (fed < pieces.size() && ++calls % 3 == 0) {
+                Feed(later, {pieces[fed++]});
+                grown.Update(later);
+            }
+            EXPECT_LE(sliced.Progress(grown), 1.0);
+            ASSERT_LT(calls, 100000) << "never caught up";
+        }
+        EXPECT_FALSE(sliced.Pending(grown));
+        EXPECT_EQ(sliced.Count(grown), whole.Count(rows)) << "slice " << slice;
+        for (std::uint64_t r = 0; r < rows.End(); ++r) EXPECT_EQ(sliced.Has(r), whole.Has(r)) << "row " << r << ", slice " << slice;
+    }
+}
