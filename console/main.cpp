@@ -8,6 +8,7 @@
 #include "console/command_line.h"
 #include "console/diag_app.h"
 #include "console/start_up.h"
+#include "platform/host/adapter_watch.h"
 #include "platform/host/adapters.h"
 #include "platform/core/text.h"
 #include "platform/host/install.h"
@@ -57,7 +58,9 @@ int main(int argc, char** argv) {
 
     SettleRootFolder();
     wl::InstallVirtualBoard();
-    for (std::wstring& warning : wl::InstallHostPorts()) g_vecStartWarnings.push_back(std::move(warning));
+    // udev says when an adapter is back, once it has finished with it.
+    std::shared_ptr<wl::AdapterWatch> adapters = wl::SysfsAdapterWatch({}, &wl::ListenToUdev);
+    for (std::wstring& warning : wl::InstallHostPorts(adapters)) g_vecStartWarnings.push_back(std::move(warning));
     capture::CJournal journal;
     capture::CLinkRecorder recorder(journal);
     g_pLinkObserver = &recorder;
