@@ -10,6 +10,7 @@
 #include "console/dialog_template.h"
 #include "console/resource.h"
 #include "console/start_up.h"
+#include "platform/core/kernel.h"
 #include "platform/core/comm.h"
 #include "platform/core/device.h"
 #include "platform/core/files.h"
@@ -50,6 +51,16 @@ namespace {
 
 // A box counts as ticked when its check state is BST_CHECKED exactly.
 bool IsTicked(const CButton& box) { return box.GetCheck() == BST_CHECKED; }
+
+// The system's text of an error code, as the log gives it.
+std::wstring SystemText(DWORD code) {
+    wchar_t* text = nullptr;
+    DWORD got = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+                               nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::wstring out = got != 0 && text ? std::wstring(text) : std::wstring();
+    if (text) LocalFree(text);
+    return out;
+}
 
 }  // namespace
 
@@ -265,6 +276,10 @@ SLinkStatus CDiagDlg::CurrentStatus() const {
         status.m_eDtr = m_eDtr;
         status.m_eRts = m_eRts;
         status.m_strRunsAt = RunsAt(status.m_strSpeed, status.m_strFrame);
+    } else if (status.m_strFailure.empty() && IsTicked(m_chkOpen) && m_pLink->OpenError() != 0) {
+        // A driver that names no failed call (the virtual board's): the log has the
+        // system's own line, the status line says why in the host's words.
+        status.m_strFailure = L"open failed: " + OpenFailureReason(m_pLink->OpenError(), SystemText(m_pLink->OpenError()));
     }
     std::error_code error;
     std::filesystem::path log = std::filesystem::absolute(wl::HostPathOf("\\x.log"), error).lexically_normal();

@@ -22,6 +22,12 @@
 
 CDiagApp theApp;
 
+namespace {
+// Started where no window can be shown: what to do instead, and exit status 1.
+constexpr const char* kNoDisplayLine =
+    "wrenline: no display. Run it under a virtual one: xvfb-run -a make run (Debian package xvfb).";
+}  // namespace
+
 int main(int argc, char** argv) {
     // --help, --version and a mistake answer before anything needs a display.
     SCommandLine line = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
@@ -59,6 +65,7 @@ int main(int argc, char** argv) {
     wl::ui::RegisterDialogAction({L"line", L"Ctrl+Shift+L", [&lineLauncher] { lineLauncher.Open(); }});
     wl::ui::SetApplicationIdentity(L"wrenline", IconFiles());
     wl::ui::CloseDialogsOnSignals();
+    wl::ui::SetNoDisplayLine(kNoDisplayLine);
     // The dialog's 8-point text is smaller than a desktop's: it starts zoomed to match.
     wl::ui::ZoomDialogsToDesktopFont();
     int result = wl::ui::RunApplication(argc, argv);

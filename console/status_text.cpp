@@ -1,6 +1,8 @@
 // Documented in status_text.h.
 #include "console/status_text.h"
 
+#include "platform/core/wintypes.h"
+
 namespace {
 
 struct SStateName {
@@ -26,7 +28,32 @@ std::wstring LevelText(const wchar_t* line, ELevel level) {
     return text + (level == ELevel::On ? L" on" : L" off");
 }
 
+// The host's words for why a device did not open, by the code its errno became.
+struct SOpenReason {
+    unsigned long m_nCode;
+    const wchar_t* m_pszReason;
+};
+
+constexpr SOpenReason kOpenReasons[] = {
+    {ERROR_FILE_NOT_FOUND, L"no such device"},                // ENOENT
+    {ERROR_ACCESS_DENIED, L"permission denied"},              // EACCES, EPERM
+    {ERROR_SHARING_VIOLATION, L"in use by another program"},  // EBUSY, a lock held
+    {ERROR_DEV_NOT_EXIST, L"no such device"},                 // ENODEV, ENXIO
+    {ERROR_DEVICE_NOT_CONNECTED, L"the device is not connected"},
+};
+
 }  // namespace
+
+std::wstring OpenFailureReason(unsigned long code, const std::wstring& systemText) {
+    for (const SOpenReason& row : kOpenReasons)
+        if (row.m_nCode == code) return row.m_pszReason;
+    std::wstring text = systemText;
+    while (!text.empty() && (text.back() == L'.' || text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+        text.pop_back();
+    if (text.size() > 1 && text[0] >= L'A' && text[0] <= L'Z' && !(text[1] >= L'A' && text[1] <= L'Z'))
+        text[0] = static_cast<wchar_t>(text[0] - L'A' + L'a');
+    return text.empty() ? L"error " + std::to_wstring(code) : text;
+}
 
 std::wstring StatusText(const SLinkStatus& status) {
     const std::wstring dot = L" \u00B7 ";

@@ -33,3 +33,9 @@ struct SLinkStatus {
 // failed, while it is not open), the settings and line levels, the files' folder, then
 // one line per warning.
 std::wstring StatusText(const SLinkStatus& status);
+
+// Why an open failed, for the status line where the driver names no failed call: the
+// host's words for the common codes (ERROR_FILE_NOT_FOUND: "no such device"), else the
+// system's text of the code given as systemText, without its full stop and with a small
+// first letter.
+std::wstring OpenFailureReason(unsigned long code, const std::wstring& systemText);

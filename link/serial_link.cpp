@@ -182,12 +182,14 @@ bool CSerialLink::Open() {
     if (port == nullptr || port == INVALID_HANDLE_VALUE) {
         // A port that does not exist or is held by another program would otherwise fail
         // in silence while the "open" box stays ticked: say why.
-        if (m_pObserver) m_pObserver->OnLinkOpenFailed(m_strPort, GetLastError());
+        m_dwOpenError = GetLastError();
+        if (m_pObserver) m_pObserver->OnLinkOpenFailed(m_strPort, m_dwOpenError);
         DbgError("CreateFile('%ls')", static_cast<const wchar_t*>(m_strPort));
         m_hPort = nullptr;
         return false;
     }
     m_hPort = port;
+    m_dwOpenError = 0;
     if (m_pObserver) m_pObserver->OnLinkOpened(m_strPort);
     ApplySettings();
     if (!SetCommMask(m_hPort, kLinkEventMask)) {

@@ -104,6 +104,8 @@ public:
     const CString& Port() const { return m_strPort; }
     HANDLE PortHandle() const { return m_hPort; }
     bool IsOpen() const { return m_hPort != nullptr; }
+    // Why the last open failed (the system's error code), or 0 since one that worked.
+    DWORD OpenError() const { return m_dwOpenError; }
     bool HasMonitor() const { return m_hThread != nullptr; }
     // False also when the monitor has ended by itself (its wait failed).
     bool IsMonitorRunning() const;
@@ -138,6 +140,7 @@ private:
     CString m_strSpeed;
     CString m_strFrame;
     CString m_strPort;
+    DWORD m_dwOpenError = 0;
     bool m_bFlowSet = false;
     EFlowControl m_eFlow = EFlowControl::None;
 

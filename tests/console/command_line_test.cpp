@@ -6,9 +6,12 @@
 #include "console/start_up.h"
 #include "link/line_settings.h"
 #include "console_fixture.h"
+#include "platform/core/text.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <sys/wait.h>
 
 namespace {
@@ -185,6 +188,71 @@ TEST_F(Console, SettingsTheMenusLackGoThroughTheLineSettings) {
             EXPECT_FALSE(m_log.Contains(row.notLogged));
             EXPECT_EQ(StatusLines(dlg).size(), 3u) << "no warning";
             EXPECT_EQ(StatusLines(dlg)[1].rfind(std::wstring(row.speed) + L" " + row.frame, 0), 0u);
+            t::ClickCaptionOk(dlg.GetSafeHwnd());
+        });
+    }
+    g_startOptions = {};
+    g_vecStartWarnings.clear();
+}
+
+// Started where no window can be shown, the program says what to do instead, on one line,
+// and ends with exit status 1: never an abort inside the window system.
+TEST(CommandLine, WithoutADisplayTheProgramSaysSoAndEndsWithStatusOne) {
+    char folder[] = "/tmp/wrenline-nodisplay-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string line =
+        "wrenline: no display. Run it under a virtual one: xvfb-run -a make run (Debian package xvfb).\n";
+    struct Row {
+        const char* what;
+        const char* env;
+    } rows[] = {
+        {"nothing set", "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM"},
+        {"a display nobody serves", "-u WAYLAND_DISPLAY DISPLAY=:4093 QT_QPA_PLATFORM=xcb"},
+    };
+    for (const Row& row : rows) {
+        std::string err = std::string(folder) + "/stderr";
+        std::string command = std::string("cd ") + folder + " && env " + row.env + " WRENLINE_ROOT=" + folder + " '" +
+                              WRENLINE_BINARY + "' >/dev/null 2>" + err;
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << row.what << ": ended by a signal";
+        EXPECT_EQ(WEXITSTATUS(status), 1) << row.what;
+        std::string said;
+        if (std::FILE* f = std::fopen(err.c_str(), "r")) {
+            char buffer[4096];
+            said.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
+            (void)std::fclose(f);
+        }
+        EXPECT_NE(said.find(line), std::string::npos) << row.what << ": " << said;
+        EXPECT_EQ(said.find("qt.qpa"), std::string::npos) << row.what << ": the window system's noise: " << said;
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// Each menu's first and last items are chosen from the command line: the last of 49
+// ports takes the menu's last id.
+TEST_F(Console, TheCommandLineChoosesTheFirstAndTheLastItemOfEachMenu) {
+    std::vector<wl::ActiveDriverEntry> ports;
+    for (int i = 1; i <= kMaxMenuItems; ++i) ports.push_back({std::to_wstring(100 + i), L"P" + std::to_wstring(100 + i) + L":"});
+    wl::SetActiveDriversForTest(ports);
+    struct Row {
+        std::wstring port, speed, frame, log;
+    } rows[] = {
+        {L"P149:", L"115200", L"7e1", L"port 1249\n"},
+        {L"P101:", L"2400", L"8n1", L"port 1201\n"},
+    };
+    for (const Row& row : rows) {
+        g_startOptions = {};
+        g_startOptions.m_strPort = row.port;
+        g_startOptions.m_strSpeed = row.speed;
+        g_startOptions.m_strFrame = row.frame;
+        m_log.Clear();
+        RunConsole([&](CDiagDlg& dlg) {
+            CSerialLink& link = *View(dlg).m_pLink;
+            Await([&] { return (link.Port().Str() == row.port && link.Speed().Str() == row.speed) || !g_vecStartWarnings.empty(); },
+                  "the choices made");
+            EXPECT_EQ(link.Frame().Str(), row.frame);
+            EXPECT_TRUE(m_log.Contains(row.log)) << m_log.Text();
+            EXPECT_TRUE(g_vecStartWarnings.empty()) << wl::ToUtf8(g_vecStartWarnings.front());
             t::ClickCaptionOk(dlg.GetSafeHwnd());
         });
     }

@@ -51,6 +51,23 @@ TEST(StatusText, EachStateAndLevelReadsAsTheUserExpects) {
     }
 }
 
+TEST(StatusText, AFailedOpenReadsInTheHostsWords) {
+    struct Row {
+        unsigned long code;
+        std::wstring systemText, expected;
+    } rows[] = {
+        {ERROR_FILE_NOT_FOUND, L"The system cannot find the file specified.", L"no such device"},
+        {ERROR_DEV_NOT_EXIST, L"The specified device is no longer available.", L"no such device"},
+        {ERROR_ACCESS_DENIED, L"Access is denied.", L"permission denied"},
+        {ERROR_SHARING_VIOLATION, L"The process cannot access the file...", L"in use by another program"},
+        // Others: the system's text, as a part of a line.
+        {ERROR_IO_DEVICE, L"The request could not be performed because of an I/O device error.",
+         L"the request could not be performed because of an I/O device error"},
+        {ERROR_TIMEOUT, L"", L"error 1460"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(OpenFailureReason(row.code, row.systemText), row.expected) << row.code;
+}
+
 TEST_F(Console, TheStatusLineFollowsTheLinkThroughOpenLevelsAndALostLine) {
     RunConsole([&](CDiagDlg& dlg) {
         auto lines = StatusLines(dlg);
@@ -89,6 +106,20 @@ TEST_F(Console, AFailedOpenNamesTheCallThatFailedOnTheStatusLine) {
         Await([&] { return StatusLines(dlg)[0] == L"COM2: test port \u00B7 closed \u00B7 open failed: No such file or directory"; },
               "the failed call on the status line");
         EXPECT_TRUE(m_log.Contains(L"CreateFile('COM2:')ERROR"));
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+}
+
+// A driver that names no failed call (the virtual board's): the failed open's reason in
+// the host's words, while "open" stays ticked; unticked, the port is just closed.
+TEST_F(Console, AFailedOpenOfADriverThatNamesNoCallSaysWhyInTheHostsWords) {
+    m_pSerial->m_dwFailOpen = ERROR_SHARING_VIOLATION;
+    RunConsole([&](CDiagDlg& dlg) {
+        Tap(dlg, IDC_OPEN);
+        EXPECT_EQ(StatusLines(dlg)[0], L"COM2: test port \u00B7 closed \u00B7 open failed: in use by another program");
+        EXPECT_TRUE(m_log.Contains(L"CreateFile('COM2:')ERROR: The process cannot access the file"));
+        Tap(dlg, IDC_OPEN);
+        EXPECT_EQ(StatusLines(dlg)[0], L"COM2: test port \u00B7 closed");
         t::ClickCaptionOk(dlg.GetSafeHwnd());
     });
 }
@@ -157,6 +188,15 @@ TEST(RootFolder, AMissingFolderIsCreatedAndOneThatCannotBeIsNamedWithItsReason) 
     EXPECT_NE(problem.find(L"cannot create the folder " + (base / "file" / "sub").wstring()), std::wstring::npos)
         << problem;
     std::filesystem::remove_all(base);
+}
+
+// The window's icon: only files that are there (from the build folder that is the source's
+// own), so the icon loader never complains of a missing one.
+TEST(StartUp, TheIconFilesAreOnlyThoseThatExist) {
+    std::vector<std::string> files = IconFiles();
+    ASSERT_FALSE(files.empty());
+    for (const std::string& file : files) EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+    EXPECT_EQ(files.back(), WRENLINE_SOURCE_ICON_FOR_TESTS);
 }
 
 }  // namespace
