@@ -69,6 +69,10 @@ bool TakeOpen(SCommandLine& line, const std::string&) {
     line.m_options.m_bOpen = true;
     return true;
 }
+bool TakeListPorts(SCommandLine& line, const std::string&) {
+    line.m_options.m_bListPorts = true;
+    return true;
+}
 bool TakeLoopback(SCommandLine& line, const std::string& value) {
     line.m_options.m_strLoopback = value;
     return true;
@@ -87,6 +91,8 @@ constexpr SOptionRow kOptions[] = {
                           "                  ($XDG_CONFIG_HOME/wrenline); --port, --speed, --frame, --flow override it",
      &TakeProfile},
     {"--open", nullptr, "tick \"open\" once the window is up", &TakeOpen},
+    {"--list-ports", nullptr, "list the host's serial adapters (driver, USB ids and strings, by-id name, in use)\n"
+                              "                  and end, without a window", &TakeListPorts},
     {"--loopback", "DEVICE", "self-test the adapter at DEVICE with a loopback plug (TX to RX, RTS to CTS,\n"
                              "                  DTR to DSR and DCD, and RI), print the table and end, without a window",
      &TakeLoopback},

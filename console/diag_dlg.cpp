@@ -273,6 +273,8 @@ SLinkStatus CDiagDlg::CurrentStatus() const {
         // was hung up or unplugged.
         bool lost = m_pLink->HasMonitor() && !m_pLink->IsMonitorRunning();
         status.m_eState = lost ? ELinkState::Lost : ELinkState::Open;
+        // With reconnect on, the monitor waits for the adapter instead of ending.
+        if (m_pLink->IsWaitingForAdapter()) status.m_eState = ELinkState::Waiting;
         status.m_eDtr = m_eDtr;
         status.m_eRts = m_eRts;
         status.m_strRunsAt = RunsAt(status.m_strSpeed, status.m_strFrame);
@@ -364,6 +366,11 @@ void CDiagDlg::OnBits() {
 // The monitor ended by itself: the line is lost, which the status line says at once
 // rather than at a timer's next look, after the rows the monitor logged.
 void CDiagDlg::OnMonitorEnded() {
+    wl::ui::QueueUiWork([this] { RefreshStatus(); });
+}
+
+// The line is lost and reconnect waits for the adapter, or the adapter is back.
+void CDiagDlg::OnLineWaiting(bool) {
     wl::ui::QueueUiWork([this] { RefreshStatus(); });
 }
 

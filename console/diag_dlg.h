@@ -58,6 +58,7 @@ public:
     void OnRxOverflow() override;
     void OnTxOverflow() override;
     void OnMonitorEnded() override;
+    void OnLineWaiting(bool waiting) override;
     void ShowModemStatus(DWORD status) override;
     // Settings written beside the menus (the line window): the status line and the
     // menus' checked items follow them.

@@ -9,6 +9,7 @@
 #include "console/diag_app.h"
 #include "console/start_up.h"
 #include "lineset/line_launcher.h"
+#include "platform/host/adapters.h"
 #include "platform/core/text.h"
 #include "platform/host/install.h"
 #include "platform/ui/dialog_actions.h"
@@ -40,6 +41,13 @@ int main(int argc, char** argv) {
         wl::selftest::LoopbackReport report = wl::selftest::RunLoopback(path);
         wl::selftest::PrintReport(path, report, std::cout);
         return report.ExitCode();
+    }
+    // The adapters are read from sysfs, udev's links and /proc: no device is opened.
+    if (line.m_options.m_bListPorts) {
+        std::vector<wl::AdapterInfo> adapters = wl::ListAdapters();
+        wl::FindUsers({}, &adapters);
+        std::cout << wl::AdapterTable(adapters);
+        return 0;
     }
     if (const std::wstring& name = line.m_options.m_strProfile; !name.empty()) {
         // No profile can be saved yet: every name is one that is not there.

@@ -14,6 +14,7 @@ constexpr SStateName kStateNames[] = {
     {ELinkState::Closed, L"closed"},
     {ELinkState::Open, L"open"},
     {ELinkState::Lost, L"line lost"},
+    {ELinkState::Waiting, L"line lost, waiting for the adapter"},
 };
 
 const wchar_t* StateName(ELinkState state) {

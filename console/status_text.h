@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-enum class ELinkState { Closed, Open, Lost };
+// Waiting: the line is lost and reconnect waits for the adapter to come back.
+enum class ELinkState { Closed, Open, Lost, Waiting };
 
 // A line level as the link last set it: unknown while the port is closed.
 enum class ELevel { Unknown, Off, On };

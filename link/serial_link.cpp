@@ -10,6 +10,7 @@
 #include <string>
 
 ILinkObserver* g_pLinkObserver = nullptr;
+std::atomic<bool> g_bLinkReconnect{false};
 
 namespace {
 
@@ -230,6 +231,8 @@ void CSerialLink::Close() {
         // ended; the wait serves the calls it makes into the window meanwhile.
         for (;;) {
             SetCommMask(m_hPort, 0);
+            // A monitor waiting for a lost adapter to come back waits no more.
+            if (m_bWaiting) CancelReconnectComm(m_hPort);
             DWORD result = MsgWaitForSingleObject(m_hThread, 50);
             if (result != WAIT_TIMEOUT) break;
         }

@@ -65,6 +65,8 @@ TEST(CommandLine, EachOptionAndEachMistake) {
         EXPECT_EQ(line.m_options.m_bOpen, row.options.m_bOpen) << what;
     }
     EXPECT_EQ(ParseCommandLine({"wrenline", "--loopback", "/dev/ttyUSB0"}).m_options.m_strLoopback, "/dev/ttyUSB0");
+    EXPECT_TRUE(ParseCommandLine({"wrenline", "--list-ports"}).m_options.m_bListPorts);
+    EXPECT_FALSE(ParseCommandLine({"wrenline"}).m_options.m_bListPorts);
 }
 
 // Each value an option does not take: exit status 2 and one line naming the value and
@@ -114,7 +116,7 @@ TEST(CommandLine, TheProgramAnswersWithoutADisplay) {
         const char* args;
         int code;
     } rows[] = {{"--help", 0}, {"--version", 0}, {"--nonsense", 2}, {"--speed fast --open", 2},
-                {"--frame 8n3", 2}, {"--flow sideways", 2}};
+                {"--frame 8n3", 2}, {"--flow sideways", 2}, {"--list-ports", 0}};
     for (const Row& row : rows) {
         std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb '") + WRENLINE_BINARY +
                               "' " + row.args + " >/dev/null 2>&1";
@@ -122,6 +124,23 @@ TEST(CommandLine, TheProgramAnswersWithoutADisplay) {
         ASSERT_TRUE(WIFEXITED(status)) << row.args;
         EXPECT_EQ(WEXITSTATUS(status), row.code) << row.args;
     }
+}
+
+// The host's adapters, read without a display and without opening a device: at least the
+// table's header, whatever this machine has plugged in.
+TEST(CommandLine, ListPortsPrintsTheAdapterTableWithoutADisplay) {
+    std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb '") + WRENLINE_BINARY +
+                          "' --list-ports 2>/dev/null";
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+    int status = pclose(out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(text.rfind("DEVICE", 0), 0u) << text;
+    EXPECT_NE(text.find("BY-ID"), std::string::npos) << text;
 }
 
 TEST_F(Console, TheCommandLinesChoicesAreMadeAsIfChosenInTheMenus) {

@@ -27,6 +27,8 @@ TEST(StatusText, EachStateAndLevelReadsAsTheUserExpects) {
          L"COM2: /dev/ttyUSB0 \u00B7 open\n115200 8n1 \u00B7 DTR on \u00B7 RTS off\nfiles in /r"},
         {ELinkState::Lost, ELevel::Off, ELevel::On, L"", {L"one", L"two"},
          L"COM2: \u00B7 line lost\n115200 8n1 \u00B7 DTR off \u00B7 RTS on\nfiles in /r\n\u26A0 one\n\u26A0 two"},
+        {ELinkState::Waiting, ELevel::Off, ELevel::On, L"/dev/ttyUSB0", {},
+         L"COM2: /dev/ttyUSB0 \u00B7 line lost, waiting for the adapter\n115200 8n1 \u00B7 DTR off \u00B7 RTS on\nfiles in /r"},
         // A driver that did not take all of it: the port's own state follows.
         {ELinkState::Open, ELevel::On, ELevel::On, L"/dev/ttyUSB0", {},
          L"COM2: /dev/ttyUSB0 \u00B7 open\n115200 8n1 (runs at 115384 baud) \u00B7 DTR on \u00B7 RTS on\nfiles in /r",
