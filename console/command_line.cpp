@@ -42,6 +42,10 @@ bool TakeLoopback(SCommandLine& line, const std::string& value) {
     line.m_options.m_strLoopback = value;
     return true;
 }
+bool TakeSend(SCommandLine& line, const std::string& value) {
+    line.m_options.m_strSend = value;
+    return true;
+}
 
 constexpr SOptionRow kOptions[] = {
     {"--help", nullptr, "show this help and end", &TakeHelp},
@@ -53,6 +57,7 @@ constexpr SOptionRow kOptions[] = {
     {"--loopback", "DEVICE", "self-test the adapter at DEVICE with a loopback plug (TX to RX, RTS to CTS,\n"
                              "                  DTR to DSR and DCD, and RI), print the table and end, without a window",
      &TakeLoopback},
+    {"--send", "FILE", "with --open: send FILE's bytes raw once the port is open, in the capture window", &TakeSend},
 };
 
 bool TakeHelp(SCommandLine& line, const std::string&) {
@@ -108,5 +113,6 @@ SCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             return line;
         }
     }
+    if (!line.m_options.m_strSend.empty() && !line.m_options.m_bOpen) return Mistake("option '--send' needs '--open'");
     return line;
 }

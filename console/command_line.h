@@ -11,6 +11,7 @@ struct SStartOptions {
     std::wstring m_strFrame;  // --frame
     bool m_bOpen = false;     // --open: "open" ticked once the dialog is up
     std::string m_strLoopback;  // --loopback: the adapter to self-test, without a window
+    std::string m_strSend;      // --send: a file sent raw once --open has opened the port
 };
 
 struct SCommandLine {

@@ -27,12 +27,14 @@ TEST(CommandLine, EachOptionAndEachMistake) {
         {{"wrenline", "--help"}, true, 0, "--port NAME", "", {}},
         {{"wrenline", "--version"}, true, 0, "wrenline " WRENLINE_VERSION "\n", "", {}},
         {{"wrenline", "--port", "COM1:", "--speed=9600", "--frame", "7e1", "--open"}, false, 0, "", "",
-         {L"COM1:", L"9600", L"7e1", true, ""}},
+         {L"COM1:", L"9600", L"7e1", true, "", ""}},
         {{"wrenline", "--bogus"}, true, 2, "", "unknown option '--bogus'", {}},
         {{"wrenline", "--speed"}, true, 2, "", "option '--speed' needs a value", {}},
         {{"wrenline", "--open=yes"}, true, 2, "", "option '--open' takes no value", {}},
         {{"wrenline", "-h"}, true, 2, "", "unknown option '-h'", {}},
         {{"wrenline", "--loopback"}, true, 2, "", "option '--loopback' needs a value", {}},
+        {{"wrenline", "--send", "f.bin"}, true, 2, "", "option '--send' needs '--open'", {}},
+        {{"wrenline", "--send"}, true, 2, "", "option '--send' needs a value", {}},
     };
     for (const Row& row : rows) {
         SCommandLine line = ParseCommandLine(row.args);
@@ -50,6 +52,7 @@ TEST(CommandLine, EachOptionAndEachMistake) {
         EXPECT_EQ(line.m_options.m_bOpen, row.options.m_bOpen) << what;
     }
     EXPECT_EQ(ParseCommandLine({"wrenline", "--loopback", "/dev/ttyUSB0"}).m_options.m_strLoopback, "/dev/ttyUSB0");
+    EXPECT_EQ(ParseCommandLine({"wrenline", "--send=f.bin", "--open"}).m_options.m_strSend, "f.bin");
 }
 
 // The program itself, with no display at all: the answer comes before any window.
@@ -57,7 +60,7 @@ TEST(CommandLine, TheProgramAnswersWithoutADisplay) {
     struct Row {
         const char* args;
         int code;
-    } rows[] = {{"--help", 0}, {"--version", 0}, {"--nonsense", 2}};
+    } rows[] = {{"--help", 0}, {"--version", 0}, {"--nonsense", 2}, {"--open --send /nonexistent/file.bin", 2}};
     for (const Row& row : rows) {
         std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb '") + WRENLINE_BINARY +
                               "' " + row.args + " >/dev/null 2>&1";
@@ -68,7 +71,7 @@ TEST(CommandLine, TheProgramAnswersWithoutADisplay) {
 }
 
 TEST_F(Console, TheCommandLinesChoicesAreMadeAsIfChosenInTheMenus) {
-    g_startOptions = {L"COM2:", L"9600", L"7e1", true, ""};
+    g_startOptions = {L"COM2:", L"9600", L"7e1", true, "", ""};
     RunConsole([&](CDiagDlg& dlg) {
         Await([&] { return View(dlg).m_pLink->IsOpen(); }, "the port opened as if \"open\" were tapped");
         EXPECT_TRUE(IsTicked(dlg, IDC_OPEN));
@@ -78,7 +81,7 @@ TEST_F(Console, TheCommandLinesChoicesAreMadeAsIfChosenInTheMenus) {
         EXPECT_TRUE(m_log.Contains(L"bits 1402\n"));
         t::ClickCaptionOk(dlg.GetSafeHwnd());
     });
-    g_startOptions = {L"", L"57600", L"", false, ""};
+    g_startOptions = {L"", L"57600", L"", false, "", ""};
     RunConsole([&](CDiagDlg& dlg) {
         Await([&] { return StatusLines(dlg).size() == 4; }, "the ignored speed in view");
         EXPECT_EQ(StatusLines(dlg).back(), L"\u26A0 --speed 57600: not in its menu, ignored");
