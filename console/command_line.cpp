@@ -1,6 +1,7 @@
 // Documented in command_line.h.
 #include "console/command_line.h"
 
+#include "link/line_settings.h"
 #include "platform/core/text.h"
 
 #include <algorithm>
@@ -26,16 +27,50 @@ bool TakePort(SCommandLine& line, const std::string& value) {
     line.m_options.m_strPort = wl::FromUtf8Lenient(value);
     return true;
 }
+SCommandLine Mistake(const std::string& what);
+// A value its option does not take: the line names both, and what is taken.
+bool Refuse(SCommandLine& line, const char* option, const std::string& value, const char* accepted) {
+    std::string shown = value;
+    // The value is said as given, on the one line: a control character would break it.
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    line = Mistake(std::string(option) + " '" + shown + "': " + accepted);
+    return false;
+}
 bool TakeSpeed(SCommandLine& line, const std::string& value) {
+    DWORD baud = 0;
+    if (!ParseRate(wl::FromUtf8Lenient(value), &baud))
+        return Refuse(line, "--speed", value, "not a rate; give a whole number of baud above 0, such as 9600 or 921600");
     line.m_options.m_strSpeed = wl::FromUtf8Lenient(value);
     return true;
 }
 bool TakeFrame(SCommandLine& line, const std::string& value) {
+    SLineSettings settings;
+    if (!ParseFrame(wl::FromUtf8Lenient(value), &settings))
+        return Refuse(line, "--frame", value,
+                      "not a frame; give data bits 5-8, parity n, e, o, m (mark) or s (space), stop bits 1 or 2, "
+                      "such as 8n1, 7E1 or 8N2");
     line.m_options.m_strFrame = wl::FromUtf8Lenient(value);
+    return true;
+}
+bool TakeFlow(SCommandLine& line, const std::string& value) {
+    EFlowControl flow = EFlowControl::None;
+    if (!ParseFlowName(wl::FromUtf8Lenient(value), &flow))
+        return Refuse(line, "--flow", value, "not a flow control; give none, rtscts or xonxoff");
+    line.m_options.m_strFlow = wl::FromUtf8Lenient(value);
+    return true;
+}
+bool TakeProfile(SCommandLine& line, const std::string& value) {
+    // Whether the name is one a profile can have, and is saved, start-up tells.
+    line.m_options.m_strProfile = wl::FromUtf8Lenient(value);
     return true;
 }
 bool TakeOpen(SCommandLine& line, const std::string&) {
     line.m_options.m_bOpen = true;
+    return true;
+}
+bool TakeListPorts(SCommandLine& line, const std::string&) {
+    line.m_options.m_bListPorts = true;
     return true;
 }
 bool TakeLoopback(SCommandLine& line, const std::string& value) {
@@ -51,9 +86,17 @@ constexpr SOptionRow kOptions[] = {
     {"--help", nullptr, "show this help and end", &TakeHelp},
     {"--version", nullptr, "show the version and end", &TakeVersion},
     {"--port", "NAME", "start on port NAME, as if chosen from the \"port\" menu (COM2:)", &TakePort},
-    {"--speed", "N", "start at N baud, as if chosen from the \"speed\" menu (115200)", &TakeSpeed},
-    {"--frame", "XYZ", "start with frame XYZ, as if chosen from the \"bits\" menu (8n1)", &TakeFrame},
+    {"--speed", "N", "start at N baud (any rate above 0): a rate of the \"speed\" menu is chosen there,\n"
+                     "                  others go through the line settings (115200)", &TakeSpeed},
+    {"--frame", "SPEC", "start with frame SPEC: data bits 5-8, parity n/e/o/m/s, stop bits 1 or 2 (8n1,\n"
+                        "                  7E1, 8N2, 5o1); a frame of the \"bits\" menu is chosen there", &TakeFrame},
+    {"--flow", "KIND", "start with flow control none, rtscts or xonxoff (none)", &TakeFlow},
+    {"--profile", "NAME", "start with the port, settings and reconnect choice of the saved profile NAME\n"
+                          "                  ($XDG_CONFIG_HOME/wrenline); --port, --speed, --frame, --flow override it",
+     &TakeProfile},
     {"--open", nullptr, "tick \"open\" once the window is up", &TakeOpen},
+    {"--list-ports", nullptr, "list the host's serial adapters (driver, USB ids and strings, by-id name, in use)\n"
+                              "                  and end, without a window", &TakeListPorts},
     {"--loopback", "DEVICE", "self-test the adapter at DEVICE with a loopback plug (TX to RX, RTS to CTS,\n"
                              "                  DTR to DSR and DCD, and RI), print the table and end, without a window",
      &TakeLoopback},

@@ -8,6 +8,7 @@
 #include "console/command_line.h"
 #include "console/diag_app.h"
 #include "console/start_up.h"
+#include "platform/host/adapters.h"
 #include "platform/core/text.h"
 #include "platform/host/install.h"
 #include "platform/ui/dialog_actions.h"
@@ -24,6 +25,12 @@
 
 CDiagApp theApp;
 
+namespace {
+// Started where no window can be shown: what to do instead, and exit status 1.
+constexpr const char* kNoDisplayLine =
+    "wrenline: no display. Run it under a virtual one: xvfb-run -a make run (Debian package xvfb).";
+}  // namespace
+
 int main(int argc, char** argv) {
     // --help, --version and a mistake answer before anything needs a display.
     SCommandLine line = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
@@ -36,6 +43,18 @@ int main(int argc, char** argv) {
         wl::selftest::LoopbackReport report = wl::selftest::RunLoopback(path);
         wl::selftest::PrintReport(path, report, std::cout);
         return report.ExitCode();
+    }
+    // The adapters are read from sysfs, udev's links and /proc: no device is opened.
+    if (line.m_options.m_bListPorts) {
+        std::vector<wl::AdapterInfo> adapters = wl::ListAdapters();
+        wl::FindUsers({}, &adapters);
+        std::cout << wl::AdapterTable(adapters);
+        return 0;
+    }
+    if (const std::wstring& name = line.m_options.m_strProfile; !name.empty()) {
+        // No profile can be saved yet: every name is one that is not there.
+        (void)std::fprintf(stderr, "wrenline: --profile '%s': no such profile saved (try --help)\n", wl::ToUtf8(name).c_str());
+        return 2;
     }
     // A file to send that cannot be read is a mistake, said before any window opens.
     if (std::wstring why; !line.m_options.m_strSend.empty() && !sender::CanSendFile(line.m_options.m_strSend, why)) {
@@ -65,6 +84,7 @@ int main(int argc, char** argv) {
     wl::ui::RegisterDialogAction({L"capture", L"Ctrl+Shift+C", [&launcher] { launcher.Open(); }});
     wl::ui::SetApplicationIdentity(L"wrenline", IconFiles());
     wl::ui::CloseDialogsOnSignals();
+    wl::ui::SetNoDisplayLine(kNoDisplayLine);
     // The dialog's 8-point text is smaller than a desktop's: it starts zoomed to match.
     wl::ui::ZoomDialogsToDesktopFont();
     int result = wl::ui::RunApplication(argc, argv);

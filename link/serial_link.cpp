@@ -10,6 +10,7 @@
 #include <string>
 
 ILinkObserver* g_pLinkObserver = nullptr;
+std::atomic<bool> g_bLinkReconnect{false};
 
 namespace {
 
@@ -182,12 +183,14 @@ bool CSerialLink::Open() {
     if (port == nullptr || port == INVALID_HANDLE_VALUE) {
         // A port that does not exist or is held by another program would otherwise fail
         // in silence while the "open" box stays ticked: say why.
-        if (m_pObserver) m_pObserver->OnLinkOpenFailed(m_strPort, GetLastError());
+        m_dwOpenError = GetLastError();
+        if (m_pObserver) m_pObserver->OnLinkOpenFailed(m_strPort, m_dwOpenError);
         DbgError("CreateFile('%ls')", static_cast<const wchar_t*>(m_strPort));
         m_hPort = nullptr;
         return false;
     }
     m_hPort = port;
+    m_dwOpenError = 0;
     if (m_pObserver) m_pObserver->OnLinkOpened(m_strPort);
     ApplySettings();
     if (!SetCommMask(m_hPort, kLinkEventMask)) {
@@ -228,6 +231,8 @@ void CSerialLink::Close() {
         // ended; the wait serves the calls it makes into the window meanwhile.
         for (;;) {
             SetCommMask(m_hPort, 0);
+            // A monitor waiting for a lost adapter to come back waits no more.
+            if (m_bWaiting) CancelReconnectComm(m_hPort);
             DWORD result = MsgWaitForSingleObject(m_hThread, 50);
             if (result != WAIT_TIMEOUT) break;
         }

@@ -28,6 +28,12 @@ inline constexpr DWORD kVendorCode = 0xEFDB0292u;
 
 DWORD NHthread(LPVOID param);
 
+// Reconnect after a replug, off unless the user turned it on: when the line of an open
+// port is lost, the monitor waits for the same adapter to come back (ReconnectComm) and
+// goes on with it, instead of ending. Read by each link when its line is lost; set by
+// the rooms beside the dialog from the user's remembered choice, on any thread.
+extern std::atomic<bool> g_bLinkReconnect;
+
 // One character per byte between text and line.
 bool HexDigitValue(wchar_t c, int* value);
 void ParseHexPairs(const CString& source, CString& out);
@@ -108,9 +114,13 @@ public:
     const CString& Port() const { return m_strPort; }
     HANDLE PortHandle() const { return m_hPort; }
     bool IsOpen() const { return m_hPort != nullptr; }
+    // Why the last open failed (the system's error code), or 0 since one that worked.
+    DWORD OpenError() const { return m_dwOpenError; }
     bool HasMonitor() const { return m_hThread != nullptr; }
     // False also when the monitor has ended by itself (its wait failed).
     bool IsMonitorRunning() const;
+    // The line is lost and the monitor waits for the adapter to come back (reconnect on).
+    bool IsWaitingForAdapter() const { return m_bWaiting.load(); }
     CByteRing& RxRing() { return m_rx; }
     CByteRing& TxRing() { return m_tx; }
 
@@ -118,6 +128,9 @@ private:
     friend DWORD NHthread(LPVOID param);
 
     DWORD MonitorLoop();
+    // After a lost line, with reconnect on: waits for the adapter and takes it up again.
+    // True when the port is open again and the monitor goes on.
+    bool AwaitAdapter();
     void HandleEvent(DWORD mask);
     // True when the wait that just returned mask 0 was the drain's wake.
     bool TakeRoomWake();
@@ -142,6 +155,7 @@ private:
     CString m_strSpeed;
     CString m_strFrame;
     CString m_strPort;
+    DWORD m_dwOpenError = 0;
     bool m_bFlowSet = false;
     EFlowControl m_eFlow = EFlowControl::None;
 
@@ -149,6 +163,9 @@ private:
     std::atomic<bool> m_bStop{false};
     // Set by the monitor as it ends by itself, before it tells the window.
     std::atomic<bool> m_bMonitorEnded{false};
+    // Set by the monitor while it waits for a lost adapter to come back; Close then ends
+    // that wait.
+    std::atomic<bool> m_bWaiting{false};
     // Set by the receive pump when it stopped on a full ring: bytes may still wait in
     // the driver, whose receive event fires only for new bytes. The monitor goes back to
     // its event wait all the same, so that line events keep coming in order; the drain

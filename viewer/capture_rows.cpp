@@ -103,6 +103,10 @@ std::wstring DescribeRecord(const SRecord& record) {
         return L"open " + Widen(record.bytes) + L" failed: " + ErrorText(record.error);
     case RecordKind::HangUp:
         return L"hang-up: " + ErrorText(record.error);
+    case RecordKind::Waiting:
+        return L"waiting for the adapter (nothing seen of the line from here)";
+    case RecordKind::Returned:
+        return L"adapter back: " + Widen(record.bytes) + L" open again (the gap ends)";
     default:
         return Widen(record.bytes);
     }

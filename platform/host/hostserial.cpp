@@ -40,8 +40,42 @@ constexpr EscapeRow kEscapeRows[] = {
 
 }  // namespace
 
+bool FailureNote::Set(const std::wstring& text) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_text == text) return false;
+    m_text = text;
+    return true;
+}
+
+void FailureNote::Clear() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_text.clear();
+}
+
+std::wstring FailureNote::Text() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_text;
+}
+
+std::wstring FailureText(const SysResult& r) {
+    char buf[128];
+    // The GNU strerror_r: it returns the text, in buf or its own.
+    return FromUtf8Lenient(r.call) + L" failed: " + FromUtf8Lenient(strerror_r(r.err, buf, sizeof buf));
+}
+
+void HostSerialDevice::NoteFailure(const SysResult& r) {
+    const std::wstring text = FailureText(r);
+    if (m_failures->Set(text)) Say(text);
+}
+
+DWORD HostSerialDevice::OpenFailed(const SysResult& r, DWORD code) {
+    NoteFailure(r);
+    return code;
+}
+
 DWORD HostSerialDevice::Failed(const SysResult& r) {
     if (r.Ok()) return ERROR_SUCCESS;
+    NoteFailure(r);
     if (Gone(r.err)) return RecordHangUp();
     // A tty gives EPIPE only for a USB control transfer the device stalled: a failed
     // request of a device still there, not the broken pipe of a hung-up terminal.
@@ -72,12 +106,12 @@ unsigned HostSerialDevice::HangUps() {
 }
 
 DWORD HostSerialDevice::Open() {
-    if (SysResult r = m_system->Open(m_path, &m_fd); !r.Ok()) return ErrorFromErrno(r.err);
+    if (SysResult r = m_system->Open(m_path, &m_fd); !r.Ok()) return OpenFailed(r, ErrorFromErrno(r.err));
     // flock keeps out every other opener, this process included and root too;
     // TIOCEXCL also keeps out openers that do not take the lock.
     if (SysResult r = m_system->Lock(m_fd); !r.Ok())
-        return r.err == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrorFromErrno(r.err);
-    if (SysResult r = m_system->SetExclusive(m_fd, true); !r.Ok()) return ErrorFromErrno(r.err);
+        return OpenFailed(r, r.err == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrorFromErrno(r.err));
+    if (SysResult r = m_system->SetExclusive(m_fd, true); !r.Ok()) return OpenFailed(r, ErrorFromErrno(r.err));
     if (DWORD code = SetDefinedState()) return code;
     TuneSerial();
 
@@ -85,18 +119,18 @@ DWORD HostSerialDevice::Open() {
     if (SysResult r = m_system->GetModemBits(m_fd, &bits); r.Ok())
         m_hasLines = true;
     else if (!NoSuchFunction(r.err))
-        return ErrorFromErrno(r.err);
+        return OpenFailed(r, ErrorFromErrno(r.err));
     m_status = ModemStatusFromBits(bits);
     bool empty = false;
     m_hasLsr = m_system->GetLineStatus(m_fd, &empty).Ok();
     if (m_system->DriverName(m_fd, &m_kernelDriver).Ok()) m_errorsTimed = ErrorsCountedWithoutWake(m_kernelDriver);
     m_lsrFromPackets = LineStatusFromPackets(m_kernelDriver);
 
-    if (SysResult r = NewEventFd(&m_wakeFd); !r.Ok()) return ErrorFromErrno(r.err);
+    if (SysResult r = NewEventFd(&m_wakeFd); !r.Ok()) return OpenFailed(r, ErrorFromErrno(r.err));
 
     serial_icounter_struct icount {};
     SysResult counted = m_system->GetCounters(m_fd, &icount);
-    if (!counted.Ok() && !NoSuchFunction(counted.err)) return ErrorFromErrno(counted.err);
+    if (!counted.Ok() && !NoSuchFunction(counted.err)) return OpenFailed(counted, ErrorFromErrno(counted.err));
     m_hasCounters = counted.Ok();
     if (m_hasCounters) CountersFromKernel(icount, &m_seen);
     m_streamBreaks = m_seen.brk;
@@ -109,7 +143,7 @@ DWORD HostSerialDevice::SetDefinedState() {
     // Whatever the port's last user left (flow control, two stop bits, stick parity, a
     // custom rate) is put back to one known state; the link's own state follows.
     termios t {};
-    if (SysResult r = m_system->GetAttr(m_fd, &t); !r.Ok()) return ErrorFromErrno(r.err);
+    if (SysResult r = m_system->GetAttr(m_fd, &t); !r.Ok()) return OpenFailed(r, ErrorFromErrno(r.err));
     cfmakeraw(&t);
     t.c_cflag &= ~(CSTOPB | CRTSCTS | CMSPAR | PARODD);
     // CLOCAL: the port reads and writes whatever DCD says. HUPCL: closing the port drops
@@ -125,8 +159,8 @@ DWORD HostSerialDevice::SetDefinedState() {
     // The rate too, a custom one in termios2's own field included: the state written
     // next names its own.
     (void)cfsetspeed(&t, B9600);
-    if (SysResult r = m_system->SetAttr(m_fd, t); !r.Ok()) return ErrorFromErrno(r.err);
-    if (SysResult r = m_system->GetSpeed(m_fd, &m_baud); !r.Ok()) return ErrorFromErrno(r.err);
+    if (SysResult r = m_system->SetAttr(m_fd, t); !r.Ok()) return OpenFailed(r, ErrorFromErrno(r.err));
+    if (SysResult r = m_system->GetSpeed(m_fd, &m_baud); !r.Ok()) return OpenFailed(r, ErrorFromErrno(r.err));
     return ERROR_SUCCESS;
 }
 
@@ -618,18 +652,22 @@ public:
     HostSerialDriver(std::string path, std::shared_ptr<PortSystem> system)
         : m_path(std::move(path)), m_system(std::move(system)) {}
 
-    // Host ports are never shared, whatever share mode is asked for.
+    // Host ports are never shared, whatever share mode is asked for. Each open starts
+    // with a clean note: what it says from then on belongs to this open.
     DWORD Open(DWORD, DWORD, std::shared_ptr<IDevice>* device) override {
-        auto opened = std::make_shared<HostSerialDevice>(m_system, m_path);
+        m_failures->Clear();
+        auto opened = std::make_shared<HostSerialDevice>(m_system, m_path, m_failures);
         if (DWORD code = opened->Open()) return code;
         *device = std::move(opened);
         return ERROR_SUCCESS;
     }
     std::wstring Description() const override { return FromUtf8Lenient(m_path); }
+    std::wstring LastFailure() const override { return m_failures->Text(); }
 
 private:
     std::string m_path;
     std::shared_ptr<PortSystem> m_system;
+    std::shared_ptr<FailureNote> m_failures = std::make_shared<FailureNote>();
 };
 
 }  // namespace

@@ -131,10 +131,29 @@ inline bool NoSuchFunction(int err) { return err == ENOTTY || err == EINVAL; }
 // Whether a failed call means the device has gone (a USB adapter pulled, a hang-up).
 inline bool LostDevice(int err) { return err == EIO || err == ENXIO || err == ENODEV; }
 
+// The last host call that failed on a port, with the system's reason ("TIOCMBIS failed:
+// Input/output error"), for the status line. The driver keeps one for its name and hands
+// it to each device it opens; any thread.
+class FailureNote {
+public:
+    // False when that text is what the note already holds.
+    bool Set(const std::wstring& text);
+    void Clear();
+    std::wstring Text() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::wstring m_text;
+};
+
+// "TIOCMBIS failed: Input/output error": the call's name and the system's text for err.
+std::wstring FailureText(const SysResult& r);
+
 class HostSerialDevice final : public IDevice {
 public:
-    HostSerialDevice(std::shared_ptr<PortSystem> system, std::string path)
-        : m_system(std::move(system)), m_path(std::move(path)) {}
+    HostSerialDevice(std::shared_ptr<PortSystem> system, std::string path,
+                     std::shared_ptr<FailureNote> failures = std::make_shared<FailureNote>())
+        : m_system(std::move(system)), m_path(std::move(path)), m_failures(std::move(failures)) {}
     ~HostSerialDevice() override { Close(); }
 
     DWORD Open();
@@ -180,7 +199,11 @@ private:
     bool HungUpNow() const;
     DWORD HangUpCode() const;
     // The last-error code for a failed call: a lost device is recorded as the hang-up.
+    // The call is named in the log (once while the same failure repeats) and in the note.
     DWORD Failed(const SysResult& r);
+    // A failure of the open itself, noted the same way; returns code.
+    DWORD OpenFailed(const SysResult& r, DWORD code);
+    void NoteFailure(const SysResult& r);
     // Whether a failure with this errno means the device has gone.
     bool Gone(int err) const;
     DWORD RecordHangUp();
@@ -212,6 +235,7 @@ private:
 
     std::shared_ptr<PortSystem> m_system;
     const std::string m_path;
+    const std::shared_ptr<FailureNote> m_failures;
     int m_fd = -1;
     int m_wakeFd = -1;
     int m_lineFd = -1;

@@ -117,6 +117,8 @@ TEST(CaptureRows, DescriptionsAndTimes) {
     journal.AppendOpenFailure("COM9:", 2);
     journal.AppendHangUp(1167);
     journal.AppendClose();
+    journal.AppendWaiting();
+    journal.AppendReturned("COM2:");
     CCaptureRows rows;
     rows.Update(journal);
     const std::wstring expected[] = {L"open COM2:", L"line event CTS RING; modem CTS RING", L"RTS off: refused"};
@@ -124,6 +126,8 @@ TEST(CaptureRows, DescriptionsAndTimes) {
     EXPECT_EQ(rows.TextOf(3).rfind(L"open COM9: failed: error 2", 0), 0u);
     EXPECT_EQ(rows.TextOf(4).rfind(L"hang-up: error 1167", 0), 0u);
     EXPECT_EQ(rows.TextOf(5), L"close");
+    EXPECT_EQ(rows.TextOf(6), L"waiting for the adapter (nothing seen of the line from here)");
+    EXPECT_EQ(rows.TextOf(7), L"adapter back: COM2: open again (the gap ends)");
     EXPECT_EQ(SinceText(1234567), L"+1.234567");
     EXPECT_EQ(SinceText(0), L"+0.000000");
     EXPECT_EQ(wl::WithControlPictures(std::wstring(L"a\r\n\0\x7f", 5)), std::wstring(L"a\u240d\u240a\u2400\u2421"));
