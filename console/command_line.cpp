@@ -77,6 +77,24 @@ bool TakeLoopback(SCommandLine& line, const std::string& value) {
     line.m_options.m_strLoopback = value;
     return true;
 }
+bool TakeScript(SCommandLine& line, const std::string& value) {
+    line.m_options.m_strScript = value;
+    return true;
+}
+// The report's form; its file, when there is one, is the argument after it (below).
+bool TakeReport(SCommandLine& line, const std::string& value) {
+    line.m_options.m_strReport = value;
+    return true;
+}
+bool TakeTimeout(SCommandLine& line, const std::string& value) {
+    // Digits only: no sign, no base, at most a day.
+    if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(value) > 86400) {
+        return Refuse(line, "--timeout", value, "not a number of seconds from 0 to 86400");
+    }
+    line.m_options.m_nTimeoutS = std::stoi(value);
+    return true;
+}
 bool TakeSend(SCommandLine& line, const std::string& value) {
     line.m_options.m_strSend = value;
     return true;
@@ -100,6 +118,12 @@ constexpr SOptionRow kOptions[] = {
     {"--loopback", "DEVICE", "self-test the adapter at DEVICE with a loopback plug (TX to RX, RTS to CTS,\n"
                              "                  DTR to DSR and DCD, and RI), print the table and end, without a window",
      &TakeLoopback},
+    {"--script", "FILE", "run the Lua script FILE against the port without a window, write its report\n"
+                         "                  and end: 0 every step passed, 1 a step failed, 2 a script error",
+     &TakeScript},
+    {"--report", "tap|junit [PATH]", "the script's report: TAP (the default) or JUnit XML, to PATH or standard output",
+     &TakeReport},
+    {"--timeout", "S", "end a script that runs longer than S seconds (600; 0 for none)", &TakeTimeout},
     {"--send", "FILE", "with --open: send FILE's bytes raw once the port is open, in the capture window", &TakeSend},
 };
 
@@ -122,11 +146,24 @@ const SOptionRow* Find(const std::string& name) {
     return nullptr;
 }
 
+// A report's file, after its form: the next argument, unless it is an option.
+bool TakesReportPath(const SOptionRow& row) { return std::string(row.m_pszName) == "--report"; }
+
 SCommandLine Mistake(const std::string& what) {
     SCommandLine line;
     line.m_bExit = true;
     line.m_nExitCode = 2;
     line.m_strErr = "wrenline: " + what + " (try --help)\n";
+    return line;
+}
+
+// The script's options belong together: a report form that is known, a file for JUnit.
+SCommandLine CheckScriptOptions(SCommandLine line) {
+    const SStartOptions& options = line.m_options;
+    if (options.m_strReport != "tap" && options.m_strReport != "junit")
+        return Mistake("--report " + options.m_strReport + ": tap or junit");
+    if (options.m_strReport == "junit" && options.m_strReportPath.empty())
+        return Mistake("--report junit needs the PATH of the XML file");
     return line;
 }
 
@@ -155,7 +192,9 @@ SCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             line.m_bExit = true;
             return line;
         }
+        if (TakesReportPath(*row) && i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0)
+            line.m_options.m_strReportPath = args[++i];
     }
     if (!line.m_options.m_strSend.empty() && !line.m_options.m_bOpen) return Mistake("option '--send' needs '--open'");
-    return line;
+    return CheckScriptOptions(line);
 }

@@ -14,6 +14,10 @@ struct SStartOptions {
     bool m_bListPorts = false;  // --list-ports: the host's adapters, printed without a window
     std::wstring m_strFlow;     // --flow: a flow control's name, "none", "rtscts", "xonxoff"
     std::wstring m_strProfile;  // --profile: the profile's name, looked up by start-up
+    std::string m_strScript;      // --script: the Lua script to run, without a window
+    std::string m_strReport = "tap";  // --report: tap or junit
+    std::string m_strReportPath;      // the report's file after --report; empty: standard output
+    int m_nTimeoutS = 600;            // --timeout: seconds a script may run, 0 for ever
     std::string m_strSend;      // --send: a file sent raw once --open has opened the port
 };
 

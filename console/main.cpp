@@ -13,6 +13,7 @@
 #include "platform/host/install.h"
 #include "platform/ui/dialog_actions.h"
 #include "platform/virtual/install.h"
+#include "script/headless.h"
 #include "selftest/loopback.h"
 #include "sender/file_send.h"
 #include "sender/send_bar.h"
@@ -26,6 +27,18 @@
 CDiagApp theApp;
 
 namespace {
+
+int RunScriptHeadless(const SStartOptions& options) {
+    wl::script::SHeadlessOptions run;
+    run.m_strScript = options.m_strScript;
+    if (!options.m_strPort.empty()) run.m_strPort = options.m_strPort;
+    if (!options.m_strSpeed.empty()) run.m_strSpeed = options.m_strSpeed;
+    if (!options.m_strFrame.empty()) run.m_strFrame = options.m_strFrame;
+    run.m_strReport = options.m_strReport;
+    run.m_strReportPath = options.m_strReportPath;
+    run.m_nTimeoutS = options.m_nTimeoutS;
+    return wl::script::RunHeadless(run, std::cout, std::cerr);
+}
 // Started where no window can be shown: what to do instead, and exit status 1.
 constexpr const char* kNoDisplayLine =
     "wrenline: no display. Run it under a virtual one: xvfb-run -a make run (Debian package xvfb).";
@@ -66,6 +79,8 @@ int main(int argc, char** argv) {
     SettleRootFolder();
     wl::InstallVirtualBoard();
     for (std::wstring& warning : wl::InstallHostPorts()) g_vecStartWarnings.push_back(std::move(warning));
+    // A script given on the command line runs without a window, on this thread.
+    if (!line.m_options.m_strScript.empty()) return RunScriptHeadless(line.m_options);
     capture::CJournal journal;
     capture::CLinkRecorder recorder(journal);
     g_pLinkObserver = &recorder;

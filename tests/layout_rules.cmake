@@ -97,11 +97,14 @@ foreach(room IN LISTS system_rooms)
   check_quoted(${room} "${allowed_system}" main.cpp)
   check_angle(${room})
 endforeach()
-check_quoted(console "${allowed_system};capture/;viewer/;timeline/;sender/;selftest/loopback.h")
+check_quoted(console "${allowed_system};capture/;viewer/;timeline/;sender/;selftest/loopback.h;script/headless.h;script/scripts_launcher.h")
 check_quoted(capture "platform/core/;capture/;link/link_observer.h")
 check_angle(capture)
 check_quoted(viewer "platform/core/;capture/;viewer/;link/serial_link.h")
 check_quoted(timeline "platform/core/;capture/journal.h;viewer/capture_window.h;viewer/capture_view.h;timeline/")
+# The scripts drive the link as the dialog does, through its own header and the
+# observer's; the window beside it uses Qt and the capture's journal for its step rows.
+check_quoted(script "platform/core/;diag/diag.h;link/serial_link.h;link/line_settings.h;link/link_observer.h;link/link_owner.h;capture/journal.h;script/")
 # The send line and the file send: the link's transmit and hex rule, the log, the
 # capture window's bar and the journal (for the start-up's send), platform/core's texts.
 check_quoted(sender "platform/core/;diag/diag.h;link/serial_link.h;capture/journal.h;viewer/capture_window.h;sender/")

@@ -1,11 +1,11 @@
 // The capture window's commands: reading news from the journal, clearing, finding,
-// copying, saving, and the status line that tells what became of them; the principles
-// are in capture_window.h.
+// copying, and the status line that tells what became of them; the principles are in
+// capture_window.h. The work over the whole capture (a search's slices, a save) is in
+// capture_work.cpp.
 #include "viewer/capture_window.h"
 
 #include "viewer/capture_formats.h"
 #include "viewer/capture_view.h"
-#include "viewer/save_file.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,12 +13,13 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
 namespace viewer {
 
 void CCaptureWindow::Refresh() {
     if (!m_rows.Update(m_journal)) return;
-    m_search.Update(m_rows);
+    ContinueSearch();
     m_view->RowsChanged();
     ShowStatus();
 }
@@ -41,7 +42,8 @@ void CCaptureWindow::OnQueryEdited() {
         for (wchar_t c : typed) bytes += static_cast<char>(c & 0xFF);
     }
     m_search.SetQuery(valid ? bytes : std::string(), !m_chkQueryHex->isChecked());
-    m_search.Update(m_rows);
+    m_bSearchStopped = false;
+    ContinueSearch();
     m_view->viewport()->update();
     if (!valid) m_lblMatches->setText(tr("not hex pairs"));
     else ShowStatus();
@@ -79,46 +81,6 @@ void CCaptureWindow::CopySelection(bool hex) {
     QApplication::clipboard()->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
 }
 
-bool CCaptureWindow::SaveTo(const QString& path, bool selectionOnly, ESaveFormat format) {
-    Refresh();
-    std::uint64_t b = m_rows.Begin();
-    std::uint64_t e = m_rows.End();
-    if (selectionOnly) {
-        if (!m_view->HasSelection()) {
-            m_strSaveNote = tr("Nothing selected to save.");
-            m_bSaveFailed = true;
-            ShowStatus();
-            return false;
-        }
-        b = m_view->SelectionBegin();
-        e = m_view->SelectionEnd();
-    }
-    const ERowFormat form = format == ESaveFormat::RawReceived ? ERowFormat::RawReceived : ERowFormat::TimedText;
-    const std::string content = FormatRows(m_rows, m_journal.StartWallUs(), form, b, e);
-    std::string reason;
-    const bool ok = WriteWholeFile(path.toStdString(), content, reason);
-    if (!ok) {
-        m_strSaveNote = tr("Could not save %1: %2. The capture is kept; choose another place.")
-                            .arg(path, QString::fromStdString(reason));
-        m_bSaveFailed = true;
-    } else {
-        m_strSaveNote = tr("Saved %1 rows (%2 bytes) to %3.").arg(e - b).arg(content.size()).arg(path);
-        m_bSaveFailed = false;
-    }
-    ShowStatus();
-    return ok;
-}
-
-void CCaptureWindow::SaveWithDialog(bool selectionOnly) {
-    const QString text = tr("Text with timestamps (*.txt)");
-    const QString raw = tr("Raw received bytes (*.bin)");
-    QString chosen;
-    QString path = QFileDialog::getSaveFileName(this, selectionOnly ? tr("Save selection") : tr("Save capture"),
-                                                QString(), text + ";;" + raw, &chosen);
-    if (path.isEmpty()) return;
-    SaveTo(path, selectionOnly, chosen == raw ? ESaveFormat::RawReceived : ESaveFormat::TextWithTimes);
-}
-
 QString CCaptureWindow::StatusText() const { return m_lblStatus->text(); }
 
 void CCaptureWindow::ShowStatus() {
@@ -131,14 +93,23 @@ void CCaptureWindow::ShowStatus() {
         parts << tr("%1 oldest records dropped at the memory bound (%2 MB)")
                      .arg(m_rows.DroppedRecords())
                      .arg(m_journal.BoundBytes() >> 20);
-    if (!m_strSaveNote.isEmpty()) parts << m_strSaveNote;
+    if (m_save) parts << SaveProgressText();
+    else if (!m_strSaveNote.isEmpty()) parts << m_strSaveNote;
     const QString text = parts.join(QStringLiteral(" \u2022 "));
     if (text != m_lblStatus->text()) m_lblStatus->setText(text);
+    m_btnStop->setVisible(m_save != nullptr || (m_search.Pending(m_rows) && !m_bSearchStopped));
     // A style sheet change restyles the label: only when the save note changes kind.
     const QString style = m_bSaveFailed ? QStringLiteral("color: #b00000;") : QString();
     if (style != m_lblStatus->styleSheet()) m_lblStatus->setStyleSheet(style);
-    if (!m_search.Query().empty()) m_lblMatches->setText(tr("%1 rows match").arg(m_search.Count(m_rows)));
-    else m_lblMatches->clear();
+    m_lblMatches->setText(MatchText());
+}
+
+QString CCaptureWindow::MatchText() const {
+    if (m_search.Query().empty()) return {};
+    const std::uint64_t count = m_search.Count(m_rows);
+    if (!m_search.Pending(m_rows)) return tr("%1 rows match").arg(count);
+    if (m_bSearchStopped) return tr("%1 rows match in the rows searched (stopped)").arg(count);
+    return tr("%1 rows match so far, searching %2%").arg(count).arg(static_cast<int>(m_search.Progress(m_rows) * 100));
 }
 
 }  // namespace viewer

@@ -39,6 +39,7 @@ void CCaptureWindow::closeEvent(QCloseEvent* event) {
 void CCaptureWindow::hideEvent(QHideEvent* event) {
     SaveGeometry();
     m_timer->stop();
+    m_searchTimer->stop();
     m_rows.Release();
     QWidget::hideEvent(event);
 }

@@ -3,6 +3,7 @@
 // are in capture_commands.cpp, the window's size and place in capture_settings.cpp.
 #include "viewer/capture_window.h"
 
+#include "viewer/capture_save.h"
 #include "viewer/capture_view.h"
 
 #include <QApplication>
@@ -58,10 +59,17 @@ CCaptureWindow::CCaptureWindow(capture::CJournal& journal, QWidget* parent) : QW
     m_tabs->setAccessibleName(tr("Capture views"));
     m_tabs->addTab(m_view, tr("Rows"));
     layout->addWidget(m_tabs, 1);
+    auto* statusBar = new QHBoxLayout();
     m_lblStatus = new QLabel(this);
     m_lblStatus->setAccessibleName(tr("Capture status"));
     m_lblStatus->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    layout->addWidget(m_lblStatus);
+    statusBar->addWidget(m_lblStatus, 1);
+    m_btnStop = Button(tr("Stop"), tr("Stop the save or the search that runs (Esc)"), this);
+    m_btnStop->hide();
+    connect(m_btnStop, &QPushButton::clicked, this, [this] { StopWork(); });
+    statusBar->addWidget(m_btnStop);
+    layout->addLayout(statusBar);
+    BuildWork();
     BuildShortcuts();
 
     m_view->onFollowChanged = [this](bool following) {
@@ -158,6 +166,7 @@ void CCaptureWindow::BuildShortcuts() {
         {QKeySequence(tr("Ctrl+Shift+S")), [this] { SaveWithDialog(true); }},
         {QKeySequence(tr("Ctrl+L")), [this] { Clear(); }},
         {QKeySequence(tr("Ctrl+End")), [this] { m_chkFollow->setChecked(true); }},
+        {QKeySequence(Qt::Key_Escape), [this] { StopWork(); }},
     };
     for (const SKey& k : keys) {
         auto* shortcut = new QShortcut(k.key, this);
