@@ -1,6 +1,7 @@
 // Documented in command_line.h.
 #include "console/command_line.h"
 
+#include "console/command_bar.h"
 #include "link/line_settings.h"
 #include "platform/core/text.h"
 
@@ -127,6 +128,16 @@ constexpr SOptionRow kOptions[] = {
     {"--send", "FILE", "with --open: send FILE's bytes raw once the port is open, in the capture window", &TakeSend},
 };
 
+// A menu's items for the help: "2400, 9600, 38400 and 115200".
+std::string MenuList(const std::unique_ptr<CStringArray>& items) {
+    std::string text;
+    for (int i = 0; items && i < items->GetSize(); ++i) {
+        if (i > 0) text += i + 1 == items->GetSize() ? " and " : ", ";
+        text += wl::ToUtf8(items->GetAt(i).Str());
+    }
+    return text;
+}
+
 bool TakeHelp(SCommandLine& line, const std::string&) {
     std::string text = "usage: wrenline [OPTION]...\nThe bench console for the serial modem line of the GSM board.\n\n";
     for (const SOptionRow& row : kOptions) {
@@ -134,8 +145,11 @@ bool TakeHelp(SCommandLine& line, const std::string&) {
         left.resize(std::max<std::size_t>(left.size() + 2, 18), ' ');
         text += left + row.m_pszHelp + "\n";
     }
+    text += "\nThe \"speed\" menu offers " + MenuList(ListSpeeds()) + " baud, the \"bits\" menu " + MenuList(ListFrames()) +
+            ".\n";
     text += "\nThe files x.log and com.log go to $WRENLINE_ROOT, else the working folder; started from\n"
-            "the desktop, to $XDG_STATE_HOME/wrenline. WRENLINE_PORTS binds port names to devices.\n";
+            "the desktop, to $XDG_STATE_HOME/wrenline. WRENLINE_PORTS binds port names to host devices,\n"
+            "NAME=DEVICE pairs apart by commas: WRENLINE_PORTS=\"COM2:=/dev/ttyUSB0,COM1:=/dev/ttyS0\".\n";
     line.m_strOut = text;
     return false;
 }

@@ -74,6 +74,14 @@ TEST(CommandLine, EachOptionAndEachMistake) {
 
 // Each value an option does not take: exit status 2 and one line naming the value and
 // what is taken, a control character in the value said as '?'.
+// The help names what the menus offer and how a port is bound, from the menus' own lists.
+TEST(CommandLine, TheHelpNamesTheMenusChoicesAndTheBindingSyntax) {
+    std::string help = ParseCommandLine({"wrenline", "--help"}).m_strOut;
+    for (const char* part : {"\"speed\" menu offers 2400, 9600, 38400 and 115200 baud", "\"bits\" menu 8n1 and 7e1.",
+                             "WRENLINE_PORTS=\"COM2:=/dev/ttyUSB0,COM1:=/dev/ttyS0\"", "NAME=DEVICE"})
+        EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
+}
+
 TEST(CommandLine, ValuesAnOptionDoesNotTakeAreOneLineAndStatusTwo) {
     struct Row {
         std::vector<std::string> args;
@@ -163,7 +171,7 @@ TEST_F(Console, TheCommandLinesChoicesAreMadeAsIfChosenInTheMenus) {
     g_startOptions = Options(L"COM7:", L"", L"", true);
     RunConsole([&](CDiagDlg& dlg) {
         Await([&] { return StatusLines(dlg).size() == 5; }, "the ignored port and the open not made in view");
-        EXPECT_EQ(StatusLines(dlg)[3], L"\u26A0 --port COM7:: not in its menu, ignored");
+        EXPECT_EQ(StatusLines(dlg)[3], L"\u26A0 --port COM7: is not in its menu, ignored");
         EXPECT_EQ(StatusLines(dlg)[4], L"\u26A0 --open: nothing opened, since --port COM7: was refused");
         EXPECT_FALSE(View(dlg).m_pLink->IsOpen());
         EXPECT_FALSE(IsTicked(dlg, IDC_OPEN));
