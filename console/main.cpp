@@ -8,6 +8,7 @@
 #include "console/command_line.h"
 #include "console/diag_app.h"
 #include "console/start_up.h"
+#include "lineset/line_launcher.h"
 #include "platform/host/adapters.h"
 #include "platform/core/text.h"
 #include "platform/host/install.h"
@@ -97,6 +98,10 @@ int main(int argc, char** argv) {
     if (!line.m_options.m_strSend.empty())
         sendSeat.SendAtStart(line.m_options.m_strSend, journal, [&launcher] { launcher.Open(); });
     wl::ui::RegisterDialogAction({L"capture", L"Ctrl+Shift+C", [&launcher] { launcher.Open(); }});
+    // The line window works the dialog's link, for as long as the dialog runs.
+    lineset::CLineLauncher lineLauncher;
+    theApp.AddLinkUser([&lineLauncher](CSerialLink* link) { lineLauncher.SetLink(link); });
+    wl::ui::RegisterDialogAction({L"line", L"Ctrl+Shift+L", [&lineLauncher] { lineLauncher.Open(); }});
     wl::ui::SetApplicationIdentity(L"wrenline", IconFiles());
     wl::ui::CloseDialogsOnSignals();
     wl::ui::SetNoDisplayLine(kNoDisplayLine);

@@ -7,7 +7,8 @@
 #  - link/ and the dialog's own folders include nothing of the rooms beside the dialog:
 #    capture/ (the journal: the standard library, platform/core and link/'s observer
 #    header), viewer/ (its window: capture/, platform/core and Qt) and timeline/ (the
-#    lines against time: the journal's header, platform/core and Qt); only the start-up,
+#    lines against time: the journal's header, platform/core and Qt) and lineset/ (the
+#    line window and profiles: link/, the framework's zoom, platform/core and Qt); only the start-up,
 #    console/main.cpp, wires them in;
 #  - sender/ (the send line and the file send in the capture window) includes the link's
 #    header, the log, the journal, the capture window's header and platform/core; only
@@ -97,11 +98,13 @@ foreach(room IN LISTS system_rooms)
   check_quoted(${room} "${allowed_system}" main.cpp)
   check_angle(${room})
 endforeach()
-check_quoted(console "${allowed_system};capture/;viewer/;timeline/;sender/;selftest/loopback.h;script/headless.h;script/scripts_launcher.h")
+check_quoted(console "${allowed_system};capture/;viewer/;timeline/;sender/;selftest/loopback.h;lineset/line_launcher.h;script/headless.h;script/scripts_launcher.h")
 check_quoted(capture "platform/core/;capture/;link/link_observer.h")
 check_angle(capture)
 check_quoted(viewer "platform/core/;capture/;viewer/;link/serial_link.h")
 check_quoted(timeline "platform/core/;capture/journal.h;viewer/capture_window.h;viewer/capture_view.h;timeline/")
+# The line window and the profiles: the link's settings, the framework's zoom, Qt.
+check_quoted(lineset "platform/core/;platform/ui/app.h;link/;lineset/")
 # The scripts drive the link as the dialog does, through its own header and the
 # observer's; the window beside it uses Qt and the capture's journal for its step rows.
 check_quoted(script "platform/core/;diag/diag.h;link/serial_link.h;link/line_settings.h;link/link_observer.h;link/link_owner.h;capture/journal.h;script/")
