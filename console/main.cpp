@@ -17,6 +17,9 @@
 #include "platform/virtual/install.h"
 #include "script/headless.h"
 #include "selftest/loopback.h"
+#include "sender/file_send.h"
+#include "sender/send_bar.h"
+#include "sender/send_seat.h"
 #include "timeline/capture_tab.h"
 #include "viewer/capture_launcher.h"
 
@@ -68,6 +71,11 @@ int main(int argc, char** argv) {
         (void)std::fprintf(stderr, "wrenline: --profile '%s': no such profile saved (try --help)\n", wl::ToUtf8(name).c_str());
         return 2;
     }
+    // A file to send that cannot be read is a mistake, said before any window opens.
+    if (std::wstring why; !line.m_options.m_strSend.empty() && !sender::CanSendFile(line.m_options.m_strSend, why)) {
+        (void)std::fprintf(stderr, "wrenline: --send %s: %s\n", line.m_options.m_strSend.c_str(), wl::ToUtf8(why).c_str());
+        return 2;
+    }
     g_startOptions = line.m_options;
 
     SettleRootFolder();
@@ -83,7 +91,15 @@ int main(int argc, char** argv) {
     // The capture window opens from the dialog's status line, its list's context menu
     // and this shortcut; the dialog shows it without knowing what it is.
     viewer::CCaptureLauncher launcher(journal);
-    launcher.SetOnCreated([](viewer::CCaptureWindow& window) { wl::timeline::AddTimelineTab(window); });
+    // The capture window's send bar speaks through the dialog's link while the dialog runs.
+    sender::CSendSeat sendSeat;
+    theApp.AddLinkUser([&sendSeat](CSerialLink* link) { sendSeat.SetLink(link); });
+    launcher.SetOnCreated([&sendSeat](viewer::CCaptureWindow& window) {
+        wl::timeline::AddTimelineTab(window);
+        sender::AddSendBar(window, sendSeat);
+    });
+    if (!line.m_options.m_strSend.empty())
+        sendSeat.SendAtStart(line.m_options.m_strSend, journal, [&launcher] { launcher.Open(); });
     wl::ui::RegisterDialogAction({L"capture", L"Ctrl+Shift+C", [&launcher] { launcher.Open(); }});
     // The line window works the dialog's link, for as long as the dialog runs.
     lineset::CLineLauncher lineLauncher;
