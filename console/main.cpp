@@ -9,6 +9,7 @@
 #include "console/diag_app.h"
 #include "console/start_up.h"
 #include "lineset/line_launcher.h"
+#include "platform/host/adapter_watch.h"
 #include "platform/host/adapters.h"
 #include "platform/core/text.h"
 #include "platform/host/install.h"
@@ -79,7 +80,9 @@ int main(int argc, char** argv) {
 
     SettleRootFolder();
     wl::InstallVirtualBoard();
-    for (std::wstring& warning : wl::InstallHostPorts()) g_vecStartWarnings.push_back(std::move(warning));
+    // udev says when an adapter is back, once it has finished with it.
+    std::shared_ptr<wl::AdapterWatch> adapters = wl::SysfsAdapterWatch({}, &wl::ListenToUdev);
+    for (std::wstring& warning : wl::InstallHostPorts(adapters)) g_vecStartWarnings.push_back(std::move(warning));
     // A script given on the command line runs without a window, on this thread.
     if (!line.m_options.m_strScript.empty()) return RunScriptHeadless(line.m_options);
     capture::CJournal journal;
