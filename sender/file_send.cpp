@@ -223,7 +223,8 @@ int CFileSend::Step(Clock::time_point now) {
         if (!FileStillThere()) return -1;
     }
     const std::uint64_t before = m_progress.m_nSent;
-    const Clock::time_point deadline = now + kSlice;
+    // The slice's length is the window's time, whatever time the pacing is told.
+    const Clock::time_point deadline = Clock::now() + kSlice;
     int pauseMs = -1;
     for (;;) {
         if (m_nQueued == m_progress.m_nTotal) {
