@@ -9,6 +9,7 @@
 #include "console/diag_app.h"
 #include "console/start_up.h"
 #include "platform/host/install.h"
+#include "platform/net/install.h"
 #include "platform/ui/dialog_actions.h"
 #include "platform/virtual/install.h"
 #include "selftest/loopback.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
 
     SettleRootFolder();
     wl::InstallVirtualBoard();
+    wl::InstallNetSchemes();
     for (std::wstring& warning : wl::InstallHostPorts()) g_vecStartWarnings.push_back(std::move(warning));
     capture::CJournal journal;
     capture::CLinkRecorder recorder(journal);

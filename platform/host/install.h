@@ -3,9 +3,12 @@
 // InstallVirtualBoard (virtual/install.h), so a binding replaces a virtual device.
 //
 // WRENLINE_PORTS holds bindings separated by commas, each a CE device name, "=" and a host
-// path: "COM2:=/dev/ttyUSB0,COM1:=/dev/ttyS0". A binding replaces the device of that name
-// (the virtual modem for "COM2:") or adds one. A malformed binding is reported once on the
-// debugger output and left out; nothing here stops the program.
+// path or a URL: "COM2:=/dev/ttyUSB0,COM1:=/dev/ttyS0", "COM2:=rfc2217://rack3:2001". A
+// URL's scheme names a maker that some room registered in the device table
+// (RegisterPortScheme, platform/core/device.h; the network ports register "rfc2217" and
+// "tcp"). A binding replaces the device of that name (the virtual modem for "COM2:") or
+// adds one. A malformed binding, or one whose scheme nobody serves, is reported once on
+// the debugger output and left out; nothing here stops the program.
 #pragma once
 
 #include <string>
@@ -26,10 +29,16 @@ struct PortBinding {
 };
 
 // Splits a WRENLINE_PORTS text into its bindings, in order. A well-formed binding is a CE
-// device name (three capital letters, a digit and a colon), "=" and an absolute host path,
-// with spaces allowed around either; empty items between commas are skipped. The text of
+// device name (three capital letters, a digit and a colon), "=" and a target, with spaces
+// allowed around either: an absolute host path, or a URL (UrlScheme below); empty items
+// between commas are skipped. The text of
 // each malformed binding goes to malformed as it stood.
 void ParsePortBindings(std::string_view text, std::vector<PortBinding>* bindings,
                        std::vector<std::string>* malformed);
+
+// The scheme of a target that is a URL: lower-case letters and digits, starting with a
+// letter, then "://" and at least one more character, none of them a control character.
+// Empty when the target is not a URL.
+std::string_view UrlScheme(std::string_view target);
 
 }  // namespace wl

@@ -77,6 +77,11 @@ TEST(PortBindings, ParsesWellFormedAndSetsAsideMalformed) {
         {"COM2:=dev/ttyS0,COM3:=/", {}, {"COM2:=dev/ttyS0", "COM3:=/"}},
         {"COM2:=/dev/a\tb", {}, {"COM2:=/dev/a\tb"}},
         {"COM2:=/dev/ttyUSB0,junk,COM1:=/dev/ttyS0", {{L"COM2:", "/dev/ttyUSB0"}, {L"COM1:", "/dev/ttyS0"}}, {"junk"}},
+        // A URL is a target too; its scheme's maker judges the rest.
+        {"COM2:=rfc2217://rack3:2001, COM3:= tcp://10.0.0.7:4001",
+         {{L"COM2:", "rfc2217://rack3:2001"}, {L"COM3:", "tcp://10.0.0.7:4001"}}, {}},
+        {"COM2:=Rfc2217://rack3:2001,COM3:=://x,COM4:=rfc2217://,COM5:=2217://x", {},
+         {"COM2:=Rfc2217://rack3:2001", "COM3:=://x", "COM4:=rfc2217://", "COM5:=2217://x"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.m_pszText);
