@@ -2,8 +2,10 @@
 #include "platform/host/install.h"
 
 #include "platform/core/device.h"
+#include "platform/host/adapter_watch.h"
 #include "platform/host/hostports.h"
 #include "platform/host/hostserial.h"
+#include "platform/host/port_system.h"
 #include "platform/core/kernel.h"
 #include "platform/core/text.h"
 
@@ -27,7 +29,9 @@ std::string Shown(const std::string& url) {
 
 }  // namespace
 
-std::vector<std::wstring> InstallHostPorts() {
+std::vector<std::wstring> InstallHostPorts(std::shared_ptr<AdapterWatch> watch) {
+    if (!watch) watch = SysfsAdapterWatch({}, &ListenToKernel);
+    auto driver = [&](const std::string& path) { return MakeHostSerialDriver(path, hostserial::LinuxPortSystem(), watch); };
     std::vector<PortBinding> bindings;
     std::vector<std::string> malformed;
     if (const char* ports = std::getenv("WRENLINE_PORTS")) ParsePortBindings(ports, &bindings, &malformed);
@@ -37,7 +41,7 @@ std::vector<std::wstring> InstallHostPorts() {
     for (const std::string& path : ListHostSerialPorts()) {
         bool bound = std::any_of(bindings.begin(), bindings.end(),
                                  [&](const PortBinding& binding) { return binding.m_strPath == path; });
-        if (!bound) RegisterDriver(FromUtf8Lenient(path), MakeHostSerialDriver(path));
+        if (!bound) RegisterDriver(FromUtf8Lenient(path), driver(path));
     }
 
     std::vector<std::wstring> reports;
@@ -47,18 +51,18 @@ std::vector<std::wstring> InstallHostPorts() {
     };
     for (const std::string& text : malformed)
         report(L"WRENLINE_PORTS: ignored the malformed binding \"" + FromUtf8Lenient(text) +
-               L"\" (expected NAME:=/host/path or NAME:=rfc2217://HOST:PORT, e.g. COM2:=/dev/ttyUSB0)");
+               L"\" (expected NAME:=/host/path, NAME:=usb:VID:PID[:SERIAL] or NAME:=rfc2217://HOST:PORT, e.g. COM2:=/dev/ttyUSB0)");
     for (const PortBinding& binding : bindings) {
         std::string_view scheme = UrlScheme(binding.m_strPath);
         if (scheme.empty()) {
-            RegisterDriver(binding.m_strName, MakeHostSerialDriver(binding.m_strPath));
+            RegisterDriver(binding.m_strName, driver(binding.m_strPath));
             continue;
         }
         std::string why = "no port of this kind is built in";
         PortSchemeMaker maker = FindPortScheme(std::string(scheme));
-        std::shared_ptr<IDriver> driver = maker ? maker(binding.m_strPath, &why) : nullptr;
-        if (driver)
-            RegisterDriver(binding.m_strName, std::move(driver));
+        std::shared_ptr<IDriver> made = maker ? maker(binding.m_strPath, &why) : nullptr;
+        if (made)
+            RegisterDriver(binding.m_strName, std::move(made));
         else
             report(L"WRENLINE_PORTS: ignored the binding \"" + binding.m_strName + L"=" +
                    FromUtf8Lenient(Shown(binding.m_strPath)) + L"\" (" + FromUtf8Lenient(why) + L")");

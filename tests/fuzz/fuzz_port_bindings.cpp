@@ -3,6 +3,7 @@
 // name and an absolute path or a URL (spaces and tabs around either), else as malformed,
 // exactly as it stood. A binding's name and target are the item's own, trimmed.
 #include "fuzz_input.h"
+#include "platform/host/adapters.h"
 #include "platform/host/install.h"
 
 #include <string>
@@ -46,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 url = (path[i] >= 'a' && path[i] <= 'z') || (path[i] >= '0' && path[i] <= '9');
             FUZZ_CHECK(url == !wl::UrlScheme(path).empty() || !printable);
             bool pathOk = printable && ((path.size() >= 2 && path[0] == '/') || url);
+            wl::UsbSpec spec;
+            pathOk = pathOk || wl::ParseUsbSpec(path, &spec);
             if (equals != std::string::npos && nameOk && pathOk) {
                 FUZZ_CHECK(nextBinding < bindings.size());
                 const wl::PortBinding& binding = bindings[nextBinding++];
