@@ -3,6 +3,7 @@
 
 #include "platform/ui/testing.h"
 #include "session_fixture.h"
+#include "timeline/timeline_paint.h"
 #include "timeline/timeline_pane.h"
 #include "timeline/timeline_view.h"
 
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -337,6 +339,39 @@ TEST_F(TimelineView, PicturesOfTheVisibleRange) {
                                      pane.ExportVcd("/nonexistent/x.vcd")}) {
         EXPECT_NE(error.find("/nonexistent/x."), std::string::npos) << error;
     }
+}
+
+// The painters draw from one value: a frame of another range than the one on screen is
+// the same picture the view shows once it is brought to that range.
+TEST_F(TimelineView, AFrameOfAnotherRangeDrawsFromItsPaintParameters) {
+    CLineModel model = SessionModel();
+    auto shown = ShowPane(&model);
+    CTimelineView* view = shown->View();
+    const QSize size = view->size();
+    const double start = view->ViewStart() + view->MicrosPerPixel() * 40;
+    const double scale = view->MicrosPerPixel() / 4;
+    SPaintParams other = view->PaintParams(size);
+    other.m_dStart = start;
+    other.m_dScale = scale;
+    QImage offScreen(size, QImage::Format_RGB32);
+    {
+        QPainter painter(&offScreen);
+        PaintFrame(painter, model, other);
+    }
+    QImage before(size, QImage::Format_RGB32);
+    {
+        QPainter painter(&before);
+        view->DrawFrame(painter, size);
+    }
+    EXPECT_NE(offScreen, before) << "the other range looks like the one on screen";
+    view->SetView(start, scale);
+    ASSERT_DOUBLE_EQ(view->ViewStart(), start);
+    QImage after(size, QImage::Format_RGB32);
+    {
+        QPainter painter(&after);
+        view->DrawFrame(painter, size);
+    }
+    EXPECT_EQ(offScreen, after);
 }
 
 // A file cut short at the size limit (as a full disk cuts it) is a failed export, and
