@@ -1,6 +1,7 @@
 // Documented in command_line.h.
 #include "console/command_line.h"
 
+#include "console/command_bar.h"
 #include "link/line_settings.h"
 #include "platform/core/text.h"
 
@@ -95,6 +96,10 @@ bool TakeTimeout(SCommandLine& line, const std::string& value) {
     line.m_options.m_nTimeoutS = std::stoi(value);
     return true;
 }
+bool TakeSend(SCommandLine& line, const std::string& value) {
+    line.m_options.m_strSend = value;
+    return true;
+}
 
 constexpr SOptionRow kOptions[] = {
     {"--help", nullptr, "show this help and end", &TakeHelp},
@@ -120,7 +125,18 @@ constexpr SOptionRow kOptions[] = {
     {"--report", "tap|junit [PATH]", "the script's report: TAP (the default) or JUnit XML, to PATH or standard output",
      &TakeReport},
     {"--timeout", "S", "end a script that runs longer than S seconds (600; 0 for none)", &TakeTimeout},
+    {"--send", "FILE", "with --open: send FILE's bytes raw once the port is open, in the capture window", &TakeSend},
 };
+
+// A menu's items for the help: "2400, 9600, 38400 and 115200".
+std::string MenuList(const std::unique_ptr<CStringArray>& items) {
+    std::string text;
+    for (int i = 0; items && i < items->GetSize(); ++i) {
+        if (i > 0) text += i + 1 == items->GetSize() ? " and " : ", ";
+        text += wl::ToUtf8(items->GetAt(i).Str());
+    }
+    return text;
+}
 
 bool TakeHelp(SCommandLine& line, const std::string&) {
     std::string text = "usage: wrenline [OPTION]...\nThe bench console for the serial modem line of the GSM board.\n\n";
@@ -129,8 +145,11 @@ bool TakeHelp(SCommandLine& line, const std::string&) {
         left.resize(std::max<std::size_t>(left.size() + 2, 18), ' ');
         text += left + row.m_pszHelp + "\n";
     }
+    text += "\nThe \"speed\" menu offers " + MenuList(ListSpeeds()) + " baud, the \"bits\" menu " + MenuList(ListFrames()) +
+            ".\n";
     text += "\nThe files x.log and com.log go to $WRENLINE_ROOT, else the working folder; started from\n"
-            "the desktop, to $XDG_STATE_HOME/wrenline. WRENLINE_PORTS binds port names to devices.\n";
+            "the desktop, to $XDG_STATE_HOME/wrenline. WRENLINE_PORTS binds port names to host devices,\n"
+            "NAME=DEVICE pairs apart by commas: WRENLINE_PORTS=\"COM2:=/dev/ttyUSB0,COM1:=/dev/ttyS0\".\n";
     line.m_strOut = text;
     return false;
 }
@@ -190,5 +209,6 @@ SCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         if (TakesReportPath(*row) && i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0)
             line.m_options.m_strReportPath = args[++i];
     }
+    if (!line.m_options.m_strSend.empty() && !line.m_options.m_bOpen) return Mistake("option '--send' needs '--open'");
     return CheckScriptOptions(line);
 }

@@ -197,7 +197,7 @@ bool CDiagDlg::ChooseFromMenu(const std::wstring& text, UINT first, UINT last, c
         return true;
     }
     // Not offered by the menu: nothing is chosen, and the user is told where he looks.
-    if (warn) AddStartWarning(wl::FromUtf8Lenient(option) + L" " + text + L": not in its menu, ignored");
+    if (warn) AddStartWarning(wl::FromUtf8Lenient(option) + L" " + text + L" is not in its menu, ignored");
     return false;
 }
 

@@ -8,6 +8,7 @@
 #include "console/command_line.h"
 #include "console/diag_app.h"
 #include "console/start_up.h"
+#include "lineset/line_launcher.h"
 #include "platform/host/adapters.h"
 #include "platform/core/text.h"
 #include "platform/host/install.h"
@@ -15,6 +16,9 @@
 #include "platform/virtual/install.h"
 #include "script/headless.h"
 #include "selftest/loopback.h"
+#include "sender/file_send.h"
+#include "sender/send_bar.h"
+#include "sender/send_seat.h"
 #include "timeline/capture_tab.h"
 #include "viewer/capture_launcher.h"
 
@@ -66,6 +70,11 @@ int main(int argc, char** argv) {
         (void)std::fprintf(stderr, "wrenline: --profile '%s': no such profile saved (try --help)\n", wl::ToUtf8(name).c_str());
         return 2;
     }
+    // A file to send that cannot be read is a mistake, said before any window opens.
+    if (std::wstring why; !line.m_options.m_strSend.empty() && !sender::CanSendFile(line.m_options.m_strSend, why)) {
+        (void)std::fprintf(stderr, "wrenline: --send %s: %s\n", line.m_options.m_strSend.c_str(), wl::ToUtf8(why).c_str());
+        return 2;
+    }
     g_startOptions = line.m_options;
 
     SettleRootFolder();
@@ -79,8 +88,20 @@ int main(int argc, char** argv) {
     // The capture window opens from the dialog's status line, its list's context menu
     // and this shortcut; the dialog shows it without knowing what it is.
     viewer::CCaptureLauncher launcher(journal);
-    launcher.SetOnCreated([](viewer::CCaptureWindow& window) { wl::timeline::AddTimelineTab(window); });
+    // The capture window's send bar speaks through the dialog's link while the dialog runs.
+    sender::CSendSeat sendSeat;
+    theApp.AddLinkUser([&sendSeat](CSerialLink* link) { sendSeat.SetLink(link); });
+    launcher.SetOnCreated([&sendSeat](viewer::CCaptureWindow& window) {
+        wl::timeline::AddTimelineTab(window);
+        sender::AddSendBar(window, sendSeat);
+    });
+    if (!line.m_options.m_strSend.empty())
+        sendSeat.SendAtStart(line.m_options.m_strSend, journal, [&launcher] { launcher.Open(); });
     wl::ui::RegisterDialogAction({L"capture", L"Ctrl+Shift+C", [&launcher] { launcher.Open(); }});
+    // The line window works the dialog's link, for as long as the dialog runs.
+    lineset::CLineLauncher lineLauncher;
+    theApp.AddLinkUser([&lineLauncher](CSerialLink* link) { lineLauncher.SetLink(link); });
+    wl::ui::RegisterDialogAction({L"line", L"Ctrl+Shift+L", [&lineLauncher] { lineLauncher.Open(); }});
     wl::ui::SetApplicationIdentity(L"wrenline", IconFiles());
     wl::ui::CloseDialogsOnSignals();
     wl::ui::SetNoDisplayLine(kNoDisplayLine);

@@ -17,6 +17,13 @@
 
 namespace viewer {
 
+namespace {
+// "1 row matches", "2 rows match".
+QString MatchCountText(std::uint64_t count) {
+    return count == 1 ? QObject::tr("1 row matches") : QObject::tr("%1 rows match").arg(count);
+}
+}  // namespace
+
 void CCaptureWindow::Refresh() {
     if (!m_rows.Update(m_journal)) return;
     ContinueSearch();
@@ -107,9 +114,9 @@ void CCaptureWindow::ShowStatus() {
 QString CCaptureWindow::MatchText() const {
     if (m_search.Query().empty()) return {};
     const std::uint64_t count = m_search.Count(m_rows);
-    if (!m_search.Pending(m_rows)) return tr("%1 rows match").arg(count);
-    if (m_bSearchStopped) return tr("%1 rows match in the rows searched (stopped)").arg(count);
-    return tr("%1 rows match so far, searching %2%").arg(count).arg(static_cast<int>(m_search.Progress(m_rows) * 100));
+    if (!m_search.Pending(m_rows)) return MatchCountText(count);
+    if (m_bSearchStopped) return MatchCountText(count) + tr(" in the rows searched (stopped)");
+    return MatchCountText(count) + tr(" so far, searching %1%").arg(static_cast<int>(m_search.Progress(m_rows) * 100));
 }
 
 }  // namespace viewer

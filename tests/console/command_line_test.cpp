@@ -48,6 +48,8 @@ TEST(CommandLine, EachOptionAndEachMistake) {
         {{"wrenline", "--open=yes"}, true, 2, "", "option '--open' takes no value", {}},
         {{"wrenline", "-h"}, true, 2, "", "unknown option '-h'", {}},
         {{"wrenline", "--loopback"}, true, 2, "", "option '--loopback' needs a value", {}},
+        {{"wrenline", "--send", "f.bin"}, true, 2, "", "option '--send' needs '--open'", {}},
+        {{"wrenline", "--send"}, true, 2, "", "option '--send' needs a value", {}},
     };
     for (const Row& row : rows) {
         SCommandLine line = ParseCommandLine(row.args);
@@ -65,12 +67,21 @@ TEST(CommandLine, EachOptionAndEachMistake) {
         EXPECT_EQ(line.m_options.m_bOpen, row.options.m_bOpen) << what;
     }
     EXPECT_EQ(ParseCommandLine({"wrenline", "--loopback", "/dev/ttyUSB0"}).m_options.m_strLoopback, "/dev/ttyUSB0");
+    EXPECT_EQ(ParseCommandLine({"wrenline", "--send=f.bin", "--open"}).m_options.m_strSend, "f.bin");
     EXPECT_TRUE(ParseCommandLine({"wrenline", "--list-ports"}).m_options.m_bListPorts);
     EXPECT_FALSE(ParseCommandLine({"wrenline"}).m_options.m_bListPorts);
 }
 
 // Each value an option does not take: exit status 2 and one line naming the value and
 // what is taken, a control character in the value said as '?'.
+// The help names what the menus offer and how a port is bound, from the menus' own lists.
+TEST(CommandLine, TheHelpNamesTheMenusChoicesAndTheBindingSyntax) {
+    std::string help = ParseCommandLine({"wrenline", "--help"}).m_strOut;
+    for (const char* part : {"\"speed\" menu offers 2400, 9600, 38400 and 115200 baud", "\"bits\" menu 8n1 and 7e1.",
+                             "WRENLINE_PORTS=\"COM2:=/dev/ttyUSB0,COM1:=/dev/ttyS0\"", "NAME=DEVICE"})
+        EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
+}
+
 TEST(CommandLine, ValuesAnOptionDoesNotTakeAreOneLineAndStatusTwo) {
     struct Row {
         std::vector<std::string> args;
@@ -116,7 +127,8 @@ TEST(CommandLine, TheProgramAnswersWithoutADisplay) {
         const char* args;
         int code;
     } rows[] = {{"--help", 0}, {"--version", 0}, {"--nonsense", 2}, {"--speed fast --open", 2},
-                {"--frame 8n3", 2}, {"--flow sideways", 2}, {"--list-ports", 0}};
+                {"--frame 8n3", 2}, {"--flow sideways", 2}, {"--list-ports", 0},
+                {"--open --send /nonexistent/file.bin", 2}};
     for (const Row& row : rows) {
         std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb '") + WRENLINE_BINARY +
                               "' " + row.args + " >/dev/null 2>&1";
@@ -159,7 +171,7 @@ TEST_F(Console, TheCommandLinesChoicesAreMadeAsIfChosenInTheMenus) {
     g_startOptions = Options(L"COM7:", L"", L"", true);
     RunConsole([&](CDiagDlg& dlg) {
         Await([&] { return StatusLines(dlg).size() == 5; }, "the ignored port and the open not made in view");
-        EXPECT_EQ(StatusLines(dlg)[3], L"\u26A0 --port COM7:: not in its menu, ignored");
+        EXPECT_EQ(StatusLines(dlg)[3], L"\u26A0 --port COM7: is not in its menu, ignored");
         EXPECT_EQ(StatusLines(dlg)[4], L"\u26A0 --open: nothing opened, since --port COM7: was refused");
         EXPECT_FALSE(View(dlg).m_pLink->IsOpen());
         EXPECT_FALSE(IsTicked(dlg, IDC_OPEN));

@@ -242,7 +242,8 @@ TEST_F(LineOverPty, FarSideSeesRateFrameAndFlowControl) {
     const SLineSettings rows[] = {
         Line(921600, L"8n2", EFlowControl::None),    Line(250000, L"7e1", EFlowControl::RtsCts),
         Line(115384, L"5o1", EFlowControl::XonXoff), Line(300, L"6m2", EFlowControl::None),
-        Line(1000000, L"8s1", EFlowControl::RtsCts), Line(115200, L"8n1", EFlowControl::None),
+        Line(1000000, L"8s1", EFlowControl::RtsCts), Line(921600, L"7e2", EFlowControl::RtsCts),
+        Line(115200, L"8n1", EFlowControl::None),
     };
     for (const SLineSettings& asked : rows) {
         SCOPED_TRACE(testing::Message() << asked.m_dwBaud << " " << testing::PrintToString(FrameText(asked)));

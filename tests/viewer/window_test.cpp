@@ -279,6 +279,25 @@ TEST_F(CaptureWindow, SearchMarksEveryMatchAndStepsThroughThem) {
     EXPECT_EQ(Window().Search().Count(Window().Rows()), 0u);
 }
 
+// The count of matching rows reads as English for one row and for more.
+TEST_F(CaptureWindow, TheMatchCountReadsRightForOneRowAndForMore) {
+    Rx("OK\r\n");
+    Lines(3);
+    Rx("ok\r\n");
+    QLabel* count = nullptr;
+    for (QLabel* label : Window().findChildren<QLabel*>())
+        if (label->accessibleName() == "Matches") count = label;
+    ASSERT_NE(count, nullptr);
+    struct Row {
+        const char* query;
+        const char* shown;
+    } rows[] = {{"OK", "2 rows match"}, {"line 1", "1 row matches"}, {"nowhere", "0 rows match"}};
+    for (const Row& row : rows) {
+        Window().SetQuery(row.query, false);
+        EXPECT_EQ(count->text().toStdString(), row.shown) << row.query;
+    }
+}
+
 TEST_F(CaptureWindow, OtherViewsAddTabsHearOfSelectionsAndScrollToATime) {
     Lines(300);
     std::int64_t heard = -1;
