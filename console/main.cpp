@@ -5,10 +5,13 @@
 // reads it, and so does its timeline tab.
 #include "capture/journal.h"
 #include "capture/link_recorder.h"
+#include "adapters/adapters_page.h"
+#include "adapters/reconnect_choice.h"
 #include "console/command_line.h"
 #include "console/diag_app.h"
 #include "console/start_up.h"
 #include "lineset/line_launcher.h"
+#include "platform/host/adapter_watch.h"
 #include "platform/host/adapters.h"
 #include "platform/core/text.h"
 #include "platform/host/install.h"
@@ -79,7 +82,9 @@ int main(int argc, char** argv) {
 
     SettleRootFolder();
     wl::InstallVirtualBoard();
-    for (std::wstring& warning : wl::InstallHostPorts()) g_vecStartWarnings.push_back(std::move(warning));
+    // udev says when an adapter is back, once it has finished with it.
+    std::shared_ptr<wl::AdapterWatch> adapters = wl::SysfsAdapterWatch({}, &wl::ListenToUdev);
+    for (std::wstring& warning : wl::InstallHostPorts(adapters)) g_vecStartWarnings.push_back(std::move(warning));
     // A script given on the command line runs without a window, on this thread.
     if (!line.m_options.m_strScript.empty()) return RunScriptHeadless(line.m_options);
     capture::CJournal journal;
@@ -102,6 +107,10 @@ int main(int argc, char** argv) {
     lineset::CLineLauncher lineLauncher;
     theApp.AddLinkUser([&lineLauncher](CSerialLink* link) { lineLauncher.SetLink(link); });
     wl::ui::RegisterDialogAction({L"line", L"Ctrl+Shift+L", [&lineLauncher] { lineLauncher.Open(); }});
+    // The adapters by what they are, a page of the line window; the reconnect choice the
+    // user made last time is in force from the start.
+    lineLauncher.SetOnCreated([](lineset::CLineWindow& window) { adapters::AddAdaptersPage(window); });
+    adapters::LoadReconnectChoice();
     wl::ui::SetApplicationIdentity(L"wrenline", IconFiles());
     wl::ui::CloseDialogsOnSignals();
     wl::ui::SetNoDisplayLine(kNoDisplayLine);
