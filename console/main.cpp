@@ -8,7 +8,12 @@
 #include "console/command_line.h"
 #include "console/diag_app.h"
 #include "console/start_up.h"
+#include "console/diag_dlg.h"
 #include "lineset/line_launcher.h"
+#include "lineset/profiles.h"
+#include "link/serial_link.h"
+#include "platform/core/device.h"
+#include "platform/host/hostserial.h"
 #include "platform/host/adapters.h"
 #include "platform/core/text.h"
 #include "platform/host/install.h"
@@ -21,6 +26,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 CDiagApp theApp;
 
@@ -40,6 +46,45 @@ int RunScriptHeadless(const SStartOptions& options) {
 // Started where no window can be shown: what to do instead, and exit status 1.
 constexpr const char* kNoDisplayLine =
     "wrenline: no display. Run it under a virtual one: xvfb-run -a make run (Debian package xvfb).";
+// The profile --profile names fills what the command line leaves open. A profile that
+// is not saved (or a name that cannot be one) is a mistake: its line on standard error,
+// and false. One that cannot be used is a warning, and the start goes on without it.
+bool TakeStartProfile(SStartOptions& options, std::optional<lineset::SProfile>* taken) {
+    const std::wstring& name = options.m_strProfile;
+    if (name.empty()) return true;
+    lineset::SProfile profile;
+    std::wstring why;
+    switch (lineset::LoadProfile(name, &profile, &why)) {
+    case lineset::ELoad::Missing:
+        (void)std::fprintf(stderr, "wrenline: --profile '%s': %s (try --help)\n", wl::ToUtf8(name).c_str(),
+                           wl::ToUtf8(why).c_str());
+        return false;
+    case lineset::ELoad::Refused: {
+        std::wstring warning = L"--profile " + name + L": ignored, " + why;
+        (void)std::fprintf(stderr, "wrenline: %s\n", wl::ToUtf8(warning).c_str());
+        g_vecStartWarnings.push_back(warning);
+        return true;
+    }
+    case lineset::ELoad::Loaded:
+        break;
+    }
+    if (options.m_strPort.empty()) options.m_strPort = profile.m_strPort;
+    if (options.m_strSpeed.empty()) options.m_strSpeed = std::to_wstring(profile.m_settings.m_dwBaud);
+    if (options.m_strFrame.empty()) options.m_strFrame = FrameText(profile.m_settings);
+    if (options.m_strFlow.empty()) options.m_strFlow = FlowName(profile.m_settings.m_eFlow);
+    g_bLinkReconnect.store(profile.m_bReconnect);
+    *taken = profile;
+    return true;
+}
+
+// A profile's board name bound to a host device is bound again, over WRENLINE_PORTS.
+void BindProfilePort(const lineset::SProfile& profile) {
+    const std::wstring& port = profile.m_strPort;
+    const std::wstring& device = profile.m_strBinding;
+    if (port.empty() || port.front() == L'/' || device.empty() || device.front() != L'/') return;
+    wl::RegisterDriver(port, wl::MakeHostSerialDriver(wl::ToUtf8(device)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,16 +107,14 @@ int main(int argc, char** argv) {
         std::cout << wl::AdapterTable(adapters);
         return 0;
     }
-    if (const std::wstring& name = line.m_options.m_strProfile; !name.empty()) {
-        // No profile can be saved yet: every name is one that is not there.
-        (void)std::fprintf(stderr, "wrenline: --profile '%s': no such profile saved (try --help)\n", wl::ToUtf8(name).c_str());
-        return 2;
-    }
+    std::optional<lineset::SProfile> profile;
+    if (!TakeStartProfile(line.m_options, &profile)) return 2;
     g_startOptions = line.m_options;
 
     SettleRootFolder();
     wl::InstallVirtualBoard();
     for (std::wstring& warning : wl::InstallHostPorts()) g_vecStartWarnings.push_back(std::move(warning));
+    if (profile) BindProfilePort(*profile);
     // A script given on the command line runs without a window, on this thread.
     if (!line.m_options.m_strScript.empty()) return RunScriptHeadless(line.m_options);
     capture::CJournal journal;
@@ -85,6 +128,10 @@ int main(int argc, char** argv) {
     // The line window works the dialog's link, for as long as the dialog runs.
     lineset::CLineLauncher lineLauncher;
     theApp.AddLinkUser([&lineLauncher](CSerialLink* link) { lineLauncher.SetLink(link); });
+    theApp.AddDialogUser([&lineLauncher](CDiagDlg* dlg) {
+        if (dlg == nullptr) return lineLauncher.SetPortChooser(nullptr);
+        lineLauncher.SetPortChooser([dlg](const std::wstring& name) { return dlg->ChoosePort(name); });
+    });
     wl::ui::RegisterDialogAction({L"line", L"Ctrl+Shift+L", [&lineLauncher] { lineLauncher.Open(); }});
     wl::ui::SetApplicationIdentity(L"wrenline", IconFiles());
     wl::ui::CloseDialogsOnSignals();
