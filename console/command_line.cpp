@@ -96,6 +96,10 @@ bool TakeTimeout(SCommandLine& line, const std::string& value) {
     line.m_options.m_nTimeoutS = std::stoi(value);
     return true;
 }
+bool TakeSend(SCommandLine& line, const std::string& value) {
+    line.m_options.m_strSend = value;
+    return true;
+}
 
 constexpr SOptionRow kOptions[] = {
     {"--help", nullptr, "show this help and end", &TakeHelp},
@@ -121,6 +125,7 @@ constexpr SOptionRow kOptions[] = {
     {"--report", "tap|junit [PATH]", "the script's report: TAP (the default) or JUnit XML, to PATH or standard output",
      &TakeReport},
     {"--timeout", "S", "end a script that runs longer than S seconds (600; 0 for none)", &TakeTimeout},
+    {"--send", "FILE", "with --open: send FILE's bytes raw once the port is open, in the capture window", &TakeSend},
 };
 
 // A menu's items for the help: "2400, 9600, 38400 and 115200".
@@ -204,5 +209,6 @@ SCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         if (TakesReportPath(*row) && i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0)
             line.m_options.m_strReportPath = args[++i];
     }
+    if (!line.m_options.m_strSend.empty() && !line.m_options.m_bOpen) return Mistake("option '--send' needs '--open'");
     return CheckScriptOptions(line);
 }

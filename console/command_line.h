@@ -18,6 +18,7 @@ struct SStartOptions {
     std::string m_strReport = "tap";  // --report: tap or junit
     std::string m_strReportPath;      // the report's file after --report; empty: standard output
     int m_nTimeoutS = 600;            // --timeout: seconds a script may run, 0 for ever
+    std::string m_strSend;      // --send: a file sent raw once --open has opened the port
 };
 
 struct SCommandLine {

@@ -14,6 +14,8 @@
 #include "link/serial_link.h"
 #include "platform/core/device.h"
 #include "platform/host/hostserial.h"
+#include "platform/host/port_system.h"
+#include "platform/host/adapter_watch.h"
 #include "platform/host/adapters.h"
 #include "platform/core/text.h"
 #include "platform/host/install.h"
@@ -21,6 +23,9 @@
 #include "platform/virtual/install.h"
 #include "script/headless.h"
 #include "selftest/loopback.h"
+#include "sender/file_send.h"
+#include "sender/send_bar.h"
+#include "sender/send_seat.h"
 #include "timeline/capture_tab.h"
 #include "viewer/capture_launcher.h"
 
@@ -78,11 +83,13 @@ bool TakeStartProfile(SStartOptions& options, std::optional<lineset::SProfile>* 
 }
 
 // A profile's board name bound to a host device is bound again, over WRENLINE_PORTS.
-void BindProfilePort(const lineset::SProfile& profile) {
+// The device is a path or an adapter by its USB ids, as a WRENLINE_PORTS binding's.
+void BindProfilePort(const lineset::SProfile& profile, const std::shared_ptr<wl::AdapterWatch>& adapters) {
     const std::wstring& port = profile.m_strPort;
     const std::wstring& device = profile.m_strBinding;
-    if (port.empty() || port.front() == L'/' || device.empty() || device.front() != L'/') return;
-    wl::RegisterDriver(port, wl::MakeHostSerialDriver(wl::ToUtf8(device)));
+    if (port.empty() || port.front() == L'/' || device.empty()) return;
+    if (device.front() != L'/' && device.rfind(L"usb:", 0) != 0) return;
+    wl::RegisterDriver(port, wl::MakeHostSerialDriver(wl::ToUtf8(device), wl::hostserial::LinuxPortSystem(), adapters));
 }
 
 }  // namespace
@@ -109,12 +116,19 @@ int main(int argc, char** argv) {
     }
     std::optional<lineset::SProfile> profile;
     if (!TakeStartProfile(line.m_options, &profile)) return 2;
+    // A file to send that cannot be read is a mistake, said before any window opens.
+    if (std::wstring why; !line.m_options.m_strSend.empty() && !sender::CanSendFile(line.m_options.m_strSend, why)) {
+        (void)std::fprintf(stderr, "wrenline: --send %s: %s\n", line.m_options.m_strSend.c_str(), wl::ToUtf8(why).c_str());
+        return 2;
+    }
     g_startOptions = line.m_options;
 
     SettleRootFolder();
     wl::InstallVirtualBoard();
-    for (std::wstring& warning : wl::InstallHostPorts()) g_vecStartWarnings.push_back(std::move(warning));
-    if (profile) BindProfilePort(*profile);
+    // udev says when an adapter is back, once it has finished with it.
+    std::shared_ptr<wl::AdapterWatch> adapters = wl::SysfsAdapterWatch({}, &wl::ListenToUdev);
+    for (std::wstring& warning : wl::InstallHostPorts(adapters)) g_vecStartWarnings.push_back(std::move(warning));
+    if (profile) BindProfilePort(*profile, adapters);
     // A script given on the command line runs without a window, on this thread.
     if (!line.m_options.m_strScript.empty()) return RunScriptHeadless(line.m_options);
     capture::CJournal journal;
@@ -123,7 +137,15 @@ int main(int argc, char** argv) {
     // The capture window opens from the dialog's status line, its list's context menu
     // and this shortcut; the dialog shows it without knowing what it is.
     viewer::CCaptureLauncher launcher(journal);
-    launcher.SetOnCreated([](viewer::CCaptureWindow& window) { wl::timeline::AddTimelineTab(window); });
+    // The capture window's send bar speaks through the dialog's link while the dialog runs.
+    sender::CSendSeat sendSeat;
+    theApp.AddLinkUser([&sendSeat](CSerialLink* link) { sendSeat.SetLink(link); });
+    launcher.SetOnCreated([&sendSeat](viewer::CCaptureWindow& window) {
+        wl::timeline::AddTimelineTab(window);
+        sender::AddSendBar(window, sendSeat);
+    });
+    if (!line.m_options.m_strSend.empty())
+        sendSeat.SendAtStart(line.m_options.m_strSend, journal, [&launcher] { launcher.Open(); });
     wl::ui::RegisterDialogAction({L"capture", L"Ctrl+Shift+C", [&launcher] { launcher.Open(); }});
     // The line window works the dialog's link, for as long as the dialog runs.
     lineset::CLineLauncher lineLauncher;

@@ -174,10 +174,13 @@ void CLineWindow::SaveProfile() {
     }
     profile.m_strPort = m_link.Port().Str();
     // A board name bound to a host device keeps the device; the virtual board's needs none.
+    // The driver's description begins with the binding's device ("/dev/ttyUSB0 (FT232R
+    // USB UART)", "usb:0403:6001 /dev/ttyUSB0 (...)").
     std::shared_ptr<wl::IDriver> driver = wl::FindDriver(profile.m_strPort);
-    std::wstring device = driver ? driver->Description() : std::wstring();
-    if (!profile.m_strPort.empty() && profile.m_strPort.front() != L'/' && !device.empty() && device.front() == L'/')
-        profile.m_strBinding = device;
+    std::wstring description = driver ? driver->Description() : std::wstring();
+    std::wstring device = description.substr(0, description.find(L' '));
+    bool hostDevice = !device.empty() && (device.front() == L'/' || device.rfind(L"usb:", 0) == 0);
+    if (!profile.m_strPort.empty() && profile.m_strPort.front() != L'/' && hostDevice) profile.m_strBinding = device;
     profile.m_bReconnect = Reconnect();
     std::wstring failure;
     std::wstring name = m_pProfile->currentText().toStdWString();

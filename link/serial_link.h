@@ -92,6 +92,10 @@ public:
     // Hand-off with the window.
     bool QueueTransmit(const CString& text);
     int DrainReceived(CString& out);
+    // Takes every byte still queued in the transmit ring back, under the transmit lock,
+    // so none of them is written; returns how many. User-interface thread (a file send
+    // that stops). Bytes the driver already holds are not reached.
+    int DiscardTransmit();
 
     // The pumps; ReceivePump on NHthread only.
     void ReceivePump();

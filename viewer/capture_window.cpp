@@ -188,6 +188,11 @@ void CCaptureWindow::ShowContextMenu(const QPoint& global) {
 
 int CCaptureWindow::AddTab(QWidget* page, const QString& title) { return m_tabs->addTab(page, title); }
 
+void CCaptureWindow::AddBar(QWidget* bar) {
+    auto* rows = static_cast<QVBoxLayout*>(layout());
+    rows->insertWidget(rows->indexOf(m_lblStatus), bar);
+}
+
 void CCaptureWindow::SetRowSelectedHandler(std::function<void(std::int64_t)> handler) {
     m_fnRowSelected = std::move(handler);
 }

@@ -46,6 +46,8 @@ public:
 
     // Another view of the journal, as a tab after the rows.
     int AddTab(QWidget* page, const QString& title);
+    // Another room's bar (the send line), under the views and above the status line.
+    void AddBar(QWidget* bar);
     // Called when the user selects a row, with the row's journal time.
     void SetRowSelectedHandler(std::function<void(std::int64_t timeUs)> handler);
     // Brings the rows at a journal time into view and selects the first of them.

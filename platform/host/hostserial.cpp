@@ -134,9 +134,27 @@ DWORD HostSerialDevice::Open() {
     m_hasCounters = counted.Ok();
     if (m_hasCounters) CountersFromKernel(icount, &m_seen);
     m_streamBreaks = m_seen.brk;
+    // Which adapter this is, for a reconnect after a replug: read now, while it is here.
+    if (m_watch) m_identity = m_watch->Identify(m_path);
     // A pseudo-terminal has no lines: it gets no watcher and no line events, and an idle
     // wait on it never wakes.
     return m_hasLines ? StartWatcher() : ERROR_SUCCESS;
+}
+
+DWORD HostSerialDevice::AwaitReturn(std::shared_ptr<IDevice>* back) {
+    if (!m_watch || !m_identity) return ERROR_NOT_SUPPORTED;
+    // An adapter whose old tty is still held open comes back under another name.
+    Close();
+    Say(L"waiting for the adapter to come back");
+    return AwaitAdapter(*m_watch, *m_identity, m_cancel, [this](const std::string& node, std::shared_ptr<IDevice>* device) {
+        auto opened = std::make_shared<HostSerialDevice>(m_system, node, m_failures, m_watch);
+        if (DWORD code = opened->Open()) {
+            Say(L"the adapter is back at " + FromUtf8Lenient(node) + L" but does not open yet");
+            return code;
+        }
+        *device = std::move(opened);
+        return static_cast<DWORD>(ERROR_SUCCESS);
+    }, back);
 }
 
 DWORD HostSerialDevice::SetDefinedState() {
@@ -647,27 +665,55 @@ void HostSerialDevice::SayOnce(bool& said, const std::wstring& what) {
 
 namespace {
 
+// A port by path ("/dev/ttyUSB0", a /dev/serial/by-id link), or an adapter by its USB ids
+// ("usb:0403:6001[:SERIAL]"), found among those present at each open.
 class HostSerialDriver final : public IDriver {
 public:
-    HostSerialDriver(std::string path, std::shared_ptr<PortSystem> system)
-        : m_path(std::move(path)), m_system(std::move(system)) {}
+    HostSerialDriver(std::string path, std::shared_ptr<PortSystem> system, std::shared_ptr<AdapterWatch> watch)
+        : m_path(std::move(path)), m_system(std::move(system)), m_watch(std::move(watch)) {
+        m_byIds = ParseUsbSpec(m_path, &m_spec);
+    }
 
     // Host ports are never shared, whatever share mode is asked for. Each open starts
     // with a clean note: what it says from then on belongs to this open.
     DWORD Open(DWORD, DWORD, std::shared_ptr<IDevice>* device) override {
         m_failures->Clear();
-        auto opened = std::make_shared<HostSerialDevice>(m_system, m_path, m_failures);
+        std::string node = m_path;
+        if (m_byIds && !FindBySpec(&node)) return ERROR_FILE_NOT_FOUND;
+        auto opened = std::make_shared<HostSerialDevice>(m_system, node, m_failures, m_watch);
         if (DWORD code = opened->Open()) return code;
         *device = std::move(opened);
         return ERROR_SUCCESS;
     }
-    std::wstring Description() const override { return FromUtf8Lenient(m_path); }
+    // The path, and the adapter's product beside it where the port is a USB adapter.
+    std::wstring Description() const override {
+        std::string node = m_path;
+        if (m_byIds && !FindBySpec(&node)) return FromUtf8Lenient(m_path + " (not plugged in)");
+        std::optional<AdapterInfo> adapter = m_watch ? m_watch->Identify(node) : std::nullopt;
+        std::string text = m_byIds ? m_path + " " + node : m_path;
+        if (adapter && adapter->IsUsb()) text += " (" + AdapterTitle(*adapter) + ")";
+        return FromUtf8Lenient(text);
+    }
     std::wstring LastFailure() const override { return m_failures->Text(); }
 
 private:
+    // Exactly one adapter present must match: two of one model without a serial number
+    // in the binding would be a guess.
+    bool FindBySpec(std::string* node) const {
+        if (!m_watch) return false;
+        std::vector<std::string> found;
+        for (const AdapterInfo& adapter : m_watch->Present())
+            if (Matches(m_spec, adapter)) found.push_back(adapter.node);
+        if (found.size() == 1) *node = found.front();
+        return found.size() == 1;
+    }
+
     std::string m_path;
     std::shared_ptr<PortSystem> m_system;
+    std::shared_ptr<AdapterWatch> m_watch;
     std::shared_ptr<FailureNote> m_failures = std::make_shared<FailureNote>();
+    bool m_byIds = false;
+    UsbSpec m_spec;
 };
 
 }  // namespace
@@ -687,11 +733,12 @@ unsigned HangUpCount(IDevice& device) {
 namespace wl {
 
 std::shared_ptr<IDriver> MakeHostSerialDriver(const std::string& path) {
-    return MakeHostSerialDriver(path, hostserial::LinuxPortSystem());
+    return MakeHostSerialDriver(path, hostserial::LinuxPortSystem(), SysfsAdapterWatch({}, &ListenToKernel));
 }
 
-std::shared_ptr<IDriver> MakeHostSerialDriver(const std::string& path, std::shared_ptr<hostserial::PortSystem> system) {
-    return std::make_shared<hostserial::HostSerialDriver>(path, std::move(system));
+std::shared_ptr<IDriver> MakeHostSerialDriver(const std::string& path, std::shared_ptr<hostserial::PortSystem> system,
+                                              std::shared_ptr<AdapterWatch> watch) {
+    return std::make_shared<hostserial::HostSerialDriver>(path, std::move(system), std::move(watch));
 }
 
 }  // namespace wl

@@ -26,6 +26,8 @@
 // in hostserial_lines.cpp, its event wait in hostserial_wait.cpp.
 #pragma once
 
+#include "platform/host/adapter_return.h"
+#include "platform/host/adapter_watch.h"
 #include "platform/host/hostserial_internal.h"
 #include "platform/host/port_system.h"
 
@@ -151,9 +153,12 @@ std::wstring FailureText(const SysResult& r);
 
 class HostSerialDevice final : public IDevice {
 public:
+    // watch (may be null: no reconnect) tells which adapter the port is and when it
+    // comes back.
     HostSerialDevice(std::shared_ptr<PortSystem> system, std::string path,
-                     std::shared_ptr<FailureNote> failures = std::make_shared<FailureNote>())
-        : m_system(std::move(system)), m_path(std::move(path)), m_failures(std::move(failures)) {}
+                     std::shared_ptr<FailureNote> failures = std::make_shared<FailureNote>(),
+                     std::shared_ptr<AdapterWatch> watch = nullptr)
+        : m_system(std::move(system)), m_path(std::move(path)), m_failures(std::move(failures)), m_watch(std::move(watch)) {}
     ~HostSerialDevice() override { Close(); }
 
     DWORD Open();
@@ -169,6 +174,10 @@ public:
     DWORD GetModemStatus(DWORD* status) override;
     DWORD Escape(DWORD func) override;
     void Close() override;
+    // Reconnect: the port is let go at once, so that the adapter can come back under its
+    // own name, and the same adapter (by its identity at open) is opened afresh.
+    DWORD AwaitReturn(std::shared_ptr<IDevice>* back) override;
+    void CancelReturn() override { m_cancel.Cancel(); }
 
     std::uint64_t Polls() const { return m_polls.load(); }
     unsigned HangUps();
@@ -236,6 +245,9 @@ private:
     std::shared_ptr<PortSystem> m_system;
     const std::string m_path;
     const std::shared_ptr<FailureNote> m_failures;
+    const std::shared_ptr<AdapterWatch> m_watch;
+    std::optional<AdapterInfo> m_identity;  // the adapter opened, when the watch knows it
+    ReturnCancel m_cancel;
     int m_fd = -1;
     int m_wakeFd = -1;
     int m_lineFd = -1;

@@ -51,6 +51,8 @@ TEST(CommandLine, EachOptionAndEachMistake) {
         {{"wrenline", "--open=yes"}, true, 2, "", "option '--open' takes no value", {}},
         {{"wrenline", "-h"}, true, 2, "", "unknown option '-h'", {}},
         {{"wrenline", "--loopback"}, true, 2, "", "option '--loopback' needs a value", {}},
+        {{"wrenline", "--send", "f.bin"}, true, 2, "", "option '--send' needs '--open'", {}},
+        {{"wrenline", "--send"}, true, 2, "", "option '--send' needs a value", {}},
     };
     for (const Row& row : rows) {
         SCommandLine line = ParseCommandLine(row.args);
@@ -68,6 +70,7 @@ TEST(CommandLine, EachOptionAndEachMistake) {
         EXPECT_EQ(line.m_options.m_bOpen, row.options.m_bOpen) << what;
     }
     EXPECT_EQ(ParseCommandLine({"wrenline", "--loopback", "/dev/ttyUSB0"}).m_options.m_strLoopback, "/dev/ttyUSB0");
+    EXPECT_EQ(ParseCommandLine({"wrenline", "--send=f.bin", "--open"}).m_options.m_strSend, "f.bin");
     EXPECT_TRUE(ParseCommandLine({"wrenline", "--list-ports"}).m_options.m_bListPorts);
     EXPECT_FALSE(ParseCommandLine({"wrenline"}).m_options.m_bListPorts);
 }
@@ -127,7 +130,8 @@ TEST(CommandLine, TheProgramAnswersWithoutADisplay) {
         const char* args;
         int code;
     } rows[] = {{"--help", 0}, {"--version", 0}, {"--nonsense", 2}, {"--speed fast --open", 2},
-                {"--frame 8n3", 2}, {"--flow sideways", 2}, {"--list-ports", 0}};
+                {"--frame 8n3", 2}, {"--flow sideways", 2}, {"--list-ports", 0},
+                {"--open --send /nonexistent/file.bin", 2}};
     for (const Row& row : rows) {
         std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb '") + WRENLINE_BINARY +
                               "' " + row.args + " >/dev/null 2>&1";

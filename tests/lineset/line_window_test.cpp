@@ -121,6 +121,20 @@ TEST_F(WindowOverPty, AClosedLinkKeepsTheSettingsForItsOpen) {
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
 }
 
+// A board name bound to a host device keeps the device in the profile, for --profile to
+// bind it again.
+TEST_F(WindowOverPty, AProfileKeepsTheDeviceBoundToThePort) {
+    ASSERT_TRUE(pty.Ok());
+    CLineWindow window(link, nullptr);
+    window.SetProfileName("pty");
+    window.SaveProfile();
+    lineset::SProfile saved;
+    std::wstring why;
+    ASSERT_EQ(lineset::LoadProfile(L"pty", &saved, &why), lineset::ELoad::Loaded);
+    EXPECT_EQ(saved.m_strPort, L"PTY7:");
+    EXPECT_EQ(QString::fromStdWString(saved.m_strBinding).toStdString(), pty.SlavePath());
+}
+
 using WindowOverFake = LinkTest;
 
 TEST_F(WindowOverFake, ARefusalIsSaidWithItsReasonAndTheSettingsBeforeStay) {
