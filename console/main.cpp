@@ -5,6 +5,8 @@
 // reads it, and so does its timeline tab.
 #include "capture/journal.h"
 #include "capture/link_recorder.h"
+#include "adapters/adapters_page.h"
+#include "adapters/reconnect_choice.h"
 #include "console/command_line.h"
 #include "console/diag_app.h"
 #include "console/start_up.h"
@@ -77,7 +79,6 @@ bool TakeStartProfile(SStartOptions& options, std::optional<lineset::SProfile>* 
     if (options.m_strSpeed.empty()) options.m_strSpeed = std::to_wstring(profile.m_settings.m_dwBaud);
     if (options.m_strFrame.empty()) options.m_strFrame = FrameText(profile.m_settings);
     if (options.m_strFlow.empty()) options.m_strFlow = FlowName(profile.m_settings.m_eFlow);
-    g_bLinkReconnect.store(profile.m_bReconnect);
     *taken = profile;
     return true;
 }
@@ -155,6 +156,12 @@ int main(int argc, char** argv) {
         lineLauncher.SetPortChooser([dlg](const std::wstring& name) { return dlg->ChoosePort(name); });
     });
     wl::ui::RegisterDialogAction({L"line", L"Ctrl+Shift+L", [&lineLauncher] { lineLauncher.Open(); }});
+    // The adapters by what they are, a page of the line window; the reconnect choice the
+    // user made last time is in force from the start.
+    lineLauncher.SetOnCreated([](lineset::CLineWindow& window) { adapters::AddAdaptersPage(window); });
+    adapters::LoadReconnectChoice();
+    // A profile's reconnect choice is in force for its session, over the remembered one.
+    if (profile) g_bLinkReconnect.store(profile->m_bReconnect);
     wl::ui::SetApplicationIdentity(L"wrenline", IconFiles());
     wl::ui::CloseDialogsOnSignals();
     wl::ui::SetNoDisplayLine(kNoDisplayLine);
