@@ -24,6 +24,8 @@
 #include "platform/ui/dialog_actions.h"
 #include "platform/virtual/install.h"
 #include "script/headless.h"
+#include "script/line_feed.h"
+#include "script/scripts_launcher.h"
 #include "selftest/loopback.h"
 #include "sender/file_send.h"
 #include "sender/send_bar.h"
@@ -134,7 +136,13 @@ int main(int argc, char** argv) {
     if (!line.m_options.m_strScript.empty()) return RunScriptHeadless(line.m_options);
     capture::CJournal journal;
     capture::CLinkRecorder recorder(journal);
-    g_pLinkObserver = &recorder;
+    // A running script hears the line through its feed, which passes everything on to
+    // the capture; its steps are marked in the capture too.
+    wl::script::CLineFeed scriptFeed(&recorder);
+    g_pLinkObserver = &scriptFeed;
+    wl::script::CScriptRunner scripts(scriptFeed);
+    scripts.SetMark([&journal](const std::string& text) { journal.AppendMark(text); });
+    theApp.AddLinkUser([&scripts](CSerialLink* link) { scripts.SetLink(link); });
     // The capture window opens from the dialog's status line, its list's context menu
     // and this shortcut; the dialog shows it without knowing what it is.
     viewer::CCaptureLauncher launcher(journal);
@@ -162,6 +170,8 @@ int main(int argc, char** argv) {
     adapters::LoadReconnectChoice();
     // A profile's reconnect choice is in force for its session, over the remembered one.
     if (profile) g_bLinkReconnect.store(profile->m_bReconnect);
+    wl::script::CScriptsLauncher scriptsLauncher(scripts);
+    wl::ui::RegisterDialogAction({L"scripts", L"Ctrl+Shift+R", [&scriptsLauncher] { scriptsLauncher.Open(); }});
     wl::ui::SetApplicationIdentity(L"wrenline", IconFiles());
     wl::ui::CloseDialogsOnSignals();
     wl::ui::SetNoDisplayLine(kNoDisplayLine);
