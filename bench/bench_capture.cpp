@@ -9,8 +9,12 @@
 //   capture_lost_records       records of the open flood missing from the journal or rows
 //   capture_lost_bytes         bytes of the open flood missing or changed in the rows
 //   capture_bytes_per_line     journal memory per 40-character line, one read per line
-//   capture_search_1M_ms       a text search over a million captured lines
+//   capture_search_1M_ms       a text search over a million captured lines, in slices
 //   capture_search_hex_1M_ms   the same as a hex byte sequence
+//   capture_window_answer_ms_during_search  the longest the window keeps a timer of its
+//                              own waiting while that search runs
+//   capture_save_1M_ms         a save of the million lines as text with times
+//   capture_window_answer_ms_during_save    the same while that save runs on its worker
 //   capture_scroll_frame_p99_ms, _max_ms  paint time of a frame scrolling those lines
 #include "bench_common.h"
 #include "capture/journal.h"
@@ -25,12 +29,14 @@
 #include "platform/ui/testing.h"
 #include "platform/virtual/install.h"
 #include "support/pty_pair.h"
+#include "viewer/capture_formats.h"
 #include "viewer/capture_launcher.h"
 #include "viewer/capture_view.h"
 #include "viewer/capture_window.h"
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -61,6 +67,34 @@ using Clock = std::chrono::steady_clock;
 }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Starts work and serves the window's events until busy() is false, with a 2 ms timer of
+// the window's thread ticking meanwhile: returns how long the work took, and in answerMs
+// the longest gap between two ticks (the longest the window kept anyone waiting).
+double WhileAnswering(const std::function<void()>& start, const std::function<bool()>& busy, double& answerMs) {
+    QTimer tick;
+    tick.setInterval(2);
+    Clock::time_point last = Clock::now();
+    Clock::duration longest{};
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start();
+    const Clock::time_point began = Clock::now();
+    last = began;
+    start();
+    const Clock::time_point deadline = began + std::chrono::seconds(600);
+    while (busy()) {
+        if (Clock::now() > deadline) Fail("the work did not end within 600 s");
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    const Clock::time_point done = Clock::now();
+    longest = std::max(longest, done - last);
+    answerMs = Ms(longest);
+    return Ms(done - began);
+}
 
 // The operator's side, on its own thread while the dialog's modal run goes on.
 class CBench {
@@ -142,7 +176,7 @@ private:
             std::uint64_t firstRow = rows.End();
             while (firstRow > rows.Begin() && rows.At(firstRow - 1).record >= firstRecord) --firstRow;
             if (firstRow > rows.Begin()) --firstRow;
-            std::string rowBytes = window.ReceivedBytes(firstRow, rows.End());
+            std::string rowBytes = viewer::FormatRows(rows, 0, viewer::ERowFormat::RawReceived, firstRow, rows.End());
             if (rowBytes.size() > data.size()) rowBytes.erase(0, rowBytes.size() - data.size());
             if (rows.End() > 0 && rows.At(rows.End() - 1).record + 1 < view.End()) ++lostRecords;
             lostBytes = std::max(Differences(data, journalBytes), Differences(data, rowBytes));
@@ -172,13 +206,28 @@ private:
         window.Refresh();
         t::RunPendingEvents();
 
-        auto start = Clock::now();
-        window.SetQuery("no such text", false);
-        Figure("capture_search_1M_ms", Ms(Clock::now() - start), "ms");
-        start = Clock::now();
-        window.SetQuery("0d 0a 4f", true);
-        Figure("capture_search_hex_1M_ms", Ms(Clock::now() - start), "ms");
+        // A search runs in slices on the window's thread: how long the whole search takes,
+        // and the longest the window leaves a timer of its own waiting meanwhile.
+        double answerMs = 0;
+        const double searchMs = WhileAnswering([&] { window.SetQuery("no such text", false); },
+                                               [&] { return window.IsSearching(); }, answerMs);
+        Figure("capture_search_1M_ms", searchMs, "ms");
+        Figure("capture_window_answer_ms_during_search", answerMs, "ms");
+        Figure("capture_search_hex_1M_ms",
+               WhileAnswering([&] { window.SetQuery("0d 0a 4f", true); }, [&] { return window.IsSearching(); }, answerMs),
+               "ms");
         window.SetQuery("18,99", false);  // every row marked while scrolling
+        while (window.IsSearching()) QApplication::processEvents();
+
+        // A save of the whole capture runs on a worker: the window's answer meanwhile.
+        const std::string saved = (std::filesystem::temp_directory_path() /
+                                   ("wl-bench-capture-save-" + std::to_string(getpid()) + ".txt")).string();
+        const double saveMs = WhileAnswering(
+            [&] { window.StartSave(QString::fromStdString(saved), false, viewer::ESaveFormat::TextWithTimes); },
+            [&] { return window.IsSaving(); }, answerMs);
+        std::filesystem::remove(saved);
+        Figure("capture_save_1M_ms", saveMs, "ms");
+        Figure("capture_window_answer_ms_during_save", answerMs, "ms");
 
         viewer::CCaptureView& view = window.View();
         view.SetFollow(false);

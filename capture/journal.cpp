@@ -34,7 +34,8 @@ struct SKindRow {
 constexpr SKindRow kKindTable[] = {
     {RecordKind::Received, 0}, {RecordKind::Transmitted, 0}, {RecordKind::LineEvent, 2},
     {RecordKind::ControlLine, 1}, {RecordKind::Open, 0},      {RecordKind::Close, 0},
-    {RecordKind::OpenFailure, 1}, {RecordKind::HangUp, 1},
+    {RecordKind::OpenFailure, 1}, {RecordKind::HangUp, 1}, {RecordKind::Waiting, 0},
+    {RecordKind::Returned, 0},
 };
 
 bool WordsOf(RecordKind kind, unsigned& words) {
@@ -162,6 +163,12 @@ void CJournal::AppendOpenFailure(std::string_view port, std::uint32_t error) {
 }
 
 void CJournal::AppendHangUp(std::uint32_t error) { Append(RecordKind::HangUp, error, 0, nullptr, 0); }
+
+void CJournal::AppendWaiting() { Append(RecordKind::Waiting, 0, 0, nullptr, 0); }
+
+void CJournal::AppendReturned(std::string_view port) {
+    Append(RecordKind::Returned, 0, 0, reinterpret_cast<const std::uint8_t*>(port.data()), std::min(port.size(), kMaxPiece));
+}
 
 void CJournal::Append(RecordKind kind, std::uint32_t a, std::uint32_t b, const std::uint8_t* data,
                       std::size_t count) {

@@ -37,6 +37,10 @@ enum class RecordKind : std::uint8_t {
     Close = 6,        // no payload
     OpenFailure = 7,  // bytes: the port name, UTF-8; error: the system's code
     HangUp = 8,       // error: the system's code of the failed event wait
+    // Reconnect after a replug: the gap in what was seen of the line runs from Waiting
+    // (after the hang-up, the adapter waited for) to Returned (it is back and open again).
+    Waiting = 9,      // no payload
+    Returned = 10,    // bytes: the port name, UTF-8
 };
 
 // The control lines the console drives. The values are stored; keep them.
@@ -122,6 +126,8 @@ public:
     void AppendClose();
     void AppendOpenFailure(std::string_view port, std::uint32_t error);
     void AppendHangUp(std::uint32_t error);
+    void AppendWaiting();
+    void AppendReturned(std::string_view port);
 
     // Reads, from any thread.
     CJournalSnapshot Snapshot() const;

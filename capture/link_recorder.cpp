@@ -67,4 +67,12 @@ void CLinkRecorder::OnLinkOpenFailed(const wchar_t* port, DWORD error) {
 
 void CLinkRecorder::OnLinkHangUp(DWORD error) { m_journal.AppendHangUp(error); }
 
+void CLinkRecorder::OnLinkWaiting() { m_journal.AppendWaiting(); }
+
+void CLinkRecorder::OnLinkReturned(const wchar_t* port) {
+    // The lines are read afresh by the events after the return, as after an open.
+    m_dwLastStatus = 0;
+    m_journal.AppendReturned(PortNameUtf8(port));
+}
+
 }  // namespace capture

@@ -29,6 +29,8 @@ public:
     void OnLinkClosed() override;
     void OnLinkOpenFailed(const wchar_t* port, DWORD error) override;
     void OnLinkHangUp(DWORD error) override;
+    void OnLinkWaiting() override;
+    void OnLinkReturned(const wchar_t* port) override;
 
 private:
     CJournal& m_journal;

@@ -1,6 +1,8 @@
 // Documented in command_line.h.
 #include "console/command_line.h"
 
+#include "console/command_bar.h"
+#include "link/line_settings.h"
 #include "platform/core/text.h"
 
 #include <algorithm>
@@ -26,20 +28,76 @@ bool TakePort(SCommandLine& line, const std::string& value) {
     line.m_options.m_strPort = wl::FromUtf8Lenient(value);
     return true;
 }
+SCommandLine Mistake(const std::string& what);
+// A value its option does not take: the line names both, and what is taken.
+bool Refuse(SCommandLine& line, const char* option, const std::string& value, const char* accepted) {
+    std::string shown = value;
+    // The value is said as given, on the one line: a control character would break it.
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    line = Mistake(std::string(option) + " '" + shown + "': " + accepted);
+    return false;
+}
 bool TakeSpeed(SCommandLine& line, const std::string& value) {
+    DWORD baud = 0;
+    if (!ParseRate(wl::FromUtf8Lenient(value), &baud))
+        return Refuse(line, "--speed", value, "not a rate; give a whole number of baud above 0, such as 9600 or 921600");
     line.m_options.m_strSpeed = wl::FromUtf8Lenient(value);
     return true;
 }
 bool TakeFrame(SCommandLine& line, const std::string& value) {
+    SLineSettings settings;
+    if (!ParseFrame(wl::FromUtf8Lenient(value), &settings))
+        return Refuse(line, "--frame", value,
+                      "not a frame; give data bits 5-8, parity n, e, o, m (mark) or s (space), stop bits 1 or 2, "
+                      "such as 8n1, 7E1 or 8N2");
     line.m_options.m_strFrame = wl::FromUtf8Lenient(value);
+    return true;
+}
+bool TakeFlow(SCommandLine& line, const std::string& value) {
+    EFlowControl flow = EFlowControl::None;
+    if (!ParseFlowName(wl::FromUtf8Lenient(value), &flow))
+        return Refuse(line, "--flow", value, "not a flow control; give none, rtscts or xonxoff");
+    line.m_options.m_strFlow = wl::FromUtf8Lenient(value);
+    return true;
+}
+bool TakeProfile(SCommandLine& line, const std::string& value) {
+    // Whether the name is one a profile can have, and is saved, start-up tells.
+    line.m_options.m_strProfile = wl::FromUtf8Lenient(value);
     return true;
 }
 bool TakeOpen(SCommandLine& line, const std::string&) {
     line.m_options.m_bOpen = true;
     return true;
 }
+bool TakeListPorts(SCommandLine& line, const std::string&) {
+    line.m_options.m_bListPorts = true;
+    return true;
+}
 bool TakeLoopback(SCommandLine& line, const std::string& value) {
     line.m_options.m_strLoopback = value;
+    return true;
+}
+bool TakeScript(SCommandLine& line, const std::string& value) {
+    line.m_options.m_strScript = value;
+    return true;
+}
+// The report's form; its file, when there is one, is the argument after it (below).
+bool TakeReport(SCommandLine& line, const std::string& value) {
+    line.m_options.m_strReport = value;
+    return true;
+}
+bool TakeTimeout(SCommandLine& line, const std::string& value) {
+    // Digits only: no sign, no base, at most a day.
+    if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(value) > 86400) {
+        return Refuse(line, "--timeout", value, "not a number of seconds from 0 to 86400");
+    }
+    line.m_options.m_nTimeoutS = std::stoi(value);
+    return true;
+}
+bool TakeSend(SCommandLine& line, const std::string& value) {
+    line.m_options.m_strSend = value;
     return true;
 }
 
@@ -47,13 +105,38 @@ constexpr SOptionRow kOptions[] = {
     {"--help", nullptr, "show this help and end", &TakeHelp},
     {"--version", nullptr, "show the version and end", &TakeVersion},
     {"--port", "NAME", "start on port NAME, as if chosen from the \"port\" menu (COM2:)", &TakePort},
-    {"--speed", "N", "start at N baud, as if chosen from the \"speed\" menu (115200)", &TakeSpeed},
-    {"--frame", "XYZ", "start with frame XYZ, as if chosen from the \"bits\" menu (8n1)", &TakeFrame},
+    {"--speed", "N", "start at N baud (any rate above 0): a rate of the \"speed\" menu is chosen there,\n"
+                     "                  others go through the line settings (115200)", &TakeSpeed},
+    {"--frame", "SPEC", "start with frame SPEC: data bits 5-8, parity n/e/o/m/s, stop bits 1 or 2 (8n1,\n"
+                        "                  7E1, 8N2, 5o1); a frame of the \"bits\" menu is chosen there", &TakeFrame},
+    {"--flow", "KIND", "start with flow control none, rtscts or xonxoff (none)", &TakeFlow},
+    {"--profile", "NAME", "start with the port, settings and reconnect choice of the saved profile NAME\n"
+                          "                  ($XDG_CONFIG_HOME/wrenline); --port, --speed, --frame, --flow override it",
+     &TakeProfile},
     {"--open", nullptr, "tick \"open\" once the window is up", &TakeOpen},
+    {"--list-ports", nullptr, "list the host's serial adapters (driver, USB ids and strings, by-id name, in use)\n"
+                              "                  and end, without a window", &TakeListPorts},
     {"--loopback", "DEVICE", "self-test the adapter at DEVICE with a loopback plug (TX to RX, RTS to CTS,\n"
                              "                  DTR to DSR and DCD, and RI), print the table and end, without a window",
      &TakeLoopback},
+    {"--script", "FILE", "run the Lua script FILE against the port without a window, write its report\n"
+                         "                  and end: 0 every step passed, 1 a step failed, 2 a script error",
+     &TakeScript},
+    {"--report", "tap|junit [PATH]", "the script's report: TAP (the default) or JUnit XML, to PATH or standard output",
+     &TakeReport},
+    {"--timeout", "S", "end a script that runs longer than S seconds (600; 0 for none)", &TakeTimeout},
+    {"--send", "FILE", "with --open: send FILE's bytes raw once the port is open, in the capture window", &TakeSend},
 };
+
+// A menu's items for the help: "2400, 9600, 38400 and 115200".
+std::string MenuList(const std::unique_ptr<CStringArray>& items) {
+    std::string text;
+    for (int i = 0; items && i < items->GetSize(); ++i) {
+        if (i > 0) text += i + 1 == items->GetSize() ? " and " : ", ";
+        text += wl::ToUtf8(items->GetAt(i).Str());
+    }
+    return text;
+}
 
 bool TakeHelp(SCommandLine& line, const std::string&) {
     std::string text = "usage: wrenline [OPTION]...\nThe bench console for the serial modem line of the GSM board.\n\n";
@@ -62,8 +145,11 @@ bool TakeHelp(SCommandLine& line, const std::string&) {
         left.resize(std::max<std::size_t>(left.size() + 2, 18), ' ');
         text += left + row.m_pszHelp + "\n";
     }
+    text += "\nThe \"speed\" menu offers " + MenuList(ListSpeeds()) + " baud, the \"bits\" menu " + MenuList(ListFrames()) +
+            ".\n";
     text += "\nThe files x.log and com.log go to $WRENLINE_ROOT, else the working folder; started from\n"
-            "the desktop, to $XDG_STATE_HOME/wrenline. WRENLINE_PORTS binds port names to devices.\n";
+            "the desktop, to $XDG_STATE_HOME/wrenline. WRENLINE_PORTS binds port names to host devices,\n"
+            "NAME=DEVICE pairs apart by commas: WRENLINE_PORTS=\"COM2:=/dev/ttyUSB0,COM1:=/dev/ttyS0\".\n";
     line.m_strOut = text;
     return false;
 }
@@ -74,11 +160,24 @@ const SOptionRow* Find(const std::string& name) {
     return nullptr;
 }
 
+// A report's file, after its form: the next argument, unless it is an option.
+bool TakesReportPath(const SOptionRow& row) { return std::string(row.m_pszName) == "--report"; }
+
 SCommandLine Mistake(const std::string& what) {
     SCommandLine line;
     line.m_bExit = true;
     line.m_nExitCode = 2;
     line.m_strErr = "wrenline: " + what + " (try --help)\n";
+    return line;
+}
+
+// The script's options belong together: a report form that is known, a file for JUnit.
+SCommandLine CheckScriptOptions(SCommandLine line) {
+    const SStartOptions& options = line.m_options;
+    if (options.m_strReport != "tap" && options.m_strReport != "junit")
+        return Mistake("--report " + options.m_strReport + ": tap or junit");
+    if (options.m_strReport == "junit" && options.m_strReportPath.empty())
+        return Mistake("--report junit needs the PATH of the XML file");
     return line;
 }
 
@@ -107,6 +206,9 @@ SCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             line.m_bExit = true;
             return line;
         }
+        if (TakesReportPath(*row) && i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0)
+            line.m_options.m_strReportPath = args[++i];
     }
-    return line;
+    if (!line.m_options.m_strSend.empty() && !line.m_options.m_bOpen) return Mistake("option '--send' needs '--open'");
+    return CheckScriptOptions(line);
 }

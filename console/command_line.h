@@ -7,10 +7,18 @@
 
 struct SStartOptions {
     std::wstring m_strPort;   // --port: chosen from the "port" menu once the dialog is up
-    std::wstring m_strSpeed;  // --speed
-    std::wstring m_strFrame;  // --frame
+    std::wstring m_strSpeed;  // --speed: a rate ParseRate takes (checked at the parse)
+    std::wstring m_strFrame;  // --frame: a frame ParseFrame takes (checked at the parse)
     bool m_bOpen = false;     // --open: "open" ticked once the dialog is up
     std::string m_strLoopback;  // --loopback: the adapter to self-test, without a window
+    bool m_bListPorts = false;  // --list-ports: the host's adapters, printed without a window
+    std::wstring m_strFlow;     // --flow: a flow control's name, "none", "rtscts", "xonxoff"
+    std::wstring m_strProfile;  // --profile: the profile's name, looked up by start-up
+    std::string m_strScript;      // --script: the Lua script to run, without a window
+    std::string m_strReport = "tap";  // --report: tap or junit
+    std::string m_strReportPath;      // the report's file after --report; empty: standard output
+    int m_nTimeoutS = 600;            // --timeout: seconds a script may run, 0 for ever
+    std::string m_strSend;      // --send: a file sent raw once --open has opened the port
 };
 
 struct SCommandLine {

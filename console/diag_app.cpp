@@ -23,6 +23,8 @@ BOOL CDiagApp::InitInstance() {
 
     dlg.Connect(&link, &switches, &ril);
     link.SetOwner(&dlg);
+    for (const auto& user : m_linkUsers) user(&link);
     dlg.DoModal();
+    for (const auto& user : m_linkUsers) user(nullptr);
     return FALSE;
 }

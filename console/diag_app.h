@@ -5,12 +5,26 @@
 
 #include "platform/ui/app.h"
 
+#include <functional>
+#include <vector>
+
+class CSerialLink;
+
 class CDiagApp : public CWinApp {
 public:
     CDiagApp() : CWinApp(nullptr) {}
     ~CDiagApp() override = default;
     BOOL InitInstance() override;
 
+    // Rooms beside the dialog that work its link (the line window) are handed it: each
+    // user is called with the link once it is wired, before the dialog opens, and with
+    // null once the dialog has closed, before the link goes. Added by start-up, before
+    // the framework runs.
+    void AddLinkUser(std::function<void(CSerialLink*)> user) { m_linkUsers.push_back(std::move(user)); }
+
 protected:
     DECLARE_MESSAGE_MAP()
+
+private:
+    std::vector<std::function<void(CSerialLink*)>> m_linkUsers;
 };

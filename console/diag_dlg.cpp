@@ -1,5 +1,7 @@
 #include "console/diag_dlg.h"
 
+#include "link/line_settings.h"
+
 #include "board/board_registers.h"
 #include "board/board_switches.h"
 #include "board/ril_switch.h"
@@ -8,10 +10,12 @@
 #include "console/dialog_template.h"
 #include "console/resource.h"
 #include "console/start_up.h"
+#include "platform/core/kernel.h"
 #include "platform/core/comm.h"
 #include "platform/core/device.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
+#include "link/line_settings.h"
 #include "link/serial_link.h"
 
 #include <cstdio>
@@ -47,6 +51,16 @@ namespace {
 
 // A box counts as ticked when its check state is BST_CHECKED exactly.
 bool IsTicked(const CButton& box) { return box.GetCheck() == BST_CHECKED; }
+
+// The system's text of an error code, as the log gives it.
+std::wstring SystemText(DWORD code) {
+    wchar_t* text = nullptr;
+    DWORD got = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+                               nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::wstring out = got != 0 && text ? std::wstring(text) : std::wstring();
+    if (text) LocalFree(text);
+    return out;
+}
 
 }  // namespace
 
@@ -149,26 +163,45 @@ void CDiagDlg::EnableResizing() {
 }
 
 LRESULT CDiagDlg::OnStartOptions(WPARAM, LPARAM) {
-    ChooseFromMenu(g_startOptions.m_strPort, ID_PORT_FIRST, ID_PORT_LAST, "--port");
-    ChooseFromMenu(g_startOptions.m_strSpeed, ID_SPEED_FIRST, ID_SPEED_LAST, "--speed");
-    ChooseFromMenu(g_startOptions.m_strFrame, ID_BITS_FIRST, ID_BITS_LAST, "--frame");
-    if (g_startOptions.m_bOpen) {
-        // As a tap does: the box ticks, then its handler runs.
-        m_chkOpen.SetCheck(BST_CHECKED);
-        SendMessage(WM_COMMAND, MAKEWPARAM(IDC_OPEN, BN_CLICKED), reinterpret_cast<LPARAM>(m_chkOpen.GetSafeHwnd()));
+    const SStartOptions& options = g_startOptions;
+    bool portRefused = !ChooseFromMenu(options.m_strPort, ID_PORT_FIRST, ID_PORT_LAST, "--port", true);
+    // A rate or frame the menus offer is chosen there, as a tap does; any other, and the
+    // flow control, then go through the line settings, in one write.
+    bool speedFromMenu = ChooseFromMenu(options.m_strSpeed, ID_SPEED_FIRST, ID_SPEED_LAST, "--speed", false);
+    SLineSettings frame;
+    std::wstring frameText = ParseFrame(options.m_strFrame, &frame) ? FrameText(frame) : options.m_strFrame;
+    bool frameFromMenu = ChooseFromMenu(frameText, ID_BITS_FIRST, ID_BITS_LAST, "--frame", false);
+    SLineSettings line = m_pLink->LineSettings();
+    bool lineAsked = false;
+    if (!speedFromMenu) lineAsked = ParseRate(options.m_strSpeed, &line.m_dwBaud) || lineAsked;
+    if (!frameFromMenu) lineAsked = ParseFrame(frameText, &line) || lineAsked;
+    if (!options.m_strFlow.empty()) lineAsked = ParseFlowName(options.m_strFlow, &line.m_eFlow) || lineAsked;
+    if (lineAsked) m_pLink->SetLine(line);
+    if (!options.m_bOpen) return 0;
+    if (portRefused) {
+        // Opening the port the dialog starts on instead would open one nobody asked for.
+        AddStartWarning(L"--open: nothing opened, since --port " + options.m_strPort + L" was refused");
+        return 0;
     }
+    // As a tap does: the box ticks, then its handler runs.
+    m_chkOpen.SetCheck(BST_CHECKED);
+    SendMessage(WM_COMMAND, MAKEWPARAM(IDC_OPEN, BN_CLICKED), reinterpret_cast<LPARAM>(m_chkOpen.GetSafeHwnd()));
     return 0;
 }
 
-void CDiagDlg::ChooseFromMenu(const std::wstring& text, UINT first, UINT last, const char* option) {
-    if (text.empty()) return;
+bool CDiagDlg::ChooseFromMenu(const std::wstring& text, UINT first, UINT last, const char* option, bool warn) {
+    if (text.empty()) return true;
     for (UINT id = first; id <= last; ++id) {
         if (GetCommandText(m_cmdBar, id).Str() != text) continue;
         SendMessage(WM_COMMAND, MAKEWPARAM(id, 0), 0);
-        return;
+        return true;
     }
     // Not offered by the menu: nothing is chosen, and the user is told where he looks.
-    std::wstring warning = wl::FromUtf8Lenient(option) + L" " + text + L": not in its menu, ignored";
+    if (warn) AddStartWarning(wl::FromUtf8Lenient(option) + L" " + text + L" is not in its menu, ignored");
+    return false;
+}
+
+void CDiagDlg::AddStartWarning(const std::wstring& warning) {
     // A warning that cannot reach standard error still reaches the status line.
     (void)std::fprintf(stderr, "wrenline: %s\n", wl::ToUtf8(warning).c_str());
     g_vecStartWarnings.push_back(warning);
@@ -229,7 +262,10 @@ void CDiagDlg::OnTimer(UINT_PTR nIDEvent) {
 SLinkStatus CDiagDlg::CurrentStatus() const {
     SLinkStatus status;
     status.m_strPort = m_pLink->Port().Str();
-    if (auto driver = wl::FindDriver(status.m_strPort)) status.m_strBinding = driver->Description();
+    if (auto driver = wl::FindDriver(status.m_strPort)) {
+        status.m_strBinding = driver->Description();
+        status.m_strFailure = driver->LastFailure();
+    }
     status.m_strSpeed = m_pLink->Speed().Str();
     status.m_strFrame = m_pLink->Frame().Str();
     if (m_pLink->IsOpen()) {
@@ -237,9 +273,15 @@ SLinkStatus CDiagDlg::CurrentStatus() const {
         // was hung up or unplugged.
         bool lost = m_pLink->HasMonitor() && !m_pLink->IsMonitorRunning();
         status.m_eState = lost ? ELinkState::Lost : ELinkState::Open;
+        // With reconnect on, the monitor waits for the adapter instead of ending.
+        if (m_pLink->IsWaitingForAdapter()) status.m_eState = ELinkState::Waiting;
         status.m_eDtr = m_eDtr;
         status.m_eRts = m_eRts;
         status.m_strRunsAt = RunsAt(status.m_strSpeed, status.m_strFrame);
+    } else if (status.m_strFailure.empty() && IsTicked(m_chkOpen) && m_pLink->OpenError() != 0) {
+        // A driver that names no failed call (the virtual board's): the log has the
+        // system's own line, the status line says why in the host's words.
+        status.m_strFailure = L"open failed: " + OpenFailureReason(m_pLink->OpenError(), SystemText(m_pLink->OpenError()));
     }
     std::error_code error;
     std::filesystem::path log = std::filesystem::absolute(wl::HostPathOf("\\x.log"), error).lexically_normal();
@@ -326,6 +368,13 @@ void CDiagDlg::OnBits() {
 void CDiagDlg::OnMonitorEnded() {
     wl::ui::QueueUiWork([this] { RefreshStatus(); });
 }
+
+// The line is lost and reconnect waits for the adapter, or the adapter is back.
+void CDiagDlg::OnLineWaiting(bool) {
+    wl::ui::QueueUiWork([this] { RefreshStatus(); });
+}
+
+void CDiagDlg::OnSettingsChanged() { RefreshStatus(); }
 
 void CDiagDlg::OnXmit() {
     CString text;

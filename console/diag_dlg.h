@@ -58,7 +58,11 @@ public:
     void OnRxOverflow() override;
     void OnTxOverflow() override;
     void OnMonitorEnded() override;
+    void OnLineWaiting(bool waiting) override;
     void ShowModemStatus(DWORD status) override;
+    // Settings written beside the menus (the line window): the status line and the
+    // menus' checked items follow them.
+    void OnSettingsChanged() override;
 
     // For tests and the screenshot program.
     CBitPanel* Panel1() const { return m_pPanel1.get(); }
@@ -115,7 +119,12 @@ protected:
     LRESULT OnDataArrived(WPARAM wParam, LPARAM lParam);
     // The command line's port, speed, frame and "open", as if chosen and tapped.
     LRESULT OnStartOptions(WPARAM wParam, LPARAM lParam);
-    void ChooseFromMenu(const std::wstring& text, UINT first, UINT last, const char* option);
+    // Chooses text from the menu of ids first to last as a tap does; false when the menu
+    // has no such item (said on the status line and standard error when warn is set).
+    // An empty text chooses nothing and is true.
+    bool ChooseFromMenu(const std::wstring& text, UINT first, UINT last, const char* option, bool warn);
+    // A warning of start-up: on standard error and on the status line.
+    void AddStartWarning(const std::wstring& warning);
 
     // A lamp and its counter: what they show is what the operations made of them, kept
     // here under m_lampLock so that either thread reads and moves it whole. The controls

@@ -8,10 +8,18 @@
 #include "console/command_line.h"
 #include "console/diag_app.h"
 #include "console/start_up.h"
+#include "lineset/line_launcher.h"
+#include "platform/host/adapter_watch.h"
+#include "platform/host/adapters.h"
+#include "platform/core/text.h"
 #include "platform/host/install.h"
 #include "platform/ui/dialog_actions.h"
 #include "platform/virtual/install.h"
+#include "script/headless.h"
 #include "selftest/loopback.h"
+#include "sender/file_send.h"
+#include "sender/send_bar.h"
+#include "sender/send_seat.h"
 #include "timeline/capture_tab.h"
 #include "viewer/capture_launcher.h"
 
@@ -19,6 +27,24 @@
 #include <iostream>
 
 CDiagApp theApp;
+
+namespace {
+
+int RunScriptHeadless(const SStartOptions& options) {
+    wl::script::SHeadlessOptions run;
+    run.m_strScript = options.m_strScript;
+    if (!options.m_strPort.empty()) run.m_strPort = options.m_strPort;
+    if (!options.m_strSpeed.empty()) run.m_strSpeed = options.m_strSpeed;
+    if (!options.m_strFrame.empty()) run.m_strFrame = options.m_strFrame;
+    run.m_strReport = options.m_strReport;
+    run.m_strReportPath = options.m_strReportPath;
+    run.m_nTimeoutS = options.m_nTimeoutS;
+    return wl::script::RunHeadless(run, std::cout, std::cerr);
+}
+// Started where no window can be shown: what to do instead, and exit status 1.
+constexpr const char* kNoDisplayLine =
+    "wrenline: no display. Run it under a virtual one: xvfb-run -a make run (Debian package xvfb).";
+}  // namespace
 
 int main(int argc, char** argv) {
     // --help, --version and a mistake answer before anything needs a display.
@@ -33,21 +59,55 @@ int main(int argc, char** argv) {
         wl::selftest::PrintReport(path, report, std::cout);
         return report.ExitCode();
     }
+    // The adapters are read from sysfs, udev's links and /proc: no device is opened.
+    if (line.m_options.m_bListPorts) {
+        std::vector<wl::AdapterInfo> adapters = wl::ListAdapters();
+        wl::FindUsers({}, &adapters);
+        std::cout << wl::AdapterTable(adapters);
+        return 0;
+    }
+    if (const std::wstring& name = line.m_options.m_strProfile; !name.empty()) {
+        // No profile can be saved yet: every name is one that is not there.
+        (void)std::fprintf(stderr, "wrenline: --profile '%s': no such profile saved (try --help)\n", wl::ToUtf8(name).c_str());
+        return 2;
+    }
+    // A file to send that cannot be read is a mistake, said before any window opens.
+    if (std::wstring why; !line.m_options.m_strSend.empty() && !sender::CanSendFile(line.m_options.m_strSend, why)) {
+        (void)std::fprintf(stderr, "wrenline: --send %s: %s\n", line.m_options.m_strSend.c_str(), wl::ToUtf8(why).c_str());
+        return 2;
+    }
     g_startOptions = line.m_options;
 
     SettleRootFolder();
     wl::InstallVirtualBoard();
-    for (std::wstring& warning : wl::InstallHostPorts()) g_vecStartWarnings.push_back(std::move(warning));
+    // udev says when an adapter is back, once it has finished with it.
+    std::shared_ptr<wl::AdapterWatch> adapters = wl::SysfsAdapterWatch({}, &wl::ListenToUdev);
+    for (std::wstring& warning : wl::InstallHostPorts(adapters)) g_vecStartWarnings.push_back(std::move(warning));
+    // A script given on the command line runs without a window, on this thread.
+    if (!line.m_options.m_strScript.empty()) return RunScriptHeadless(line.m_options);
     capture::CJournal journal;
     capture::CLinkRecorder recorder(journal);
     g_pLinkObserver = &recorder;
     // The capture window opens from the dialog's status line, its list's context menu
     // and this shortcut; the dialog shows it without knowing what it is.
     viewer::CCaptureLauncher launcher(journal);
-    launcher.SetOnCreated([](viewer::CCaptureWindow& window) { wl::timeline::AddTimelineTab(window); });
+    // The capture window's send bar speaks through the dialog's link while the dialog runs.
+    sender::CSendSeat sendSeat;
+    theApp.AddLinkUser([&sendSeat](CSerialLink* link) { sendSeat.SetLink(link); });
+    launcher.SetOnCreated([&sendSeat](viewer::CCaptureWindow& window) {
+        wl::timeline::AddTimelineTab(window);
+        sender::AddSendBar(window, sendSeat);
+    });
+    if (!line.m_options.m_strSend.empty())
+        sendSeat.SendAtStart(line.m_options.m_strSend, journal, [&launcher] { launcher.Open(); });
     wl::ui::RegisterDialogAction({L"capture", L"Ctrl+Shift+C", [&launcher] { launcher.Open(); }});
+    // The line window works the dialog's link, for as long as the dialog runs.
+    lineset::CLineLauncher lineLauncher;
+    theApp.AddLinkUser([&lineLauncher](CSerialLink* link) { lineLauncher.SetLink(link); });
+    wl::ui::RegisterDialogAction({L"line", L"Ctrl+Shift+L", [&lineLauncher] { lineLauncher.Open(); }});
     wl::ui::SetApplicationIdentity(L"wrenline", IconFiles());
     wl::ui::CloseDialogsOnSignals();
+    wl::ui::SetNoDisplayLine(kNoDisplayLine);
     // The dialog's 8-point text is smaller than a desktop's: it starts zoomed to match.
     wl::ui::ZoomDialogsToDesktopFont();
     int result = wl::ui::RunApplication(argc, argv);

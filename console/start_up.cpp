@@ -72,8 +72,14 @@ std::string SettleRootFolder() {
 std::vector<std::string> IconFiles() {
     std::error_code error;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    std::vector<std::string> candidates;
+    if (!error) candidates.push_back((exe.parent_path() / "../share/icons/hicolor/scalable/apps/wrenline.svg").string());
+    candidates.emplace_back(WRENLINE_SOURCE_ICON);
+    // Only the icons that are there: the installed one is missing in the build folder, the
+    // source's once installed elsewhere, and a missing file makes the icon loader complain.
     std::vector<std::string> files;
-    if (!error) files.push_back((exe.parent_path() / "../share/icons/hicolor/scalable/apps/wrenline.svg").string());
-    files.emplace_back(WRENLINE_SOURCE_ICON);
+    for (const std::string& file : candidates) {
+        if (std::filesystem::is_regular_file(file, error)) files.push_back(file);
+    }
     return files;
 }

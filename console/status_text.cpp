@@ -1,6 +1,8 @@
 // Documented in status_text.h.
 #include "console/status_text.h"
 
+#include "platform/core/wintypes.h"
+
 namespace {
 
 struct SStateName {
@@ -12,6 +14,7 @@ constexpr SStateName kStateNames[] = {
     {ELinkState::Closed, L"closed"},
     {ELinkState::Open, L"open"},
     {ELinkState::Lost, L"line lost"},
+    {ELinkState::Waiting, L"line lost, waiting for the adapter"},
 };
 
 const wchar_t* StateName(ELinkState state) {
@@ -26,13 +29,39 @@ std::wstring LevelText(const wchar_t* line, ELevel level) {
     return text + (level == ELevel::On ? L" on" : L" off");
 }
 
+// The host's words for why a device did not open, by the code its errno became.
+struct SOpenReason {
+    unsigned long m_nCode;
+    const wchar_t* m_pszReason;
+};
+
+constexpr SOpenReason kOpenReasons[] = {
+    {ERROR_FILE_NOT_FOUND, L"no such device"},                // ENOENT
+    {ERROR_ACCESS_DENIED, L"permission denied"},              // EACCES, EPERM
+    {ERROR_SHARING_VIOLATION, L"in use by another program"},  // EBUSY, a lock held
+    {ERROR_DEV_NOT_EXIST, L"no such device"},                 // ENODEV, ENXIO
+    {ERROR_DEVICE_NOT_CONNECTED, L"the device is not connected"},
+};
+
 }  // namespace
+
+std::wstring OpenFailureReason(unsigned long code, const std::wstring& systemText) {
+    for (const SOpenReason& row : kOpenReasons)
+        if (row.m_nCode == code) return row.m_pszReason;
+    std::wstring text = systemText;
+    while (!text.empty() && (text.back() == L'.' || text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+        text.pop_back();
+    if (text.size() > 1 && text[0] >= L'A' && text[0] <= L'Z' && !(text[1] >= L'A' && text[1] <= L'Z'))
+        text[0] = static_cast<wchar_t>(text[0] - L'A' + L'a');
+    return text.empty() ? L"error " + std::to_wstring(code) : text;
+}
 
 std::wstring StatusText(const SLinkStatus& status) {
     const std::wstring dot = L" \u00B7 ";
     std::wstring text = status.m_strPort;
     if (!status.m_strBinding.empty()) text += L" " + status.m_strBinding;
     text += dot + StateName(status.m_eState);
+    if (status.m_eState != ELinkState::Open && !status.m_strFailure.empty()) text += dot + status.m_strFailure;
     text += L"\n" + status.m_strSpeed + L" " + status.m_strFrame;
     if (!status.m_strRunsAt.empty()) text += L" (runs at " + status.m_strRunsAt + L")";
     text += dot + LevelText(L"DTR", status.m_eDtr) + dot + LevelText(L"RTS", status.m_eRts);

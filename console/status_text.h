@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-enum class ELinkState { Closed, Open, Lost };
+// Waiting: the line is lost and reconnect waits for the adapter to come back.
+enum class ELinkState { Closed, Open, Lost, Waiting };
 
 // A line level as the link last set it: unknown while the port is closed.
 enum class ELevel { Unknown, Off, On };
@@ -24,8 +25,18 @@ struct SLinkStatus {
     // What the port really runs at where its driver did not take all of the speed and
     // frame ("115384 baud", "8 data bits"); empty while it runs as set.
     std::wstring m_strRunsAt;
+    // The host call that last failed on the port, with its reason ("open failed: No
+    // such file or directory"), shown while the port is not open; empty when none did.
+    std::wstring m_strFailure;
 };
 
-// The status line's lines, "\n" between them: the port and its state, the settings and
-// line levels, the files' folder, then one line per warning.
+// The status line's lines, "\n" between them: the port and its state (with the call that
+// failed, while it is not open), the settings and line levels, the files' folder, then
+// one line per warning.
 std::wstring StatusText(const SLinkStatus& status);
+
+// Why an open failed, for the status line where the driver names no failed call: the
+// host's words for the common codes (ERROR_FILE_NOT_FOUND: "no such device"), else the
+// system's text of the code given as systemText, without its full stop and with a small
+// first letter.
+std::wstring OpenFailureReason(unsigned long code, const std::wstring& systemText);

@@ -76,3 +76,14 @@ int CSerialLink::DrainReceived(CString& out) {
     if (taken > 0) AskForRoomWake();
     return taken;
 }
+
+int CSerialLink::DiscardTransmit() {
+    std::lock_guard<std::mutex> guard(m_txLock);
+    int discarded = 0;
+    while (!m_tx.IsEmpty()) {
+        CByteRing::Span span = m_tx.UsedSpan();
+        m_tx.CommitRead(span.length);
+        discarded += span.length;
+    }
+    return discarded;
+}

@@ -26,6 +26,11 @@ public:
     virtual void OnLinkOpenFailed(const wchar_t* port, DWORD error) = 0;
     // The event wait failed (a pulled adapter, the far end of a pseudo-terminal gone).
     virtual void OnLinkHangUp(DWORD error) = 0;
+    // With reconnect on, after the hang-up: the monitor waits for the adapter to come
+    // back; then, once it has, the port is open again with its settings (NHthread). The
+    // time between the two is the gap in what was seen of the line.
+    virtual void OnLinkWaiting() {}
+    virtual void OnLinkReturned(const wchar_t* port) { (void)port; }
 
 protected:
     ~ILinkObserver() = default;

@@ -27,11 +27,19 @@ public:
     // unplugged), after logging why; called on NHthread as its last act, so the window
     // need not poll for it. An owner that shows nothing of it leaves it as it is.
     virtual void OnMonitorEnded() {}
+    // The line is lost and the monitor waits for the adapter to come back (true), or it
+    // is back and the port open again (false); NHthread, after logging it. Only with
+    // reconnect on (g_bLinkReconnect).
+    virtual void OnLineWaiting(bool waiting) { (void)waiting; }
     // The port has just opened, before its monitor starts: status is the modem status
     // the driver reports (MS_CTS_ON ... MS_RLSD_ON), so the lamps can show the line as it
     // already is; no line changed, so nothing counts or is logged. Not called when the
     // status cannot be read. User-interface thread.
     virtual void ShowModemStatus(DWORD status) { (void)status; }
+    // The line settings changed through SetLine (the line window, the command line, a
+    // profile) rather than through the owner's own menus: speed and frame texts, flow
+    // control. User-interface thread.
+    virtual void OnSettingsChanged() {}
     // Safe to call on any thread.
     virtual HWND GetSafeHwnd() const = 0;
 

@@ -49,6 +49,7 @@ DWORD CSerialLink::MonitorLoop() {
         if (!ok) {
             if (m_pObserver) m_pObserver->OnLinkHangUp(GetLastError());
             DbgError("WaitCommEvent");
+            if (AwaitAdapter()) continue;
             m_bMonitorEnded = true;
             if (m_pOwner) m_pOwner->OnMonitorEnded();
             return 0;
@@ -63,6 +64,26 @@ DWORD CSerialLink::MonitorLoop() {
         // The window may have made room while the pump was still deciding to stop.
         while (TakeRoomUnasked()) ReceivePump();
     }
+}
+
+bool CSerialLink::AwaitAdapter() {
+    if (!g_bLinkReconnect.load()) return false;
+    const wchar_t* port = m_strPort;
+    m_bWaiting = true;
+    DbgPrintf("line lost on %ls, waiting for its adapter to come back\n", port);
+    if (m_pObserver) m_pObserver->OnLinkWaiting();
+    if (m_pOwner) m_pOwner->OnLineWaiting(true);
+    bool back = ReconnectComm(m_hPort) != FALSE;
+    // A wait that Close ended is no failure to report.
+    if (!back && !m_bStop) DbgError("ReconnectComm");
+    if (back && !m_bStop) {
+        DbgPrintf("adapter back on %ls, reopened with the same settings\n", port);
+        if (m_pObserver) m_pObserver->OnLinkReturned(port);
+        if (!SetCommMask(m_hPort, kLinkEventMask)) DbgError("SetCommMask");
+    }
+    m_bWaiting = false;
+    if (m_pOwner && !m_bStop) m_pOwner->OnLineWaiting(false);
+    return back && !m_bStop;
 }
 
 bool CSerialLink::TakeRoomWake() {

@@ -7,8 +7,10 @@
 
 #include <cwchar>
 #include <cwctype>
+#include <string>
 
 ILinkObserver* g_pLinkObserver = nullptr;
+std::atomic<bool> g_bLinkReconnect{false};
 
 namespace {
 
@@ -87,22 +89,86 @@ void CSerialLink::SetPort(const CString& port) {
     m_strPort = port;
 }
 
-bool CSerialLink::ApplySettings() {
+bool CSerialLink::ApplySettings() { return WriteSettings(nullptr); }
+
+bool CSerialLink::WriteSettings(DWORD* error) {
     if (m_hPort == nullptr) return false;
     DCB dcb{};
     dcb.DCBlength = sizeof(DCB);
     if (!GetCommState(m_hPort, &dcb)) {
+        if (error) *error = GetLastError();
         DbgError("GetCommState");
         return false;
     }
     dcb.BaudRate = static_cast<DWORD>(std::wcstol(m_strSpeed, nullptr, 0));
     DecodeFrameSpec(m_strFrame, dcb);
+    if (m_bFlowSet) PutFlow(m_eFlow, &dcb);
     DbgPrintf("dtr: %d  rts: %d\n", static_cast<int>(dcb.fDtrControl), static_cast<int>(dcb.fRtsControl));
     if (!SetCommState(m_hPort, &dcb)) {
+        if (error) *error = GetLastError();
         DbgError("SetCommState");
         return false;
     }
     return true;
+}
+
+SLineResult CSerialLink::SetLine(const SLineSettings& settings) {
+    SLineResult result;
+    const CString oldSpeed = m_strSpeed;
+    const CString oldFrame = m_strFrame;
+    const bool oldFlowSet = m_bFlowSet;
+    const EFlowControl oldFlow = m_eFlow;
+    m_strSpeed = CString(std::to_wstring(settings.m_dwBaud).c_str());
+    m_strFrame = CString(FrameText(settings).c_str());
+    m_bFlowSet = true;
+    m_eFlow = settings.m_eFlow;
+    if (m_hPort == nullptr) {
+        if (m_pOwner) m_pOwner->OnSettingsChanged();
+        return result;
+    }
+    DCB before{};
+    before.DCBlength = sizeof(DCB);
+    bool haveBefore = GetCommState(m_hPort, &before) != FALSE;
+    DWORD error = ERROR_SUCCESS;
+    if (WriteSettings(&error)) {
+        result.m_eOutcome = SLineResult::EOutcome::Applied;
+        result.m_bRunningKnown = ReadLine(&result.m_running);
+        if (m_pOwner) m_pOwner->OnSettingsChanged();
+        return result;
+    }
+    result.m_eOutcome = SLineResult::EOutcome::Refused;
+    result.m_dwError = error;
+    m_strSpeed = oldSpeed;
+    m_strFrame = oldFrame;
+    m_bFlowSet = oldFlowSet;
+    m_eFlow = oldFlow;
+    // A driver that took part of the state before refusing the rest gets the whole state
+    // before back.
+    DCB after{};
+    after.DCBlength = sizeof(DCB);
+    if (haveBefore && GetCommState(m_hPort, &after) && !SameLineState(after, before)) {
+        if (!SetCommState(m_hPort, &before)) DbgError("SetCommState");
+    }
+    result.m_bRunningKnown = ReadLine(&result.m_running);
+    return result;
+}
+
+bool CSerialLink::ReadLine(SLineSettings* running) const {
+    if (m_hPort == nullptr) return false;
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    if (!GetCommState(m_hPort, &dcb)) return false;
+    *running = SettingsOfState(dcb);
+    return true;
+}
+
+SLineSettings CSerialLink::LineSettings() const {
+    SLineSettings settings;
+    DWORD baud = 0;
+    if (ParseRate(m_strSpeed.Str(), &baud)) settings.m_dwBaud = baud;
+    (void)ParseFrame(m_strFrame.Str(), &settings);
+    settings.m_eFlow = m_eFlow;
+    return settings;
 }
 
 bool CSerialLink::Open() {
@@ -117,12 +183,14 @@ bool CSerialLink::Open() {
     if (port == nullptr || port == INVALID_HANDLE_VALUE) {
         // A port that does not exist or is held by another program would otherwise fail
         // in silence while the "open" box stays ticked: say why.
-        if (m_pObserver) m_pObserver->OnLinkOpenFailed(m_strPort, GetLastError());
+        m_dwOpenError = GetLastError();
+        if (m_pObserver) m_pObserver->OnLinkOpenFailed(m_strPort, m_dwOpenError);
         DbgError("CreateFile('%ls')", static_cast<const wchar_t*>(m_strPort));
         m_hPort = nullptr;
         return false;
     }
     m_hPort = port;
+    m_dwOpenError = 0;
     if (m_pObserver) m_pObserver->OnLinkOpened(m_strPort);
     ApplySettings();
     if (!SetCommMask(m_hPort, kLinkEventMask)) {
@@ -163,6 +231,8 @@ void CSerialLink::Close() {
         // ended; the wait serves the calls it makes into the window meanwhile.
         for (;;) {
             SetCommMask(m_hPort, 0);
+            // A monitor waiting for a lost adapter to come back waits no more.
+            if (m_bWaiting) CancelReconnectComm(m_hPort);
             DWORD result = MsgWaitForSingleObject(m_hThread, 50);
             if (result != WAIT_TIMEOUT) break;
         }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "link/byte_ring.h"
+#include "link/line_settings.h"
 #include "link/link_observer.h"
 #include "link/link_owner.h"
 #include "platform/core/comm.h"
@@ -27,6 +28,12 @@ inline constexpr DWORD kVendorCode = 0xEFDB0292u;
 
 DWORD NHthread(LPVOID param);
 
+// Reconnect after a replug, off unless the user turned it on: when the line of an open
+// port is lost, the monitor waits for the same adapter to come back (ReconnectComm) and
+// goes on with it, instead of ending. Read by each link when its line is lost; set by
+// the rooms beside the dialog from the user's remembered choice, on any thread.
+extern std::atomic<bool> g_bLinkReconnect;
+
 // One character per byte between text and line.
 bool HexDigitValue(wchar_t c, int* value);
 void ParseHexPairs(const CString& source, CString& out);
@@ -35,6 +42,19 @@ CString ModemStatusText(DWORD status);
 // Decodes the three frame characters into the state's ByteSize, Parity and StopBits,
 // logging each invalid position.
 void DecodeFrameSpec(const CString& frame, DCB& dcb);
+
+// What a write of the line settings came to.
+struct SLineResult {
+    enum class EOutcome {
+        Stored,   // the port is closed: the settings are kept for the next open
+        Applied,  // written; m_running is what the port reads back
+        Refused,  // the driver refused them: the settings before stay in force
+    };
+    EOutcome m_eOutcome = EOutcome::Stored;
+    DWORD m_dwError = 0;  // Refused: the driver's reason, a last-error code
+    bool m_bRunningKnown = false;
+    SLineSettings m_running;  // the settings the port reads back, where known
+};
 
 class CSerialLink {
 public:
@@ -51,12 +71,31 @@ public:
     bool SetFrame(const CString& frame);
     void SetPort(const CString& port);
     bool ApplySettings();
+    // Rate, frame and flow control in one state write, as the menus' choices are written
+    // (the same log lines), for the line window, the command line and the profiles. The
+    // speed and frame texts become the settings' ("921600", "8n2"), and flow control,
+    // once set, is written with every later state write (a menu's choice, an open) too.
+    // A write the driver refuses leaves texts, flow control and the port's state as
+    // they were before it: the state is read back and the one before written again
+    // should it differ. Tells the owner (OnSettingsChanged) unless refused.
+    SLineResult SetLine(const SLineSettings& settings);
+    // The settings the open port reads back; false when closed or unreadable.
+    bool ReadLine(SLineSettings* running) const;
+    // The settings as the link will write them: its speed and frame texts (a text the
+    // settings cannot read keeps the default's part) and its flow control.
+    SLineSettings LineSettings() const;
+    // Whether flow control has been set (else each write keeps the port's own).
+    bool FlowSet() const { return m_bFlowSet; }
     bool Open();
     void Close();
 
     // Hand-off with the window.
     bool QueueTransmit(const CString& text);
     int DrainReceived(CString& out);
+    // Takes every byte still queued in the transmit ring back, under the transmit lock,
+    // so none of them is written; returns how many. User-interface thread (a file send
+    // that stops). Bytes the driver already holds are not reached.
+    int DiscardTransmit();
 
     // The pumps; ReceivePump on NHthread only.
     void ReceivePump();
@@ -75,9 +114,13 @@ public:
     const CString& Port() const { return m_strPort; }
     HANDLE PortHandle() const { return m_hPort; }
     bool IsOpen() const { return m_hPort != nullptr; }
+    // Why the last open failed (the system's error code), or 0 since one that worked.
+    DWORD OpenError() const { return m_dwOpenError; }
     bool HasMonitor() const { return m_hThread != nullptr; }
     // False also when the monitor has ended by itself (its wait failed).
     bool IsMonitorRunning() const;
+    // The line is lost and the monitor waits for the adapter to come back (reconnect on).
+    bool IsWaitingForAdapter() const { return m_bWaiting.load(); }
     CByteRing& RxRing() { return m_rx; }
     CByteRing& TxRing() { return m_tx; }
 
@@ -85,6 +128,9 @@ private:
     friend DWORD NHthread(LPVOID param);
 
     DWORD MonitorLoop();
+    // After a lost line, with reconnect on: waits for the adapter and takes it up again.
+    // True when the port is open again and the monitor goes on.
+    bool AwaitAdapter();
     void HandleEvent(DWORD mask);
     // True when the wait that just returned mask 0 was the drain's wake.
     bool TakeRoomWake();
@@ -95,6 +141,8 @@ private:
     // The snapshot taken for each event and after text is queued: the modem status (0
     // when it cannot be read) and the port state, each failure logged.
     DWORD ReadStatusAndState();
+    // ApplySettings with the refusal's code in *error (when not null).
+    bool WriteSettings(DWORD* error);
 
     HANDLE m_hPort = nullptr;
     ILinkOwner* m_pOwner = nullptr;
@@ -107,11 +155,17 @@ private:
     CString m_strSpeed;
     CString m_strFrame;
     CString m_strPort;
+    DWORD m_dwOpenError = 0;
+    bool m_bFlowSet = false;
+    EFlowControl m_eFlow = EFlowControl::None;
 
     std::mutex m_txLock;
     std::atomic<bool> m_bStop{false};
     // Set by the monitor as it ends by itself, before it tells the window.
     std::atomic<bool> m_bMonitorEnded{false};
+    // Set by the monitor while it waits for a lost adapter to come back; Close then ends
+    // that wait.
+    std::atomic<bool> m_bWaiting{false};
     // Set by the receive pump when it stopped on a full ring: bytes may still wait in
     // the driver, whose receive event fires only for new bytes. The monitor goes back to
     // its event wait all the same, so that line events keep coming in order; the drain

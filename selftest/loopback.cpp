@@ -316,7 +316,14 @@ LoopbackRow CheckData(HANDLE port, CEventLog& log, DWORD baud) {
     return row;
 }
 
-LoopbackRow CheckBreak(HANDLE port, CEventLog& log) {
+// Whether the port has modem-control lines at all: one without (a pseudo-terminal) has
+// no UART behind it either, and a break asked of it goes nowhere although the call takes it.
+bool HasControlLines(HANDLE port) {
+    SetLastError(ERROR_SUCCESS);
+    return EscapeCommFunction(port, CLRRTS) || GetLastError() != ERROR_NOT_SUPPORTED;
+}
+
+LoopbackRow CheckBreak(HANDLE port, CEventLog& log, bool canCarry) {
     LoopbackRow row{"BREAK", "EV_BREAK", "nothing", -1, Verdict::kFail};
     Clock::time_point last;
     (void)log.Take(0, 0, &last);  // what came before is no answer to the break
@@ -345,6 +352,9 @@ LoopbackRow CheckBreak(HANDLE port, CEventLog& log) {
     std::string after = log.Take(1, 0, &last);
     if (after.find('\0') != std::string::npos) {
         row.m_strSeen = "a zero byte: no break reported";
+        row.m_verdict = Verdict::kUnsupported;
+    } else if (!canCarry) {
+        row.m_strSeen = "not supported by this port";
         row.m_verdict = Verdict::kUnsupported;
     }
     return row;
@@ -387,7 +397,7 @@ LoopbackReport RunLoopback(const std::string& path, std::shared_ptr<hostserial::
         CEventLog log(port);
         CheckLines(port, log, &report);
         for (DWORD baud : kSpeeds) report.m_rows.push_back(CheckData(port, log, baud));
-        report.m_rows.push_back(CheckBreak(port, log));
+        report.m_rows.push_back(CheckBreak(port, log, HasControlLines(port)));
         std::string ended = log.Ended();
         if (!ended.empty()) report.m_rows.push_back(LoopbackRow{"port", "open", "lost: " + ended, -1, Verdict::kFail});
     } else {
@@ -427,7 +437,7 @@ void PrintReport(const std::string& path, const LoopbackReport& report, std::ost
         out << report.Failures() << " FAILED";
     }
     if (notWired > 0) out << " (" << notWired << " not wired: a plug without that line, or an adapter that does not report it)";
-    if (unsupported > 0) out << " (" << unsupported << " not supported by this adapter or its driver)";
+    if (unsupported > 0) out << " (" << unsupported << " not supported by this port, adapter or driver)";
     out << "\n";
 }
 

@@ -63,12 +63,14 @@ void CJournalFeed::Apply(const capture::SRecord& record) {
     case capture::RecordKind::LineEvent: ApplyLineEvent(record); break;
     case capture::RecordKind::ControlLine: ApplyControl(record); break;
     case capture::RecordKind::Open:
+    case capture::RecordKind::Returned:
         m_model.SetAllLevels(t, ELevel::Unknown);
         m_model.SetLevel(ETrace::BreakRx, t, ELevel::Low);
         m_model.SetLevel(ETrace::BreakTx, t, ELevel::Low);
         break;
     case capture::RecordKind::Close:
-    case capture::RecordKind::HangUp: m_model.SetAllLevels(t, ELevel::Unknown); break;
+    case capture::RecordKind::HangUp:
+    case capture::RecordKind::Waiting: m_model.SetAllLevels(t, ELevel::Unknown); break;
     case capture::RecordKind::OpenFailure: m_model.Extend(t); break;
     }
 }

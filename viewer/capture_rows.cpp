@@ -24,6 +24,23 @@ constexpr SKindRow kRowKinds[] = {
     {RecordKind::LineEvent, ERowKind::Event},   {RecordKind::ControlLine, ERowKind::Control},
 };
 
+struct SKindTexts {
+    ERowKind kind;
+    const char* mark;
+    const char* spoken;
+};
+constexpr SKindTexts kKindTexts[] = {
+    {ERowKind::Received, "RX", "received"},   {ERowKind::Sent, "TX", "sent"},
+    {ERowKind::Event, "EVT", "line event"},   {ERowKind::Control, "CTL", "control line"},
+    {ERowKind::Session, "LINK", "port"},
+};
+
+const SKindTexts& TextsOf(ERowKind kind) {
+    for (const SKindTexts& texts : kKindTexts)
+        if (texts.kind == kind) return texts;
+    return kKindTexts[0];
+}
+
 struct SLineName {
     capture::ControlLine line;
     const wchar_t* name;
@@ -68,14 +85,8 @@ bool HexDigit(wchar_t c, int& value) {
 
 }  // namespace
 
-std::wstring ShownText(const std::wstring& text) {
-    std::wstring shown(text);
-    for (wchar_t& c : shown) {
-        if (c < 0x20) c = static_cast<wchar_t>(0x2400 + c);
-        else if (c == 0x7F) c = 0x2421;
-    }
-    return shown;
-}
+const char* KindMark(ERowKind kind) { return TextsOf(kind).mark; }
+const char* KindSpoken(ERowKind kind) { return TextsOf(kind).spoken; }
 
 std::wstring DescribeRecord(const SRecord& record) {
     switch (record.kind) {
@@ -92,21 +103,38 @@ std::wstring DescribeRecord(const SRecord& record) {
         return L"open " + Widen(record.bytes) + L" failed: " + ErrorText(record.error);
     case RecordKind::HangUp:
         return L"hang-up: " + ErrorText(record.error);
+    case RecordKind::Waiting:
+        return L"waiting for the adapter (nothing seen of the line from here)";
+    case RecordKind::Returned:
+        return L"adapter back: " + Widen(record.bytes) + L" open again (the gap ends)";
     default:
         return Widen(record.bytes);
     }
 }
 
-std::wstring TimeOfDayText(std::int64_t wallUs) {
-    std::time_t seconds = static_cast<std::time_t>(wallUs / 1000000);
-    long micros = static_cast<long>(wallUs % 1000000);
+namespace {
+
+// Local time to the microsecond, with the date or without; two-digit fields, a year of
+// at most six digits and six digits of microseconds fit 40 characters whatever the time.
+std::wstring WallClockText(std::int64_t wallUs, bool withDate) {
+    const std::time_t seconds = static_cast<std::time_t>(wallUs / 1000000);
+    const long micros = static_cast<long>(wallUs % 1000000);
     std::tm local{};
     localtime_r(&seconds, &local);
-    wchar_t text[32];
-    // Two-digit fields and six digits of microseconds fit 32 characters whatever the time.
-    std::swprintf(text, 32, L"%02d:%02d:%02d.%06ld", local.tm_hour, local.tm_min, local.tm_sec, micros);  // NOLINT(cert-err33-c)
+    wchar_t text[40];
+    if (withDate) {
+        std::swprintf(text, 40, L"%04d-%02d-%02d %02d:%02d:%02d.%06ld", local.tm_year + 1900, local.tm_mon + 1,  // NOLINT(cert-err33-c)
+                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, micros);
+    } else {
+        std::swprintf(text, 40, L"%02d:%02d:%02d.%06ld", local.tm_hour, local.tm_min, local.tm_sec, micros);  // NOLINT(cert-err33-c)
+    }
     return text;
 }
+
+}  // namespace
+
+std::wstring TimeOfDayText(std::int64_t wallUs) { return WallClockText(wallUs, false); }
+std::wstring DateTimeText(std::int64_t wallUs) { return WallClockText(wallUs, true); }
 
 std::wstring SinceText(std::int64_t deltaUs) {
     wchar_t text[32];

@@ -85,14 +85,16 @@ private:
     capture::RecordKind m_openKind = capture::RecordKind::Received;
 };
 
-// One character per byte: control characters become their pictures (U+2400 on), so a
-// row never breaks and CR, LF and NUL read apart; bytes above 0x7E stay as the Latin-1
-// character of the same code (0x7F becomes the picture for delete).
-std::wstring ShownText(const std::wstring& text);
+// The direction column's mark ("RX", "TX", "EVT", "CTL", "LINK") and what a screen
+// reader says for it ("received", "sent", "line event", "control line", "port").
+const char* KindMark(ERowKind kind);
+const char* KindSpoken(ERowKind kind);
 // The description of a record that is not data, as its row shows it.
 std::wstring DescribeRecord(const capture::SRecord& record);
-// "HH:MM:SS.uuuuuu" in local time, or "+S.uuuuuu" since the previous row.
+// "HH:MM:SS.uuuuuu" in local time ("YYYY-MM-DD HH:MM:SS.uuuuuu" with the date), or
+// "+S.uuuuuu" since the previous row.
 std::wstring TimeOfDayText(std::int64_t wallUs);
+std::wstring DateTimeText(std::int64_t wallUs);
 std::wstring SinceText(std::int64_t deltaUs);
 // Hex pairs ("0d 0a", "0D0A", "0x0d,0x0a"): the bytes, or false when the text is not
 // whole pairs of hex digits separated by blanks, commas or an 0x prefix.

@@ -53,15 +53,17 @@ bool CCaptureSearch::Matches(std::string_view text) const {
     return false;
 }
 
-void CCaptureSearch::Update(const CCaptureRows& rows) {
-    if (m_query.empty()) return;
+bool CCaptureSearch::Update(const CCaptureRows& rows, std::uint64_t maxRows) {
+    if (m_query.empty()) return true;
+    while (!m_rows.empty() && m_rows.front() < rows.Begin()) m_rows.pop_front();
     std::uint64_t from = std::max(m_scanned, rows.Begin());
     if (m_bLastOpen && m_scanned > rows.Begin() && m_scanned - 1 >= rows.Begin()) {
         from = m_scanned - 1;
         if (!m_rows.empty() && m_rows.back() == from) m_rows.pop_back();
     }
+    const std::uint64_t end = rows.End() - from > maxRows ? from + maxRows : rows.End();
     std::string text;
-    for (std::uint64_t row = from; row < rows.End(); ++row) {
+    for (std::uint64_t row = from; row < end; ++row) {
         std::string_view bytes;
         if (!rows.SpanOf(row, bytes)) {
             RowBytes(rows, row, text);
@@ -69,8 +71,18 @@ void CCaptureSearch::Update(const CCaptureRows& rows) {
         }
         if (Matches(bytes)) m_rows.push_back(row);
     }
-    m_scanned = rows.End();
-    m_bLastOpen = rows.LastIsOpen();
+    m_scanned = end;
+    // Only the rows' last row can still grow; a scan that stopped short of it has not
+    // looked at it yet.
+    m_bLastOpen = end == rows.End() && rows.LastIsOpen();
+    return end == rows.End();
+}
+
+double CCaptureSearch::Progress(const CCaptureRows& rows) const {
+    if (!Pending(rows)) return 1.0;
+    const std::uint64_t begin = rows.Begin();
+    const std::uint64_t done = m_scanned > begin ? m_scanned - begin : 0;
+    return static_cast<double>(done) / static_cast<double>(rows.End() - begin);
 }
 
 std::uint64_t CCaptureSearch::Count(const CCaptureRows& rows) const {

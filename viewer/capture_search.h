@@ -7,6 +7,7 @@
 #include "viewer/capture_rows.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,10 +23,16 @@ public:
     bool AnyCase() const { return m_bAnyCase; }
 
     // Scans the rows that came since the last call (and the last row again when it was
-    // still growing).
-    void Update(const CCaptureRows& rows);
-    // Rows with a match, ascending; rows dropped from the front are skipped by Count.
+    // still growing), at most maxRows of them; true once every row is scanned. A new
+    // query over a long capture is scanned in such slices, a call an event-loop turn.
+    bool Update(const CCaptureRows& rows, std::uint64_t maxRows = UINT64_MAX);
+    // Whether rows remain to be scanned, and how far the scan has come (0 to 1).
+    bool Pending(const CCaptureRows& rows) const { return !m_query.empty() && m_scanned < rows.End(); }
+    double Progress(const CCaptureRows& rows) const;
+    // Rows with a match, ascending. Matches in rows the journal dropped are let go at the
+    // next Update, so the list never holds more than the rows do.
     std::uint64_t Count(const CCaptureRows& rows) const;
+    std::size_t HeldMatches() const { return m_rows.size(); }
     bool Has(std::uint64_t row) const;
     // The next row with a match after from (before it, going back), wrapping round;
     // false when there is none.
@@ -43,7 +50,7 @@ private:
     bool m_bAnyCase = false;
     // The query's first byte in its other case: where a match may start.
     char m_firstOther = 0;
-    std::vector<std::uint64_t> m_rows;
+    std::deque<std::uint64_t> m_rows;
     std::uint64_t m_scanned = 0;
     bool m_bLastOpen = false;
 };

@@ -1,9 +1,13 @@
-// The capture view's painting, scrolling, selection and accessibility; the principles
-// are in capture_view.h.
+// The capture view's painting, scrolling and selection; the principles are in
+// capture_view.h, what assistive technology reads of it in capture_view_accessible.cpp.
 #include "viewer/capture_view.h"
 
+#include "viewer/capture_view_accessible.h"
+#include "viewer/qt_text.h"
+
+#include "platform/core/text.h"
+
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QKeyEvent>
@@ -24,17 +28,13 @@ constexpr int kMargin = 4;
 
 struct SKindLook {
     ERowKind kind;
-    const char* mark;      // the direction column
-    const char* spoken;    // what a screen reader says for it
-    QRgb ground;           // 0: the view's own
+    QRgb ground;  // 0: the view's own
     QRgb ink;
 };
 constexpr SKindLook kLooks[] = {
-    {ERowKind::Received, "RX", "received", 0, 0xFF000000},
-    {ERowKind::Sent, "TX", "sent", 0, 0xFF0040A0},
-    {ERowKind::Event, "EVT", "line event", 0xFFFFF4C8, 0xFF604000},
-    {ERowKind::Control, "CTL", "control line", 0xFFE2F3E2, 0xFF105010},
-    {ERowKind::Session, "LINK", "port", 0xFFE6E6E6, 0xFF303030},
+    {ERowKind::Received, 0, 0xFF000000},          {ERowKind::Sent, 0, 0xFF0040A0},
+    {ERowKind::Event, 0xFFFFF4C8, 0xFF604000},    {ERowKind::Control, 0xFFE2F3E2, 0xFF105010},
+    {ERowKind::Session, 0xFFE6E6E6, 0xFF303030},
 };
 
 const SKindLook& LookOf(ERowKind kind) {
@@ -44,10 +44,7 @@ const SKindLook& LookOf(ERowKind kind) {
 }
 
 constexpr QRgb kMatchGround = 0xFFFFD54F;
-constexpr QRgb kControlGround = 0xFFDADADA;
 constexpr QRgb kTimeInk = 0xFF707070;
-
-QString ToQ(const std::wstring& text) { return QString::fromWCharArray(text.data(), static_cast<qsizetype>(text.size())); }
 
 QString HexLineText(const std::string& bytes, std::size_t first, std::size_t count) {
     QString hex = QString::asprintf("%04zx  ", first);
@@ -64,116 +61,11 @@ QString HexLineText(const std::string& bytes, std::size_t first, std::size_t cou
     return hex + " " + chars;
 }
 
-// The screen reader's view of the rows: a list whose items are the lines on screen.
-class CRowAccessible final : public QAccessibleInterface {
-public:
-    CRowAccessible(CCaptureView* view, int slot) : m_view(view), m_slot(slot) {}
-    bool isValid() const override { return m_view != nullptr; }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return m_view->window()->windowHandle(); }
-    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(m_view); }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QString text(QAccessible::Text t) const override {
-        if (t != QAccessible::Name || !Present()) return {};
-        return m_view->LineText(Line());
-    }
-    void setText(QAccessible::Text, const QString&) override {}
-    QRect rect() const override {
-        int h = m_view->viewport()->height() / std::max(1, m_view->LinesOnScreen());
-        QPoint origin = m_view->viewport()->mapToGlobal(QPoint(0, 0));
-        return QRect(origin.x(), origin.y() + m_slot * h, m_view->viewport()->width(), h);
-    }
-    QAccessible::Role role() const override { return QAccessible::ListItem; }
-    QAccessible::State state() const override {
-        QAccessible::State s;
-        s.selectable = true;
-        s.focusable = true;
-        if (!Present()) {
-            s.invisible = true;
-            return s;
-        }
-        std::uint64_t row = m_view->RowOfLine(Line());
-        s.selected = m_view->HasSelection() && row >= m_view->SelectionBegin() && row < m_view->SelectionEnd();
-        s.focused = m_view->HasSelection() && row == m_view->CurrentRow();
-        return s;
-    }
-    void* interface_cast(QAccessible::InterfaceType t) override {
-        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(&m_actions) : nullptr;
-    }
-
-    void Select() {
-        if (Present()) m_view->SelectRow(m_view->RowOfLine(Line()), false);
-    }
-
-private:
-    struct SActions final : QAccessibleActionInterface {
-        explicit SActions(CRowAccessible* owner) : m_owner(owner) {}
-        QStringList actionNames() const override { return {setFocusAction(), toggleAction()}; }
-        void doAction(const QString&) override { m_owner->Select(); }
-        QStringList keyBindingsForAction(const QString&) const override { return {}; }
-        CRowAccessible* m_owner;
-    };
-
-    bool Present() const { return m_slot < m_view->LinesOnScreen(); }
-    std::uint64_t Line() const { return m_view->TopLine() + static_cast<std::uint64_t>(m_slot); }
-
-    CCaptureView* m_view;
-    int m_slot;
-    SActions m_actions{this};
-};
-
-class CViewAccessible final : public QAccessibleWidget {
-public:
-    explicit CViewAccessible(CCaptureView* view) : QAccessibleWidget(view, QAccessible::List), m_view(view) {}
-    ~CViewAccessible() override {
-        for (QAccessible::Id id : m_ids) QAccessible::deleteAccessibleInterface(id);
-    }
-    int childCount() const override { return m_view->LinesOnScreen(); }
-    QAccessibleInterface* child(int index) const override {
-        if (index < 0 || index >= childCount()) return nullptr;
-        while (static_cast<int>(m_ids.size()) <= index) {
-            auto* row = new CRowAccessible(m_view, static_cast<int>(m_ids.size()));
-            m_ids.push_back(QAccessible::registerAccessibleInterface(row));
-        }
-        return QAccessible::accessibleInterface(m_ids[static_cast<std::size_t>(index)]);
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        for (std::size_t i = 0; i < m_ids.size(); ++i)
-            if (QAccessible::accessibleInterface(m_ids[i]) == child) return static_cast<int>(i);
-        return -1;
-    }
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name) return m_view->accessibleName();
-        if (t == QAccessible::Description) return m_view->accessibleDescription();
-        return QAccessibleWidget::text(t);
-    }
-
-private:
-    CCaptureView* m_view;
-    mutable std::vector<QAccessible::Id> m_ids;
-};
-
-QAccessibleInterface* ViewFactory(const QString&, QObject* object) {
-    if (auto* view = dynamic_cast<CCaptureView*>(object)) return new CViewAccessible(view);
-    return nullptr;
-}
-
-void InstallAccessibility() {
-    static const bool installed = [] {
-        QAccessible::installFactory(&ViewFactory);
-        return true;
-    }();
-    (void)installed;
-}
-
 }  // namespace
 
 CCaptureView::CCaptureView(const capture::CJournal& journal, CCaptureRows& rows, CCaptureSearch& search, QWidget* parent)
     : QAbstractScrollArea(parent), m_journal(journal), m_rows(rows), m_search(search) {
-    InstallAccessibility();
+    InstallCaptureViewAccessibility();
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     UpdateMetrics();
     setFocusPolicy(Qt::StrongFocus);
@@ -192,7 +84,7 @@ void CCaptureView::UpdateMetrics() {
     m_nRowHeight = metrics.height() + 2;
     m_nCharWidth = std::max(1, metrics.horizontalAdvance(QLatin1Char('0')));
     m_nAscent = metrics.ascent();
-    m_bPictures = metrics.inFontUcs4(0x240D);
+    m_bPictures = metrics.inFontUcs4(wl::kPictureProbe);
 }
 
 void CCaptureView::changeEvent(QEvent* event) {
@@ -447,7 +339,7 @@ QString CCaptureView::TimeText(std::uint64_t row) const {
 QString CCaptureView::LineText(std::uint64_t line) const {
     if (line >= LineCount()) return {};
     std::uint64_t row = RowOfLine(line);
-    QString spoken = QString::fromLatin1(LookOf(m_rows.KindOf(row)).spoken);
+    QString spoken = QString::fromLatin1(KindSpoken(m_rows.KindOf(row)));
     if (m_bHex && m_rows.At(row).length > 0) {
         std::string bytes;
         m_rows.BytesOf(row, bytes);
@@ -455,7 +347,7 @@ QString CCaptureView::LineText(std::uint64_t line) const {
         std::size_t count = std::min<std::size_t>(kHexBytesPerLine, bytes.size() - first);
         return TimeText(row) + " " + spoken + " " + HexLineText(bytes, first, count);
     }
-    return TimeText(row) + " " + spoken + " " + ToQ(ShownText(m_rows.TextOf(row)));
+    return TimeText(row) + " " + spoken + " " + ToQ(wl::WithControlPictures(m_rows.TextOf(row)));
 }
 
 void CCaptureView::paintEvent(QPaintEvent*) {
@@ -484,7 +376,7 @@ void CCaptureView::PaintLine(QPainter& painter, std::uint64_t line, int y) {
         painter.setPen(QColor::fromRgba(kTimeInk));
         painter.drawText(x0, baseline, TimeText(row));
         painter.setPen(QColor::fromRgba(look.ink));
-        painter.drawText(x0 + kTimeChars * cw, baseline, QString::fromLatin1(look.mark));
+        painter.drawText(x0 + kTimeChars * cw, baseline, QString::fromLatin1(KindMark(m_rows.KindOf(row))));
     }
     painter.setPen(QColor::fromRgba(look.ink));
     const int xText = x0 + (kTimeChars + kDirChars) * cw;
@@ -501,15 +393,8 @@ struct SGlyphStyle {
 };
 
 void AppendShown(QString& run, wchar_t c, bool pictures) {
-    const bool control = c < 0x20 || c == 0x7F;
-    if (!control) {
-        run += QChar(static_cast<char16_t>(c));
-    } else if (pictures) {
-        run += QChar(static_cast<char16_t>(c == 0x7F ? 0x2421 : 0x2400 + c));
-    } else {
-        run += QChar('^');
-        run += QChar(c == 0x7F ? '?' : static_cast<char>(c + 0x40));
-    }
+    if (!pictures && wl::IsControlChar(c)) run += ToQ(wl::CaretNotation(c));
+    else run += QChar(static_cast<char16_t>(wl::ControlPicture(c)));
 }
 
 // The row's text from the first byte in view, in runs of one style, each run placed
@@ -527,13 +412,13 @@ void CCaptureView::PaintTextLine(QPainter& painter, std::uint64_t row, int x, in
     auto styleOf = [&](std::size_t i) {
         const wchar_t c = text[i];
         bool matched = std::any_of(spans.begin(), spans.end(), [&](const auto& s) { return i >= s.first && i < s.second; });
-        return SGlyphStyle{c < 0x20 || c == 0x7F, matched};
+        return SGlyphStyle{wl::IsControlChar(c), matched};
     };
     // Skip what lies left of the view, counting cells (a caret pair takes two).
     std::size_t first = 0;
     int at = x;
     while (first < text.size() && at < 0) {
-        const bool control = text[first] < 0x20 || text[first] == 0x7F;
+        const bool control = wl::IsControlChar(text[first]);
         at += (control && !pictures ? 2 : 1) * cw;
         ++first;
     }
@@ -541,7 +426,8 @@ void CCaptureView::PaintTextLine(QPainter& painter, std::uint64_t row, int x, in
     const int baseline = y + 1 + m_nAscent;
     const QFontMetrics metrics = fontMetrics();
     const QColor matchGround = QColor::fromRgba(kMatchGround);
-    const QColor controlGround = QColor::fromRgba(kControlGround);
+    const QColor controlGround = QColor::fromRgba(wl::kCaretGroundArgb);
+    const QColor controlInk = QColor::fromRgba(wl::kCaretInkArgb);
     std::size_t i = first;
     while (i < text.size() && at < right) {
         const SGlyphStyle style = styleOf(i);
@@ -550,8 +436,12 @@ void CCaptureView::PaintTextLine(QPainter& painter, std::uint64_t row, int x, in
         while (i < text.size() && styleOf(i) == style && run.size() < 256) AppendShown(run, text[i++], pictures);
         const int width = metrics.horizontalAdvance(run);
         if (style.matched) painter.fillRect(QRect(at, y, width, RowHeight()), matchGround);
-        else if (style.control && !pictures) painter.fillRect(QRect(at, y + 1, width, RowHeight() - 2), controlGround);
+        const bool caret = style.control && !pictures;
+        if (caret && !style.matched) painter.fillRect(QRect(at, y + 1, width, RowHeight() - 2), controlGround);
+        const QPen ink = painter.pen();
+        if (caret) painter.setPen(controlInk);
         painter.drawText(at, baseline, run);
+        painter.setPen(ink);
         at += width;
     }
 }

@@ -1,23 +1,18 @@
-// The capture window: its bars, commands, saves and settings; the principles are in
-// capture_window.h.
+// The capture window's layout: its bars, the tabs, the status line, the keys and the
+// context menu; the principles are in capture_window.h. The commands the controls run
+// are in capture_commands.cpp, the window's size and place in capture_settings.cpp.
 #include "viewer/capture_window.h"
 
-#include "viewer/capture_launcher.h"
+#include "viewer/capture_save.h"
 #include "viewer/capture_view.h"
-#include "viewer/save_file.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QClipboard>
-#include <QCloseEvent>
-#include <QDateTime>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QSettings>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QTimer>
@@ -30,29 +25,6 @@ namespace {
 // Ten looks a second: the newest rows appear without a visible lag, and a flood costs
 // the window's thread (which also drains the link) a paint and a label a tenth of a second.
 constexpr int kRefreshMs = 100;
-// Where the window keeps its size and place (Qt's settings file for "wrenline").
-constexpr const char* kSettingsOrg = "wrenline";
-constexpr const char* kSettingsApp = "wrenline";
-constexpr const char* kSettingsGroup = "capture";
-
-QString ToQ(const std::wstring& text) { return QString::fromWCharArray(text.data(), static_cast<qsizetype>(text.size())); }
-
-struct SDirection {
-    ERowKind kind;
-    const char* mark;
-};
-constexpr SDirection kDirections[] = {
-    {ERowKind::Received, "RX"}, {ERowKind::Sent, "TX"},      {ERowKind::Event, "EVT"},
-    {ERowKind::Control, "CTL"}, {ERowKind::Session, "LINK"},
-};
-
-const char* MarkOf(ERowKind kind) {
-    for (const SDirection& d : kDirections)
-        if (d.kind == kind) return d.mark;
-    return "?";
-}
-
-std::string Utf8(const std::wstring& text) { return ToQ(text).toStdString(); }
 
 QPushButton* Button(const QString& text, const QString& tip, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -87,10 +59,17 @@ CCaptureWindow::CCaptureWindow(capture::CJournal& journal, QWidget* parent) : QW
     m_tabs->setAccessibleName(tr("Capture views"));
     m_tabs->addTab(m_view, tr("Rows"));
     layout->addWidget(m_tabs, 1);
+    auto* statusBar = new QHBoxLayout();
     m_lblStatus = new QLabel(this);
     m_lblStatus->setAccessibleName(tr("Capture status"));
     m_lblStatus->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    layout->addWidget(m_lblStatus);
+    statusBar->addWidget(m_lblStatus, 1);
+    m_btnStop = Button(tr("Stop"), tr("Stop the save or the search that runs (Esc)"), this);
+    m_btnStop->hide();
+    connect(m_btnStop, &QPushButton::clicked, this, [this] { StopWork(); });
+    statusBar->addWidget(m_btnStop);
+    layout->addLayout(statusBar);
+    BuildWork();
     BuildShortcuts();
 
     m_view->onFollowChanged = [this](bool following) {
@@ -108,9 +87,7 @@ CCaptureWindow::CCaptureWindow(capture::CJournal& journal, QWidget* parent) : QW
     m_timer->start();
 
     resize(760, 480);
-    QSettings settings(kSettingsOrg, kSettingsApp);
-    settings.beginGroup(kSettingsGroup);
-    restoreGeometry(settings.value("geometry").toByteArray());
+    RestoreGeometry();
     Refresh();
 }
 
@@ -189,6 +166,7 @@ void CCaptureWindow::BuildShortcuts() {
         {QKeySequence(tr("Ctrl+Shift+S")), [this] { SaveWithDialog(true); }},
         {QKeySequence(tr("Ctrl+L")), [this] { Clear(); }},
         {QKeySequence(tr("Ctrl+End")), [this] { m_chkFollow->setChecked(true); }},
+        {QKeySequence(Qt::Key_Escape), [this] { StopWork(); }},
     };
     for (const SKey& k : keys) {
         auto* shortcut = new QShortcut(k.key, this);
@@ -210,6 +188,11 @@ void CCaptureWindow::ShowContextMenu(const QPoint& global) {
 
 int CCaptureWindow::AddTab(QWidget* page, const QString& title) { return m_tabs->addTab(page, title); }
 
+void CCaptureWindow::AddBar(QWidget* bar) {
+    auto* rows = static_cast<QVBoxLayout*>(layout());
+    rows->insertWidget(rows->indexOf(m_lblStatus), bar);
+}
+
 void CCaptureWindow::SetRowSelectedHandler(std::function<void(std::int64_t)> handler) {
     m_fnRowSelected = std::move(handler);
 }
@@ -218,244 +201,6 @@ void CCaptureWindow::ScrollToTime(std::int64_t timeUs) {
     Refresh();
     m_tabs->setCurrentWidget(m_view);
     m_view->ScrollToTime(timeUs);
-}
-
-void CCaptureWindow::Refresh() {
-    if (!m_rows.Update(m_journal)) return;
-    m_search.Update(m_rows);
-    m_view->RowsChanged();
-    ShowStatus();
-}
-
-void CCaptureWindow::Clear() {
-    Refresh();
-    m_clearedRows = m_rows.End();
-    m_view->SetFirstRow(m_clearedRows);
-    ShowStatus();
-}
-
-void CCaptureWindow::OnQueryEdited() {
-    const std::wstring typed = m_editQuery->text().toStdWString();
-    std::string bytes;
-    bool valid = true;
-    if (m_chkQueryHex->isChecked()) {
-        valid = typed.empty() || ParseHexQuery(typed, bytes);
-    } else {
-        bytes.reserve(typed.size());
-        for (wchar_t c : typed) bytes += static_cast<char>(c & 0xFF);
-    }
-    m_search.SetQuery(valid ? bytes : std::string(), !m_chkQueryHex->isChecked());
-    m_search.Update(m_rows);
-    m_view->viewport()->update();
-    if (!valid) m_lblMatches->setText(tr("not hex pairs"));
-    else ShowStatus();
-}
-
-void CCaptureWindow::FindNext(bool forward) {
-    Refresh();
-    const std::uint64_t from = m_view->HasSelection() ? m_view->CurrentRow() : m_view->RowOfLine(m_view->TopLine());
-    std::uint64_t found = 0;
-    if (!m_search.Next(from, forward, m_rows, found)) return;
-    if (found < m_view->FirstRow()) return;
-    m_view->SelectRow(found, false);
-    m_view->ScrollToRow(found);
-}
-
-void CCaptureWindow::SetQuery(const QString& text, bool hex) {
-    m_chkQueryHex->setChecked(hex);
-    m_editQuery->setText(text);
-    OnQueryEdited();
-}
-
-void CCaptureWindow::SetHexView(bool hex) { m_chkHex->setChecked(hex); }
-void CCaptureWindow::SetSinceMode(bool since) { m_chkSince->setChecked(since); }
-
-std::string CCaptureWindow::RowsAsText(std::uint64_t begin, std::uint64_t end) const {
-    std::string out;
-    std::string bytes;
-    for (std::uint64_t row = begin; row < end; ++row) {
-        if (m_rows.At(row).length > 0) {
-            m_rows.BytesOf(row, bytes);
-            out += bytes;
-        } else {
-            // Rows that are not data end their own line, so they never run into bytes.
-            if (!out.empty() && out.back() != '\n') out += '\n';
-            out += Utf8(m_rows.TextOf(row)) + "\n";
-        }
-    }
-    return out;
-}
-
-std::string CCaptureWindow::RowsAsHex(std::uint64_t begin, std::uint64_t end) const {
-    std::string out;
-    std::string bytes;
-    char pair[4];
-    for (std::uint64_t row = begin; row < end; ++row) {
-        m_rows.BytesOf(row, bytes);
-        for (unsigned char c : bytes) {
-            std::snprintf(pair, sizeof pair, "%02x ", c);  // NOLINT(cert-err33-c): a byte is two digits
-            out += pair;
-        }
-        if (!bytes.empty()) out.back() = '\n';
-    }
-    return out;
-}
-
-std::string CCaptureWindow::RowsAsTimedText(std::uint64_t begin, std::uint64_t end) const {
-    std::string out;
-    for (std::uint64_t row = begin; row < end; ++row) {
-        const std::int64_t wall = m_journal.StartWallUs() + m_rows.TimeOf(row);
-        QDateTime when = QDateTime::fromMSecsSinceEpoch(wall / 1000);
-        out += when.toString("yyyy-MM-dd HH:mm:ss").toStdString();
-        char micros[16];
-        std::snprintf(micros, sizeof micros, ".%06lld ", static_cast<long long>(wall % 1000000));  // NOLINT(cert-err33-c): six digits
-        out += micros;
-        out += MarkOf(m_rows.KindOf(row));
-        out += ' ';
-        out += Utf8(ShownText(m_rows.TextOf(row)));
-        out += '\n';
-    }
-    return out;
-}
-
-std::string CCaptureWindow::ReceivedBytes(std::uint64_t begin, std::uint64_t end) const {
-    std::string out;
-    std::string bytes;
-    for (std::uint64_t row = begin; row < end; ++row) {
-        if (m_rows.At(row).length == 0 || m_rows.KindOf(row) != ERowKind::Received) continue;
-        m_rows.BytesOf(row, bytes);
-        out += bytes;
-    }
-    return out;
-}
-
-void CCaptureWindow::CopySelection(bool hex) {
-    if (!m_view->HasSelection()) return;
-    const std::uint64_t b = m_view->SelectionBegin();
-    const std::uint64_t e = m_view->SelectionEnd();
-    if (hex) {
-        QApplication::clipboard()->setText(QString::fromStdString(RowsAsHex(b, e)));
-        return;
-    }
-    // The real characters, one per byte, line ends as they came.
-    const std::string text = RowsAsText(b, e);
-    QApplication::clipboard()->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
-}
-
-bool CCaptureWindow::SaveTo(const QString& path, bool selectionOnly, ESaveFormat format) {
-    Refresh();
-    std::uint64_t b = m_rows.Begin();
-    std::uint64_t e = m_rows.End();
-    if (selectionOnly) {
-        if (!m_view->HasSelection()) {
-            m_strSaveNote = tr("Nothing selected to save.");
-            m_bSaveFailed = true;
-            ShowStatus();
-            return false;
-        }
-        b = m_view->SelectionBegin();
-        e = m_view->SelectionEnd();
-    }
-    const std::string content = format == ESaveFormat::RawReceived ? ReceivedBytes(b, e) : RowsAsTimedText(b, e);
-    std::string reason;
-    const bool ok = WriteWholeFile(path.toStdString(), content, reason);
-    if (!ok) {
-        m_strSaveNote = tr("Could not save %1: %2. The capture is kept; choose another place.")
-                            .arg(path, QString::fromStdString(reason));
-        m_bSaveFailed = true;
-    } else {
-        m_strSaveNote = tr("Saved %1 rows (%2 bytes) to %3.").arg(e - b).arg(content.size()).arg(path);
-        m_bSaveFailed = false;
-    }
-    ShowStatus();
-    return ok;
-}
-
-void CCaptureWindow::SaveWithDialog(bool selectionOnly) {
-    const QString text = tr("Text with timestamps (*.txt)");
-    const QString raw = tr("Raw received bytes (*.bin)");
-    QString chosen;
-    QString path = QFileDialog::getSaveFileName(this, selectionOnly ? tr("Save selection") : tr("Save capture"),
-                                                QString(), text + ";;" + raw, &chosen);
-    if (path.isEmpty()) return;
-    SaveTo(path, selectionOnly, chosen == raw ? ESaveFormat::RawReceived : ESaveFormat::TextWithTimes);
-}
-
-QString CCaptureWindow::StatusText() const { return m_lblStatus->text(); }
-
-void CCaptureWindow::ShowStatus() {
-    QStringList parts;
-    parts << (m_view->IsFollowing() ? tr("Following the newest row") : tr("Not following: scrolled up (Ctrl+End follows)"));
-    const std::uint64_t shown = m_rows.End() > m_view->FirstRow() ? m_rows.End() - m_view->FirstRow() : 0;
-    parts << tr("%1 rows").arg(shown);
-    if (m_clearedRows > 0) parts << tr("cleared before row %1").arg(m_clearedRows);
-    if (m_rows.DroppedRecords() > 0)
-        parts << tr("%1 oldest records dropped at the memory bound (%2 MB)")
-                     .arg(m_rows.DroppedRecords())
-                     .arg(m_journal.BoundBytes() >> 20);
-    if (!m_strSaveNote.isEmpty()) parts << m_strSaveNote;
-    const QString text = parts.join(QStringLiteral(" \u2022 "));
-    if (text != m_lblStatus->text()) m_lblStatus->setText(text);
-    // A style sheet change restyles the label: only when the save note changes kind.
-    const QString style = m_bSaveFailed ? QStringLiteral("color: #b00000;") : QString();
-    if (style != m_lblStatus->styleSheet()) m_lblStatus->setStyleSheet(style);
-    if (!m_search.Query().empty()) m_lblMatches->setText(tr("%1 rows match").arg(m_search.Count(m_rows)));
-    else m_lblMatches->clear();
-}
-
-void CCaptureWindow::SaveGeometry() {
-    QSettings settings(kSettingsOrg, kSettingsApp);
-    settings.beginGroup(kSettingsGroup);
-    settings.setValue("geometry", saveGeometry());
-}
-
-void CCaptureWindow::closeEvent(QCloseEvent* event) {
-    SaveGeometry();
-    event->accept();
-}
-
-// A hidden window reads nothing and holds none of the journal's memory; shown again, it
-// catches up with everything that came meanwhile.
-void CCaptureWindow::hideEvent(QHideEvent* event) {
-    SaveGeometry();
-    m_timer->stop();
-    m_rows.Release();
-    QWidget::hideEvent(event);
-}
-
-void CCaptureWindow::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    Refresh();
-    m_timer->start();
-}
-
-namespace {
-
-// The window the capture is opened from: the active one, else the first one shown (a
-// platform without window activation, such as the offscreen one, has no active window).
-QWidget* OwnerWindow() {
-    if (QWidget* active = QApplication::activeWindow()) return active;
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->isVisible() && dynamic_cast<CCaptureWindow*>(top) == nullptr) return top;
-    return nullptr;
-}
-
-}  // namespace
-
-CCaptureLauncher::CCaptureLauncher(capture::CJournal& journal) : m_journal(journal) {}
-
-CCaptureLauncher::~CCaptureLauncher() { delete m_pWindow; }
-
-void CCaptureLauncher::Open() {
-    if (m_pWindow == nullptr) {
-        m_pWindow = new CCaptureWindow(m_journal, OwnerWindow());
-        QObject::connect(m_pWindow, &QObject::destroyed, [this] { m_pWindow = nullptr; });
-        if (m_fnCreated) m_fnCreated(*m_pWindow);
-    }
-    m_pWindow->show();
-    m_pWindow->raise();
-    m_pWindow->activateWindow();
-    m_pWindow->Refresh();
 }
 
 }  // namespace viewer

@@ -5,8 +5,11 @@
 // line never waits for the window and a closed window costs the line nothing. It holds
 // its views in tabs (the rows, and whatever other rooms add with AddTab), a bar of
 // toggles and commands, a search bar and a status line that says whether it follows,
-// how many records the journal dropped at its bound, and what became of a save. The
-// window lives on the user-interface thread; the journal outlives it.
+// how many records the journal dropped at its bound, and what became of a save. Work over
+// the whole capture never holds the window up: a new query is searched in slices of a
+// few milliseconds, an event-loop turn apart, and a save runs on a worker over a copy of
+// the rows, streaming to the file; both show their progress and stop on Esc. The window
+// lives on the user-interface thread; the journal outlives it.
 #pragma once
 
 #include "capture/journal.h"
@@ -15,19 +18,23 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QTabWidget;
 class QTimer;
 class QVBoxLayout;
 
 namespace viewer {
 
+class CCaptureSave;
 class CCaptureView;
 
 enum class ESaveFormat { TextWithTimes, RawReceived };
@@ -39,6 +46,8 @@ public:
 
     // Another view of the journal, as a tab after the rows.
     int AddTab(QWidget* page, const QString& title);
+    // Another room's bar (the send line), under the views and above the status line.
+    void AddBar(QWidget* bar);
     // Called when the user selects a row, with the row's journal time.
     void SetRowSelectedHandler(std::function<void(std::int64_t timeUs)> handler);
     // Brings the rows at a journal time into view and selects the first of them.
@@ -50,10 +59,27 @@ public:
     void Refresh();
     void Clear();
     void CopySelection(bool hex);
-    // Writes the rows (all, or the selection) to path; false, with the reason on the
-    // status line, when the file cannot be written whole. The capture stays as it was.
+    // Starts writing the rows (all, or the selection) to path on a worker, with its
+    // progress on the status line; false, with the reason there, when it cannot start.
+    bool StartSave(const QString& path, bool selectionOnly, ESaveFormat format);
+    bool IsSaving() const { return m_save != nullptr; }
+    // The same, waiting for the save: false, with the reason on the status line, when the
+    // file cannot be written whole. The capture stays as it was.
     bool SaveTo(const QString& path, bool selectionOnly, ESaveFormat format);
     void SaveWithDialog(bool selectionOnly);
+    // A new query is searched in slices on the window's thread: true while some rows are
+    // still to be searched.
+    bool IsSearching() const;
+    // Stops the save or the search that runs (Esc, the Stop button).
+    void StopWork();
+    // A slice of a search: at least rows rows (so that a small capture is searched at
+    // once, whatever the machine's load), and more while the slice is shorter than time,
+    // so that the window answers within a few milliseconds between slices.
+    struct SSlice {
+        std::uint64_t rows = 4096;
+        std::chrono::milliseconds time{8};
+    };
+    void SetSearchSlice(const SSlice& slice) { m_slice = slice; }
     void FindNext(bool forward);
     void SetQuery(const QString& text, bool hex);
     // The view's toggles, as the bar's boxes set them.
@@ -64,12 +90,6 @@ public:
     CCaptureRows& Rows() { return m_rows; }
     CCaptureSearch& Search() { return m_search; }
     QString StatusText() const;
-
-    // The text and hex forms of rows, as copies and saves write them.
-    std::string RowsAsText(std::uint64_t begin, std::uint64_t end) const;
-    std::string RowsAsHex(std::uint64_t begin, std::uint64_t end) const;
-    std::string RowsAsTimedText(std::uint64_t begin, std::uint64_t end) const;
-    std::string ReceivedBytes(std::uint64_t begin, std::uint64_t end) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -83,7 +103,14 @@ private:
     void ShowContextMenu(const QPoint& global);
     void OnQueryEdited();
     void ShowStatus();
+    QString MatchText() const;
+    void BuildWork();
+    void ContinueSearch();
+    void PollSave();
+    void FinishSave();
+    QString SaveProgressText() const;
     void SaveGeometry();
+    void RestoreGeometry();
 
     capture::CJournal& m_journal;
     CCaptureRows m_rows;
@@ -98,6 +125,13 @@ private:
     QLabel* m_lblMatches = nullptr;
     QLabel* m_lblStatus = nullptr;
     QTimer* m_timer = nullptr;
+    QTimer* m_searchTimer = nullptr;
+    QTimer* m_saveTimer = nullptr;
+    QPushButton* m_btnStop = nullptr;
+    bool m_bSearchStopped = false;
+    SSlice m_slice;
+    std::unique_ptr<CCaptureSave> m_save;
+    bool m_bLastSaveOk = false;
     QString m_strSaveNote;
     bool m_bSaveFailed = false;
     std::uint64_t m_clearedRows = 0;

@@ -95,5 +95,16 @@ BOOL WaitCommEvent(HANDLE port, LPDWORD mask, void* overlapped);
 // one wait, so a wake asked for just before the waiter gets into its wait is not lost.
 // The link uses it to take up reading when the window has made room in a full ring.
 BOOL WakeCommEvent(HANDLE port);
+// Not one of the board's calls: reconnect after a replug. Called on the thread whose
+// WaitCommEvent failed on a lost line: waits until the same device is back (its device
+// decides what "the same" is: the host's USB adapters by their udev identity) and opens it
+// again behind the same handle, with the last state SetCommState gave it and the DTR and
+// RTS levels last asked for (by the state or by EscapeCommFunction); the event mask is
+// the caller's to arm again. Every other call on the handle fails while it waits. FALSE
+// with ERROR_OPERATION_ABORTED once CancelReconnectComm is called, ERROR_NOT_SUPPORTED
+// where the device cannot come back (a pseudo-terminal, the virtual board).
+BOOL ReconnectComm(HANDLE port);
+// Ends a pending ReconnectComm on another thread at once, or the next one on the handle.
+BOOL CancelReconnectComm(HANDLE port);
 BOOL GetCommModemStatus(HANDLE port, LPDWORD status);
 BOOL EscapeCommFunction(HANDLE port, DWORD func);

@@ -35,25 +35,78 @@ DriverTable& Drivers() {
     return table;
 }
 
+// The levels a handle last asked for: what a reconnect puts back.
+struct AskedLevels {
+    bool stateSet = false;
+    DCB state{};
+    int dtr = -1;  // -1 unknown, else 0 or 1
+    int rts = -1;
+};
+
+// One open device behind its handles. A reconnect puts a new device in place of the
+// lost one: each call takes the device as it is when the call begins.
 class DeviceObject final : public KernelObject {
 public:
     explicit DeviceObject(std::shared_ptr<IDevice> device) : m_device(std::move(device)) {}
-    IDevice& Device() { return *m_device; }
-    void OnLastHandleClosed() override { m_device->Close(); }
+    std::shared_ptr<IDevice> Device() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_device;
+    }
+    // Puts back replaces lost, unless the handle has been closed meanwhile; true when done.
+    bool Replace(const std::shared_ptr<IDevice>& lost, std::shared_ptr<IDevice> back) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_closed || m_device != lost) return false;
+        m_device = std::move(back);
+        return true;
+    }
+    void OnLastHandleClosed() override {
+        std::shared_ptr<IDevice> device;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_closed = true;
+            device = m_device;
+        }
+        device->Close();
+    }
+    // A state's DTR and RTS modes move their lines only when they change (a state
+    // written as read back leaves an escape's level alone), as the devices do.
+    void NoteState(const DCB& dcb) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        DWORD dtrWas = m_asked.stateSet ? m_asked.state.fDtrControl : DTR_CONTROL_ENABLE;
+        DWORD rtsWas = m_asked.stateSet ? m_asked.state.fRtsControl : RTS_CONTROL_ENABLE;
+        m_asked.stateSet = true;
+        m_asked.state = dcb;
+        if (dcb.fDtrControl != dtrWas && (dcb.fDtrControl == DTR_CONTROL_ENABLE || dcb.fDtrControl == DTR_CONTROL_DISABLE))
+            m_asked.dtr = dcb.fDtrControl == DTR_CONTROL_ENABLE ? 1 : 0;
+        if (dcb.fRtsControl != rtsWas && (dcb.fRtsControl == RTS_CONTROL_ENABLE || dcb.fRtsControl == RTS_CONTROL_DISABLE))
+            m_asked.rts = dcb.fRtsControl == RTS_CONTROL_ENABLE ? 1 : 0;
+    }
+    void NoteEscape(DWORD func) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (func == SETDTR || func == CLRDTR) m_asked.dtr = func == SETDTR ? 1 : 0;
+        if (func == SETRTS || func == CLRRTS) m_asked.rts = func == SETRTS ? 1 : 0;
+    }
+    AskedLevels Asked() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_asked;
+    }
 
 private:
+    std::mutex m_lock;
     std::shared_ptr<IDevice> m_device;
+    bool m_closed = false;
+    AskedLevels m_asked;
 };
 
 // Runs op on the device behind h and turns its code into a BOOL and the last error.
 template <class Op>
-BOOL OnDevice(HANDLE h, Op op) {
+BOOL OnObject(HANDLE h, Op op) {
     auto object = LookupHandleAs<DeviceObject>(h);
     if (!object) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    DWORD code = op(object->Device());
+    DWORD code = op(*object);
     if (code != ERROR_SUCCESS) {
         SetLastError(code);
         return FALSE;
@@ -61,7 +114,43 @@ BOOL OnDevice(HANDLE h, Op op) {
     return TRUE;
 }
 
+template <class Op>
+BOOL OnDevice(HANDLE h, Op op) {
+    return OnObject(h, [&](DeviceObject& object) { return op(*object.Device()); });
+}
+
+// Gives back the state and the levels asked of the lost device to the one that is back.
+DWORD PutBack(const AskedLevels& asked, IDevice& back) {
+    if (asked.stateSet) {
+        if (DWORD code = back.SetState(asked.state)) return code;
+    }
+    // A fresh open raises both lines; an escape since the last state may have moved them.
+    if (asked.dtr >= 0) (void)back.Escape(asked.dtr ? SETDTR : CLRDTR);
+    if (asked.rts >= 0 && !(asked.stateSet && asked.state.fRtsControl == RTS_CONTROL_HANDSHAKE))
+        (void)back.Escape(asked.rts ? SETRTS : CLRRTS);
+    return ERROR_SUCCESS;
+}
+
+DWORD Reconnect(DeviceObject& object) {
+    std::shared_ptr<IDevice> lost = object.Device();
+    std::shared_ptr<IDevice> back;
+    if (DWORD code = lost->AwaitReturn(&back)) return code;
+    if (!back) return ERROR_GEN_FAILURE;
+    if (DWORD code = PutBack(object.Asked(), *back)) {
+        back->Close();
+        return code;
+    }
+    if (!object.Replace(lost, back)) {
+        back->Close();
+        return ERROR_OPERATION_ABORTED;
+    }
+    lost->Close();
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
+
+DWORD IDevice::AwaitReturn(std::shared_ptr<IDevice>*) { return ERROR_NOT_SUPPORTED; }
 
 void RegisterDriver(const std::wstring& name, std::shared_ptr<IDriver> driver) {
     DriverTable& table = Drivers();
@@ -195,7 +284,11 @@ BOOL SetCommState(HANDLE port, DCB* dcb) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    return OnDevice(port, [&](IDevice& d) { return d.SetState(*dcb); });
+    return OnObject(port, [&](DeviceObject& object) {
+        DWORD code = object.Device()->SetState(*dcb);
+        if (code == ERROR_SUCCESS) object.NoteState(*dcb);
+        return code;
+    });
 }
 
 BOOL SetCommMask(HANDLE port, DWORD mask) {
@@ -229,5 +322,21 @@ BOOL GetCommModemStatus(HANDLE port, LPDWORD status) {
 }
 
 BOOL EscapeCommFunction(HANDLE port, DWORD func) {
-    return OnDevice(port, [&](IDevice& d) { return d.Escape(func); });
+    return OnObject(port, [&](DeviceObject& object) {
+        // The level asked for is what a reconnect puts back, taken or not: a line lost
+        // meanwhile fails the call, and the choice stands for the adapter's return.
+        object.NoteEscape(func);
+        return object.Device()->Escape(func);
+    });
+}
+
+BOOL ReconnectComm(HANDLE port) {
+    return OnObject(port, [](DeviceObject& object) { return Reconnect(object); });
+}
+
+BOOL CancelReconnectComm(HANDLE port) {
+    return OnObject(port, [](DeviceObject& object) {
+        object.Device()->CancelReturn();
+        return static_cast<DWORD>(ERROR_SUCCESS);
+    });
 }

@@ -32,6 +32,21 @@ public:
     virtual DWORD GetModemStatus(DWORD* status);
     virtual DWORD Escape(DWORD func);
     virtual void Close() {}
+
+    // Coming back after a lost line (ReconnectComm in comm.h). Called once this device's
+    // event wait has failed because its line is gone (a USB adapter pulled, a network
+    // port's connection dropped): lets go of what is left of the device, waits until the
+    // same device is back (the same adapter, never merely another one at the same place)
+    // and opens it afresh into *back, in the state a fresh open gives it; the handle's
+    // layer then puts back the state and the DTR and RTS levels this one had. Attempts
+    // are paced, and a device that is not complete yet (still being announced) is not
+    // opened. Returns ERROR_SUCCESS with *back set; ERROR_OPERATION_ABORTED once
+    // CancelReturn has been called (before the wait or during it); ERROR_NOT_SUPPORTED
+    // for a device that cannot tell (the default). Runs on the thread that waited for the
+    // device's events; every other call on this device may fail meanwhile.
+    virtual DWORD AwaitReturn(std::shared_ptr<IDevice>* back);
+    // Ends a pending AwaitReturn at once, or makes the next one end at once. Any thread.
+    virtual void CancelReturn() {}
 };
 
 class IDriver {
@@ -43,6 +58,10 @@ public:
     // What the name stands for, for people: "virtual modem", "/dev/ttyUSB0"; empty when
     // the driver does not say.
     virtual std::wstring Description() const { return {}; }
+    // The host call that last failed on the name's latest open, or on the device it
+    // opened, with the system's reason ("TIOCMIWAIT failed: Input/output error"), for
+    // the status line; empty when none failed or the driver does not say.
+    virtual std::wstring LastFailure() const { return {}; }
 };
 
 // Binds a device name ("COM2:", "RIL1:") to a driver, replacing an earlier binding.

@@ -87,4 +87,22 @@ int FormatNarrowV(char* buffer, std::size_t size, const char* format, va_list ar
     return n;
 }
 
+bool IsControlChar(wchar_t c) { return (c >= 0 && c < 0x20) || c == 0x7F; }
+
+wchar_t ControlPicture(wchar_t c) {
+    if (!IsControlChar(c)) return c;
+    return c == 0x7F ? static_cast<wchar_t>(0x2421) : static_cast<wchar_t>(0x2400 + c);
+}
+
+std::wstring WithControlPictures(std::wstring_view text) {
+    std::wstring shown(text);
+    for (wchar_t& c : shown) c = ControlPicture(c);
+    return shown;
+}
+
+std::wstring CaretNotation(wchar_t c) {
+    if (!IsControlChar(c)) return std::wstring(1, c);
+    return {L'^', c == 0x7F ? L'?' : static_cast<wchar_t>(c + 0x40)};
+}
+
 }  // namespace wl

@@ -40,8 +40,42 @@ constexpr EscapeRow kEscapeRows[] = {
 
 }  // namespace
 
+bool FailureNote::Set(const std::wstring& text) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_text == text) return false;
+    m_text = text;
+    return true;
+}
+
+void FailureNote::Clear() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_text.clear();
+}
+
+std::wstring FailureNote::Text() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_text;
+}
+
+std::wstring FailureText(const SysResult& r) {
+    char buf[128];
+    // The GNU strerror_r: it returns the text, in buf or its own.
+    return FromUtf8Lenient(r.call) + L" failed: " + FromUtf8Lenient(strerror_r(r.err, buf, sizeof buf));
+}
+
+void HostSerialDevice::NoteFailure(const SysResult& r) {
+    const std::wstring text = FailureText(r);
+    if (m_failures->Set(text)) Say(text);
+}
+
+DWORD HostSerialDevice::OpenFailed(const SysResult& r, DWORD code) {
+    NoteFailure(r);
+    return code;
+}
+
 DWORD HostSerialDevice::Failed(const SysResult& r) {
     if (r.Ok()) return ERROR_SUCCESS;
+    NoteFailure(r);
     if (Gone(r.err)) return RecordHangUp();
     // A tty gives EPIPE only for a USB control transfer the device stalled: a failed
     // request of a device still there, not the broken pipe of a hung-up terminal.
@@ -72,12 +106,12 @@ unsigned HostSerialDevice::HangUps() {
 }
 
 DWORD HostSerialDevice::Open() {
-    if (SysResult r = m_system->Open(m_path, &m_fd); !r.Ok()) return ErrorFromErrno(r.err);
+    if (SysResult r = m_system->Open(m_path, &m_fd); !r.Ok()) return OpenFailed(r, ErrorFromErrno(r.err));
     // flock keeps out every other opener, this process included and root too;
     // TIOCEXCL also keeps out openers that do not take the lock.
     if (SysResult r = m_system->Lock(m_fd); !r.Ok())
-        return r.err == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrorFromErrno(r.err);
-    if (SysResult r = m_system->SetExclusive(m_fd, true); !r.Ok()) return ErrorFromErrno(r.err);
+        return OpenFailed(r, r.err == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrorFromErrno(r.err));
+    if (SysResult r = m_system->SetExclusive(m_fd, true); !r.Ok()) return OpenFailed(r, ErrorFromErrno(r.err));
     if (DWORD code = SetDefinedState()) return code;
     TuneSerial();
 
@@ -85,31 +119,49 @@ DWORD HostSerialDevice::Open() {
     if (SysResult r = m_system->GetModemBits(m_fd, &bits); r.Ok())
         m_hasLines = true;
     else if (!NoSuchFunction(r.err))
-        return ErrorFromErrno(r.err);
+        return OpenFailed(r, ErrorFromErrno(r.err));
     m_status = ModemStatusFromBits(bits);
     bool empty = false;
     m_hasLsr = m_system->GetLineStatus(m_fd, &empty).Ok();
     if (m_system->DriverName(m_fd, &m_kernelDriver).Ok()) m_errorsTimed = ErrorsCountedWithoutWake(m_kernelDriver);
     m_lsrFromPackets = LineStatusFromPackets(m_kernelDriver);
 
-    if (SysResult r = NewEventFd(&m_wakeFd); !r.Ok()) return ErrorFromErrno(r.err);
+    if (SysResult r = NewEventFd(&m_wakeFd); !r.Ok()) return OpenFailed(r, ErrorFromErrno(r.err));
 
     serial_icounter_struct icount {};
     SysResult counted = m_system->GetCounters(m_fd, &icount);
-    if (!counted.Ok() && !NoSuchFunction(counted.err)) return ErrorFromErrno(counted.err);
+    if (!counted.Ok() && !NoSuchFunction(counted.err)) return OpenFailed(counted, ErrorFromErrno(counted.err));
     m_hasCounters = counted.Ok();
     if (m_hasCounters) CountersFromKernel(icount, &m_seen);
     m_streamBreaks = m_seen.brk;
+    // Which adapter this is, for a reconnect after a replug: read now, while it is here.
+    if (m_watch) m_identity = m_watch->Identify(m_path);
     // A pseudo-terminal has no lines: it gets no watcher and no line events, and an idle
     // wait on it never wakes.
     return m_hasLines ? StartWatcher() : ERROR_SUCCESS;
+}
+
+DWORD HostSerialDevice::AwaitReturn(std::shared_ptr<IDevice>* back) {
+    if (!m_watch || !m_identity) return ERROR_NOT_SUPPORTED;
+    // An adapter whose old tty is still held open comes back under another name.
+    Close();
+    Say(L"waiting for the adapter to come back");
+    return AwaitAdapter(*m_watch, *m_identity, m_cancel, [this](const std::string& node, std::shared_ptr<IDevice>* device) {
+        auto opened = std::make_shared<HostSerialDevice>(m_system, node, m_failures, m_watch);
+        if (DWORD code = opened->Open()) {
+            Say(L"the adapter is back at " + FromUtf8Lenient(node) + L" but does not open yet");
+            return code;
+        }
+        *device = std::move(opened);
+        return static_cast<DWORD>(ERROR_SUCCESS);
+    }, back);
 }
 
 DWORD HostSerialDevice::SetDefinedState() {
     // Whatever the port's last user left (flow control, two stop bits, stick parity, a
     // custom rate) is put back to one known state; the link's own state follows.
     termios t {};
-    if (SysResult r = m_system->GetAttr(m_fd, &t); !r.Ok()) return ErrorFromErrno(r.err);
+    if (SysResult r = m_system->GetAttr(m_fd, &t); !r.Ok()) return OpenFailed(r, ErrorFromErrno(r.err));
     cfmakeraw(&t);
     t.c_cflag &= ~(CSTOPB | CRTSCTS | CMSPAR | PARODD);
     // CLOCAL: the port reads and writes whatever DCD says. HUPCL: closing the port drops
@@ -125,8 +177,8 @@ DWORD HostSerialDevice::SetDefinedState() {
     // The rate too, a custom one in termios2's own field included: the state written
     // next names its own.
     (void)cfsetspeed(&t, B9600);
-    if (SysResult r = m_system->SetAttr(m_fd, t); !r.Ok()) return ErrorFromErrno(r.err);
-    if (SysResult r = m_system->GetSpeed(m_fd, &m_baud); !r.Ok()) return ErrorFromErrno(r.err);
+    if (SysResult r = m_system->SetAttr(m_fd, t); !r.Ok()) return OpenFailed(r, ErrorFromErrno(r.err));
+    if (SysResult r = m_system->GetSpeed(m_fd, &m_baud); !r.Ok()) return OpenFailed(r, ErrorFromErrno(r.err));
     return ERROR_SUCCESS;
 }
 
@@ -613,23 +665,55 @@ void HostSerialDevice::SayOnce(bool& said, const std::wstring& what) {
 
 namespace {
 
+// A port by path ("/dev/ttyUSB0", a /dev/serial/by-id link), or an adapter by its USB ids
+// ("usb:0403:6001[:SERIAL]"), found among those present at each open.
 class HostSerialDriver final : public IDriver {
 public:
-    HostSerialDriver(std::string path, std::shared_ptr<PortSystem> system)
-        : m_path(std::move(path)), m_system(std::move(system)) {}
+    HostSerialDriver(std::string path, std::shared_ptr<PortSystem> system, std::shared_ptr<AdapterWatch> watch)
+        : m_path(std::move(path)), m_system(std::move(system)), m_watch(std::move(watch)) {
+        m_byIds = ParseUsbSpec(m_path, &m_spec);
+    }
 
-    // Host ports are never shared, whatever share mode is asked for.
+    // Host ports are never shared, whatever share mode is asked for. Each open starts
+    // with a clean note: what it says from then on belongs to this open.
     DWORD Open(DWORD, DWORD, std::shared_ptr<IDevice>* device) override {
-        auto opened = std::make_shared<HostSerialDevice>(m_system, m_path);
+        m_failures->Clear();
+        std::string node = m_path;
+        if (m_byIds && !FindBySpec(&node)) return ERROR_FILE_NOT_FOUND;
+        auto opened = std::make_shared<HostSerialDevice>(m_system, node, m_failures, m_watch);
         if (DWORD code = opened->Open()) return code;
         *device = std::move(opened);
         return ERROR_SUCCESS;
     }
-    std::wstring Description() const override { return FromUtf8Lenient(m_path); }
+    // The path, and the adapter's product beside it where the port is a USB adapter.
+    std::wstring Description() const override {
+        std::string node = m_path;
+        if (m_byIds && !FindBySpec(&node)) return FromUtf8Lenient(m_path + " (not plugged in)");
+        std::optional<AdapterInfo> adapter = m_watch ? m_watch->Identify(node) : std::nullopt;
+        std::string text = m_byIds ? m_path + " " + node : m_path;
+        if (adapter && adapter->IsUsb()) text += " (" + AdapterTitle(*adapter) + ")";
+        return FromUtf8Lenient(text);
+    }
+    std::wstring LastFailure() const override { return m_failures->Text(); }
 
 private:
+    // Exactly one adapter present must match: two of one model without a serial number
+    // in the binding would be a guess.
+    bool FindBySpec(std::string* node) const {
+        if (!m_watch) return false;
+        std::vector<std::string> found;
+        for (const AdapterInfo& adapter : m_watch->Present())
+            if (Matches(m_spec, adapter)) found.push_back(adapter.node);
+        if (found.size() == 1) *node = found.front();
+        return found.size() == 1;
+    }
+
     std::string m_path;
     std::shared_ptr<PortSystem> m_system;
+    std::shared_ptr<AdapterWatch> m_watch;
+    std::shared_ptr<FailureNote> m_failures = std::make_shared<FailureNote>();
+    bool m_byIds = false;
+    UsbSpec m_spec;
 };
 
 }  // namespace
@@ -649,11 +733,12 @@ unsigned HangUpCount(IDevice& device) {
 namespace wl {
 
 std::shared_ptr<IDriver> MakeHostSerialDriver(const std::string& path) {
-    return MakeHostSerialDriver(path, hostserial::LinuxPortSystem());
+    return MakeHostSerialDriver(path, hostserial::LinuxPortSystem(), SysfsAdapterWatch({}, &ListenToKernel));
 }
 
-std::shared_ptr<IDriver> MakeHostSerialDriver(const std::string& path, std::shared_ptr<hostserial::PortSystem> system) {
-    return std::make_shared<hostserial::HostSerialDriver>(path, std::move(system));
+std::shared_ptr<IDriver> MakeHostSerialDriver(const std::string& path, std::shared_ptr<hostserial::PortSystem> system,
+                                              std::shared_ptr<AdapterWatch> watch) {
+    return std::make_shared<hostserial::HostSerialDriver>(path, std::move(system), std::move(watch));
 }
 
 }  // namespace wl

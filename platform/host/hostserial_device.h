@@ -26,6 +26,8 @@
 // in hostserial_lines.cpp, its event wait in hostserial_wait.cpp.
 #pragma once
 
+#include "platform/host/adapter_return.h"
+#include "platform/host/adapter_watch.h"
 #include "platform/host/hostserial_internal.h"
 #include "platform/host/port_system.h"
 
@@ -131,10 +133,32 @@ inline bool NoSuchFunction(int err) { return err == ENOTTY || err == EINVAL; }
 // Whether a failed call means the device has gone (a USB adapter pulled, a hang-up).
 inline bool LostDevice(int err) { return err == EIO || err == ENXIO || err == ENODEV; }
 
+// The last host call that failed on a port, with the system's reason ("TIOCMBIS failed:
+// Input/output error"), for the status line. The driver keeps one for its name and hands
+// it to each device it opens; any thread.
+class FailureNote {
+public:
+    // False when that text is what the note already holds.
+    bool Set(const std::wstring& text);
+    void Clear();
+    std::wstring Text() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::wstring m_text;
+};
+
+// "TIOCMBIS failed: Input/output error": the call's name and the system's text for err.
+std::wstring FailureText(const SysResult& r);
+
 class HostSerialDevice final : public IDevice {
 public:
-    HostSerialDevice(std::shared_ptr<PortSystem> system, std::string path)
-        : m_system(std::move(system)), m_path(std::move(path)) {}
+    // watch (may be null: no reconnect) tells which adapter the port is and when it
+    // comes back.
+    HostSerialDevice(std::shared_ptr<PortSystem> system, std::string path,
+                     std::shared_ptr<FailureNote> failures = std::make_shared<FailureNote>(),
+                     std::shared_ptr<AdapterWatch> watch = nullptr)
+        : m_system(std::move(system)), m_path(std::move(path)), m_failures(std::move(failures)), m_watch(std::move(watch)) {}
     ~HostSerialDevice() override { Close(); }
 
     DWORD Open();
@@ -150,6 +174,10 @@ public:
     DWORD GetModemStatus(DWORD* status) override;
     DWORD Escape(DWORD func) override;
     void Close() override;
+    // Reconnect: the port is let go at once, so that the adapter can come back under its
+    // own name, and the same adapter (by its identity at open) is opened afresh.
+    DWORD AwaitReturn(std::shared_ptr<IDevice>* back) override;
+    void CancelReturn() override { m_cancel.Cancel(); }
 
     std::uint64_t Polls() const { return m_polls.load(); }
     unsigned HangUps();
@@ -180,7 +208,11 @@ private:
     bool HungUpNow() const;
     DWORD HangUpCode() const;
     // The last-error code for a failed call: a lost device is recorded as the hang-up.
+    // The call is named in the log (once while the same failure repeats) and in the note.
     DWORD Failed(const SysResult& r);
+    // A failure of the open itself, noted the same way; returns code.
+    DWORD OpenFailed(const SysResult& r, DWORD code);
+    void NoteFailure(const SysResult& r);
     // Whether a failure with this errno means the device has gone.
     bool Gone(int err) const;
     DWORD RecordHangUp();
@@ -212,6 +244,10 @@ private:
 
     std::shared_ptr<PortSystem> m_system;
     const std::string m_path;
+    const std::shared_ptr<FailureNote> m_failures;
+    const std::shared_ptr<AdapterWatch> m_watch;
+    std::optional<AdapterInfo> m_identity;  // the adapter opened, when the watch knows it
+    ReturnCancel m_cancel;
     int m_fd = -1;
     int m_wakeFd = -1;
     int m_lineFd = -1;

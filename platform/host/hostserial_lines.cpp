@@ -131,9 +131,9 @@ DWORD HostSerialDevice::LookAtLines(std::unique_lock<std::mutex>& lock, DWORD* s
 }
 
 void HostSerialDevice::NoteTransient(const SysResult& r, bool last) {
-    char buf[128];
-    std::wstring reason = FromUtf8Lenient(strerror_r(r.err, buf, sizeof buf));
-    Say(FromUtf8Lenient(r.call) + L" failed (" + reason + (last ? L") again; the lines cannot be read" : L"); trying again"));
+    // The note holds it now, so the failure that ends the retries is not said twice.
+    m_failures->Set(FailureText(r));
+    Say(FailureText(r) + (last ? L", again; the lines cannot be read" : L"; trying again"));
 }
 
 }  // namespace wl::hostserial

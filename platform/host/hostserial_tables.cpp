@@ -61,19 +61,6 @@ constexpr ModemRow kModemRows[] = {
     {TIOCM_CD, MS_RLSD_ON},
 };
 
-// The escape functions the host has: each is one ioctl, with the modem bit it drives.
-struct EscapeRow {
-    DWORD func;
-    unsigned long request;
-    int bits;
-};
-
-constexpr EscapeRow kEscapeRows[] = {
-    {SETDTR, TIOCMBIS, TIOCM_DTR}, {CLRDTR, TIOCMBIC, TIOCM_DTR},
-    {SETRTS, TIOCMBIS, TIOCM_RTS}, {CLRRTS, TIOCMBIC, TIOCM_RTS},
-    {SETBREAK, TIOCSBRK, 0},       {CLRBREAK, TIOCCBRK, 0},
-};
-
 struct ByteSizeRow {
     BYTE size;
     tcflag_t flag;

@@ -52,7 +52,8 @@ public:
     virtual SysResult Read(int fd, void* buffer, std::size_t length, std::size_t* done) = 0;
     virtual SysResult Write(int fd, const void* buffer, std::size_t length, std::size_t* done) = 0;
     // poll() over fds, where only fds[0] may be a port: the others are the driver's own
-    // eventfds. *ready is poll()'s result.
+    // eventfds. *ready is poll()'s result. An interrupted poll is tried again for what is
+    // left of timeoutMs, never for the whole of it again.
     virtual SysResult Poll(pollfd* fds, nfds_t count, int timeoutMs, int* ready) = 0;
 
     // tcgetattr / tcsetattr(TCSANOW), and the rate in bits per second (termios2).

@@ -19,6 +19,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 
 #include <cstdint>
@@ -32,6 +34,22 @@ template <class Call>
 SysResult Checked(const char* name, Call call) {
     if (Retrying(call) < 0) return SysResult{errno, name};
     return SysOk(name);
+}
+
+// poll() retried after a signal for what is left of the timeout, so that a stream of
+// signals cannot stretch the wait (a negative timeout waits for as long as it takes).
+int PollWithin(pollfd* fds, nfds_t count, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    int left = timeoutMs;
+    for (;;) {
+        const int ready = poll(fds, count, left);
+        if (ready >= 0 || errno != EINTR) return ready;
+        if (timeoutMs < 0) continue;
+        // Rounded up, so that the last try does not spin at 0 before the deadline.
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        left = static_cast<int>(std::clamp<long long>(rest, 0, INT_MAX));
+    }
 }
 
 // The signal's handler does nothing: the signal is only there to make a blocked
@@ -72,9 +90,7 @@ public:
         return r < 0 ? SysResult{errno, "write"} : SysOk("write");
     }
     SysResult Poll(pollfd* fds, nfds_t count, int timeoutMs, int* ready) override {
-        // A retry after a signal starts the timeout afresh; the callers' timeouts are
-        // short periods, not deadlines.
-        *ready = Retrying([&] { return poll(fds, count, timeoutMs); });
+        *ready = PollWithin(fds, count, timeoutMs);
         return *ready < 0 ? SysResult{errno, "poll"} : SysOk("poll");
     }
 

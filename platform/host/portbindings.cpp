@@ -2,6 +2,8 @@
 // it can be tested and fuzzed alone.
 #include "platform/host/install.h"
 
+#include "platform/host/adapters.h"
+
 namespace wl {
 
 namespace {
@@ -40,7 +42,9 @@ void ParsePortBindings(std::string_view text, std::vector<PortBinding>* bindings
             std::string_view name = Trim(trimmed.substr(0, equals));
             bool split = equals != std::string_view::npos;
             std::string_view path = split ? Trim(trimmed.substr(equals + 1)) : std::string_view();
-            if (split && IsDeviceName(name) && IsHostPath(path))
+            UsbSpec spec;
+            bool device = IsHostPath(path) || ParseUsbSpec(std::string(path), &spec);
+            if (split && IsDeviceName(name) && device)
                 bindings->push_back({std::wstring(name.begin(), name.end()), std::string(path)});
             else
                 malformed->emplace_back(item);

@@ -43,6 +43,12 @@ bool StartUiThread(int argc, char** argv);
 // Ends what StartUiThread made. Windows must be gone by then.
 void StopUiThread();
 
+// The line StartUiThread writes on standard error, ending the process with exit status 1,
+// when the window system cannot be started (no display, or one that cannot be reached),
+// instead of the window system's abort; what the window system said meanwhile is dropped.
+// Without it, the line is "no display".
+void SetNoDisplayLine(const std::string& line);
+
 // How the program shows itself to the desktop: the name of its desktop entry (without
 // ".desktop"), by which docks and Wayland compositors match its windows to the entry,
 // and its window icon: the icon theme's icon of that name, else the first of iconFiles

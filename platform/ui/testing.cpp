@@ -236,6 +236,19 @@ bool OpenContextMenu(HWND control, const std::function<int(const std::vector<std
         [&](QMenu& menu) { return choose(ItemsOf(menu)); });
 }
 
+bool OpenContextMenuWithKeys(HWND control, const std::wstring& keys,
+                             const std::function<int(const std::vector<std::wstring>&)>& choose) {
+    QWidget* w = WidgetOf(control);
+    if (!w) return false;
+    QWidget* window = w->window();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    w->setFocus(Qt::OtherFocusReason);
+    return WithPopupMenu(
+        [&] { QTest::keySequence(w, QKeySequence(ToQString(keys), QKeySequence::PortableText)); },
+        [&](QMenu& menu) { return choose(ItemsOf(menu)); });
+}
+
 std::vector<std::wstring> StatusLineButtons(HWND status) {
     std::vector<std::wstring> names;
     if (QWidget* w = WidgetOf(status))

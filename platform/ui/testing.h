@@ -54,6 +54,10 @@ bool TapBarButton(HWND bar, int index, const std::function<int(const ShownMenu&)
 // its items' texts and returns the index of the item to pick, or -1 to dismiss it.
 // Returns whether a menu opened.
 bool OpenContextMenu(HWND control, const std::function<int(const std::vector<std::wstring>&)>& choose);
+// The same from a key combination ("Shift+F10") pressed with control focused, as the
+// keyboard delivers it (the window's shortcuts see it first).
+bool OpenContextMenuWithKeys(HWND control, const std::wstring& keys,
+                             const std::function<int(const std::vector<std::wstring>&)>& choose);
 // The buttons of a status line, by their text, and a click on one; false when there is none.
 std::vector<std::wstring> StatusLineButtons(HWND status);
 bool ClickStatusLineButton(HWND status, const std::wstring& text);

@@ -25,7 +25,10 @@
 #include <csignal>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace wl::ui {
 
@@ -65,6 +68,51 @@ extern "C" void OnCloseSignal(int) {
         // A saturated counter means a close is on its way already.
     }
 }
+
+std::string& NoDisplayLine() {
+    static auto* line = new std::string("no display");
+    return *line;
+}
+
+// While the window system's application is made: its messages are held back, and a fatal
+// one (the platform could not start) ends the process with the no-display line instead of
+// an abort. Afterwards the held messages go to the handler that was there before.
+class StartMessages {
+public:
+    StartMessages() { s_previous = qInstallMessageHandler(&Hold); }
+    ~StartMessages() {
+        qInstallMessageHandler(s_previous);
+        for (const Held& m : Messages()) {
+            QMessageLogContext context;
+            if (s_previous) s_previous(m.type, context, m.text);
+        }
+        Messages().clear();
+    }
+    StartMessages(const StartMessages&) = delete;
+    StartMessages& operator=(const StartMessages&) = delete;
+
+private:
+    struct Held {
+        QtMsgType type;
+        QString text;
+    };
+    static std::vector<Held>& Messages() {
+        static std::vector<Held> held;
+        return held;
+    }
+    static void Hold(QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type != QtFatalMsg) {
+            Messages().push_back({type, text});
+            return;
+        }
+        std::string line = NoDisplayLine() + "\n";
+        if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+            // Nowhere to say it: the exit status still does.
+        }
+        std::_Exit(1);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+};
 
 void ApplyIdentity(UiState& ui) {
     if (ui.app == nullptr || ui.desktopName.empty()) return;
@@ -119,13 +167,18 @@ void CloseDialogsOnSignals() {
     ApplyCloseOnSignals(ui);
 }
 
+void SetNoDisplayLine(const std::string& line) { NoDisplayLine() = line; }
+
 bool StartUiThread(int argc, char** argv) {
     UiState& ui = Ui();
     if (ui.app != nullptr) return IsUiThread();
     static char defaultName[] = "wrenline";
     ui.argc = 1;
     ui.argv[0] = (argc > 0 && argv != nullptr && argv[0] != nullptr) ? argv[0] : defaultName;
-    ui.app = new QApplication(ui.argc, ui.argv);
+    {
+        StartMessages watch;
+        ui.app = new QApplication(ui.argc, ui.argv);
+    }
     // The dialog ends its own modal loop; hiding the last window must not end others.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setStyle(QStringLiteral("Fusion"));

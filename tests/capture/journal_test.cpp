@@ -2,10 +2,12 @@
 // the time search, and a reader walking while a writer appends.
 #include "capture/journal.h"
 #include "platform/core/comm.h"
+#include "support/bound.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,9 +98,11 @@ TEST(Journal, AtTheBoundTheOldestGoAndTheRestKeepTheirNumbers) {
     CJournal journal(bound);
     const std::string line = std::string(40, 'x') + "\n";
     const int lines = 20000;
+    std::uint64_t appendedBytes = 0;
     for (int i = 0; i < lines; ++i) {
         std::string numbered = std::to_string(i) + line;
         journal.AppendData(RecordKind::Received, Bytes(numbered).data(), numbered.size());
+        appendedBytes += numbered.size();
     }
     EXPECT_LE(journal.MemoryBytes(), bound);
 
@@ -107,6 +111,13 @@ TEST(Journal, AtTheBoundTheOldestGoAndTheRestKeepTheirNumbers) {
     EXPECT_GT(view.Dropped(), 0u);
     EXPECT_EQ(view.Dropped(), view.Begin());
     EXPECT_GT(view.DroppedDataBytes(), view.Dropped() * line.size());
+    // Exactly the data bytes of the records that went, no more and no fewer.
+    std::uint64_t keptBytes = 0;
+    view.ForEach(view.Begin(), view.End(), [&](const SRecord& kept) {
+        keptBytes += kept.bytes.size();
+        return true;
+    });
+    EXPECT_EQ(view.DroppedDataBytes(), appendedBytes - keptBytes);
     // Every record kept is where its number says, and the newest is kept.
     SRecord r;
     for (std::uint64_t i = view.Begin(); i < view.End(); i += 97) {
@@ -169,29 +180,44 @@ TEST(Journal, TheBoundComesFromTheEnvironmentOnlyAsAWholeNumberOfMegabytes) {
 TEST(Journal, AReaderWalksWhileWritersAppendAndNeverSeesATornRecord) {
     CJournal journal(256 << 10);
     std::atomic<bool> done{false};
+    std::atomic<int> writing{2};
+    // Walks over records that the reader made while both writers were still appending.
+    std::atomic<int> walksDuringWrites{0};
     auto writer = [&](char fill) {
         std::vector<std::uint8_t> block(100, static_cast<std::uint8_t>(fill));
         for (int i = 0; i < 20000; ++i) journal.AppendData(RecordKind::Received, block.data(), 1 + i % 100);
+        // The race is only a race if the reader walked meanwhile: the writers go on
+        // appending until it has, within the tests' bound.
+        const auto deadline = std::chrono::steady_clock::now() + wltest::kBound;
+        for (int i = 0; walksDuringWrites.load() < 3 && std::chrono::steady_clock::now() < deadline; ++i)
+            journal.AppendData(RecordKind::Received, block.data(), 1 + i % 100);
+        writing.fetch_sub(1);
     };
     std::thread a(writer, 'a');
     std::thread b(writer, 'b');
     std::uint64_t seen = 0;
     std::thread reader([&] {
         while (!done) {
+            const bool both = writing.load() == 2;
             CJournalSnapshot view = journal.Snapshot();
+            std::uint64_t walked = 0;
             view.ForEach(view.End() > 500 ? view.End() - 500 : 0, view.End(), [&](const SRecord& r) {
                 for (std::uint8_t c : r.bytes)
                     if (c != r.bytes[0]) ADD_FAILURE() << "torn record " << r.index;
-                ++seen;
+                ++walked;
                 return true;
             });
+            seen += walked;
+            if (both && walked > 0 && writing.load() == 2) walksDuringWrites.fetch_add(1);
         }
     });
     a.join();
     b.join();
     done = true;
     reader.join();
-    EXPECT_EQ(journal.RecordCount(), 40000u);
+    EXPECT_GE(walksDuringWrites.load(), 3) << "the reader never walked while the writers appended";
+    EXPECT_GT(seen, 0u);
+    EXPECT_GE(journal.RecordCount(), 40000u);
     EXPECT_LE(journal.MemoryBytes(), journal.BoundBytes());
 }
 

@@ -140,3 +140,27 @@ TEST(RecorderNames, PortNamesBecomeUtf8) {
     EXPECT_EQ(PortNameUtf8(L"/dev/\u00e9\u20ac"), "/dev/\xc3\xa9\xe2\x82\xac");
     EXPECT_EQ(PortNameUtf8(nullptr), "");
 }
+
+// Reconnect after a replug: the gap in what was seen runs from the wait for the adapter
+// to its return, each a record of its own after the hang-up.
+TEST_F(Recorder, AReconnectMarksTheGapFromTheWaitToTheReturn) {
+    g_bLinkReconnect = true;
+    Dev().canReturn = true;
+    OpenAndWait();
+    auto lost = driver->Device();
+    lost->PushWaitFailure(ERROR_DEVICE_NOT_CONNECTED);
+    ASSERT_TRUE(owner.ServeUntil([&] { return lost->AwaitingReturn(); })) << "no wait for the adapter";
+    auto back = driver->NextDevice();
+    lost->Return(back);
+    ASSERT_TRUE(owner.ServeUntil([&] { return back->WaitsEntered() >= 1; })) << "no wait on the adapter that is back";
+    g_bLinkReconnect = false;
+    link.Close();
+    std::vector<SRecord> r = Records();
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[1].kind, RecordKind::HangUp);
+    EXPECT_EQ(r[2].kind, RecordKind::Waiting);
+    EXPECT_EQ(r[3].kind, RecordKind::Returned);
+    EXPECT_EQ(Text(r[3]), "FAKE1:");
+    EXPECT_LE(r[2].timeUs, r[3].timeUs);
+    EXPECT_EQ(r[4].kind, RecordKind::Close);
+}

@@ -4,15 +4,28 @@
 // it, SIGTERM ends it as the close box does.
 #include "console/command_line.h"
 #include "console/start_up.h"
+#include "link/line_settings.h"
 #include "console_fixture.h"
+#include "platform/core/text.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <sys/wait.h>
 
 namespace {
 
 using namespace consoletest;
+
+SStartOptions Options(const wchar_t* port, const wchar_t* speed, const wchar_t* frame, bool open) {
+    SStartOptions options;
+    options.m_strPort = port;
+    options.m_strSpeed = speed;
+    options.m_strFrame = frame;
+    options.m_bOpen = open;
+    return options;
+}
 
 TEST(CommandLine, EachOptionAndEachMistake) {
     struct Row {
@@ -27,12 +40,16 @@ TEST(CommandLine, EachOptionAndEachMistake) {
         {{"wrenline", "--help"}, true, 0, "--port NAME", "", {}},
         {{"wrenline", "--version"}, true, 0, "wrenline " WRENLINE_VERSION "\n", "", {}},
         {{"wrenline", "--port", "COM1:", "--speed=9600", "--frame", "7e1", "--open"}, false, 0, "", "",
-         {L"COM1:", L"9600", L"7e1", true, ""}},
+         Options(L"COM1:", L"9600", L"7e1", true)},
+        {{"wrenline", "--speed", "921600", "--frame=8N2", "--flow", "rtscts"}, false, 0, "", "",
+         Options(L"", L"921600", L"8N2", false)},
         {{"wrenline", "--bogus"}, true, 2, "", "unknown option '--bogus'", {}},
         {{"wrenline", "--speed"}, true, 2, "", "option '--speed' needs a value", {}},
         {{"wrenline", "--open=yes"}, true, 2, "", "option '--open' takes no value", {}},
         {{"wrenline", "-h"}, true, 2, "", "unknown option '-h'", {}},
         {{"wrenline", "--loopback"}, true, 2, "", "option '--loopback' needs a value", {}},
+        {{"wrenline", "--send", "f.bin"}, true, 2, "", "option '--send' needs '--open'", {}},
+        {{"wrenline", "--send"}, true, 2, "", "option '--send' needs a value", {}},
     };
     for (const Row& row : rows) {
         SCommandLine line = ParseCommandLine(row.args);
@@ -50,6 +67,58 @@ TEST(CommandLine, EachOptionAndEachMistake) {
         EXPECT_EQ(line.m_options.m_bOpen, row.options.m_bOpen) << what;
     }
     EXPECT_EQ(ParseCommandLine({"wrenline", "--loopback", "/dev/ttyUSB0"}).m_options.m_strLoopback, "/dev/ttyUSB0");
+    EXPECT_EQ(ParseCommandLine({"wrenline", "--send=f.bin", "--open"}).m_options.m_strSend, "f.bin");
+    EXPECT_TRUE(ParseCommandLine({"wrenline", "--list-ports"}).m_options.m_bListPorts);
+    EXPECT_FALSE(ParseCommandLine({"wrenline"}).m_options.m_bListPorts);
+}
+
+// Each value an option does not take: exit status 2 and one line naming the value and
+// what is taken, a control character in the value said as '?'.
+// The help names what the menus offer and how a port is bound, from the menus' own lists.
+TEST(CommandLine, TheHelpNamesTheMenusChoicesAndTheBindingSyntax) {
+    std::string help = ParseCommandLine({"wrenline", "--help"}).m_strOut;
+    for (const char* part : {"\"speed\" menu offers 2400, 9600, 38400 and 115200 baud", "\"bits\" menu 8n1 and 7e1.",
+                             "WRENLINE_PORTS=\"COM2:=/dev/ttyUSB0,COM1:=/dev/ttyS0\"", "NAME=DEVICE"})
+        EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
+}
+
+TEST(CommandLine, ValuesAnOptionDoesNotTakeAreOneLineAndStatusTwo) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* err;
+    } rows[] = {
+        {{"--speed", "fast"}, "--speed 'fast': not a rate; give a whole number of baud above 0"},
+        {{"--speed", "0"}, "--speed '0': not a rate"},
+        {{"--speed=-9600"}, "--speed '-9600': not a rate"},
+        {{"--speed", "0x2580"}, "--speed '0x2580': not a rate"},
+        {{"--speed", "99999999999"}, "--speed '99999999999': not a rate"},
+        {{"--speed", ""}, "--speed '': not a rate"},
+        {{"--frame", "9n1"}, "--frame '9n1': not a frame; give data bits 5-8, parity n, e, o, m (mark) or s (space)"},
+        {{"--frame", "8x1"}, "--frame '8x1': not a frame"},
+        {{"--frame", "8n3"}, "--frame '8n3': not a frame"},
+        {{"--frame", "8n1 "}, "--frame '8n1 ': not a frame"},
+        {{"--frame", "8\n1"}, "--frame '8?1': not a frame"},
+        {{"--flow", "hardware"}, "--flow 'hardware': not a flow control; give none, rtscts or xonxoff"},
+        {{"--flow", "RTSCTS"}, "--flow 'RTSCTS': not a flow control"},
+        {{"--flow"}, "option '--flow' needs a value"},
+        {{"--profile"}, "option '--profile' needs a value"},
+        {{"--port", "COM2:", "--speed", "fast", "--open"}, "--speed 'fast'"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args{"wrenline"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        SCommandLine line = ParseCommandLine(args);
+        SCOPED_TRACE(testing::PrintToString(row.args));
+        EXPECT_TRUE(line.m_bExit);
+        EXPECT_EQ(line.m_nExitCode, 2);
+        EXPECT_EQ(line.m_strErr.rfind(std::string("wrenline: ") + row.err, 0), 0u) << line.m_strErr;
+        EXPECT_EQ(std::count(line.m_strErr.begin(), line.m_strErr.end(), '\n'), 1) << "one line";
+        EXPECT_FALSE(line.m_options.m_bOpen) << "nothing to open";
+    }
+    SCommandLine line = ParseCommandLine({"wrenline", "--flow", "xonxoff", "--profile", "bench"});
+    EXPECT_FALSE(line.m_bExit);
+    EXPECT_EQ(line.m_options.m_strFlow, L"xonxoff");
+    EXPECT_EQ(line.m_options.m_strProfile, L"bench");
 }
 
 // The program itself, with no display at all: the answer comes before any window.
@@ -57,7 +126,9 @@ TEST(CommandLine, TheProgramAnswersWithoutADisplay) {
     struct Row {
         const char* args;
         int code;
-    } rows[] = {{"--help", 0}, {"--version", 0}, {"--nonsense", 2}};
+    } rows[] = {{"--help", 0}, {"--version", 0}, {"--nonsense", 2}, {"--speed fast --open", 2},
+                {"--frame 8n3", 2}, {"--flow sideways", 2}, {"--list-ports", 0},
+                {"--open --send /nonexistent/file.bin", 2}};
     for (const Row& row : rows) {
         std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb '") + WRENLINE_BINARY +
                               "' " + row.args + " >/dev/null 2>&1";
@@ -67,8 +138,25 @@ TEST(CommandLine, TheProgramAnswersWithoutADisplay) {
     }
 }
 
+// The host's adapters, read without a display and without opening a device: at least the
+// table's header, whatever this machine has plugged in.
+TEST(CommandLine, ListPortsPrintsTheAdapterTableWithoutADisplay) {
+    std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb '") + WRENLINE_BINARY +
+                          "' --list-ports 2>/dev/null";
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+    int status = pclose(out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(text.rfind("DEVICE", 0), 0u) << text;
+    EXPECT_NE(text.find("BY-ID"), std::string::npos) << text;
+}
+
 TEST_F(Console, TheCommandLinesChoicesAreMadeAsIfChosenInTheMenus) {
-    g_startOptions = {L"COM2:", L"9600", L"7e1", true, ""};
+    g_startOptions = Options(L"COM2:", L"9600", L"7e1", true);
     RunConsole([&](CDiagDlg& dlg) {
         Await([&] { return View(dlg).m_pLink->IsOpen(); }, "the port opened as if \"open\" were tapped");
         EXPECT_TRUE(IsTicked(dlg, IDC_OPEN));
@@ -78,13 +166,127 @@ TEST_F(Console, TheCommandLinesChoicesAreMadeAsIfChosenInTheMenus) {
         EXPECT_TRUE(m_log.Contains(L"bits 1402\n"));
         t::ClickCaptionOk(dlg.GetSafeHwnd());
     });
-    g_startOptions = {L"", L"57600", L"", false, ""};
+    // A port the menu lacks is ignored, and "open" then opens nothing, not the port the
+    // dialog starts on.
+    g_startOptions = Options(L"COM7:", L"", L"", true);
     RunConsole([&](CDiagDlg& dlg) {
-        Await([&] { return StatusLines(dlg).size() == 4; }, "the ignored speed in view");
-        EXPECT_EQ(StatusLines(dlg).back(), L"\u26A0 --speed 57600: not in its menu, ignored");
-        EXPECT_EQ(View(dlg).m_pLink->Speed(), CString(L"115200"));
+        Await([&] { return StatusLines(dlg).size() == 5; }, "the ignored port and the open not made in view");
+        EXPECT_EQ(StatusLines(dlg)[3], L"\u26A0 --port COM7: is not in its menu, ignored");
+        EXPECT_EQ(StatusLines(dlg)[4], L"\u26A0 --open: nothing opened, since --port COM7: was refused");
+        EXPECT_FALSE(View(dlg).m_pLink->IsOpen());
+        EXPECT_FALSE(IsTicked(dlg, IDC_OPEN));
         t::ClickCaptionOk(dlg.GetSafeHwnd());
     });
+    g_vecStartWarnings.clear();
+    g_startOptions = {};
+    g_vecStartWarnings.clear();
+}
+
+// A rate or frame the menus lack, and the flow control, go through the line settings in
+// one write, no menu line logged for them; a frame in the menu's letters in capitals
+// is still the menu's.
+TEST_F(Console, SettingsTheMenusLackGoThroughTheLineSettings) {
+    struct Row {
+        SStartOptions options;
+        const wchar_t* speed;
+        const wchar_t* frame;
+        EFlowControl flow;
+        const wchar_t* menuLine;  // the menu line logged, or null for none
+        const wchar_t* notLogged;
+    } rows[] = {
+        {Options(L"", L"921600", L"8N2", true), L"921600", L"8n2", EFlowControl::None, nullptr, L"app.speed"},
+        {Options(L"", L"57600", L"7E1", true), L"57600", L"7e1", EFlowControl::None, L"bits 1402\n", L"app.speed"},
+        {Options(L"", L"9600", L"5o2", true), L"9600", L"5o2", EFlowControl::RtsCts, L"app.speed 1302\n", L"bits "},
+    };
+    rows[2].options.m_strFlow = L"rtscts";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.options.m_strSpeed));
+        g_startOptions = row.options;
+        m_log.Clear();
+        RunConsole([&](CDiagDlg& dlg) {
+            Await([&] { return View(dlg).m_pLink->IsOpen(); }, "the port opened");
+            CSerialLink& link = *View(dlg).m_pLink;
+            EXPECT_EQ(link.Speed().Str(), row.speed);
+            EXPECT_EQ(link.Frame().Str(), row.frame);
+            SLineSettings running;
+            ASSERT_TRUE(link.ReadLine(&running));
+            EXPECT_EQ(running.m_dwBaud, std::wcstoul(row.speed, nullptr, 10));
+            EXPECT_EQ(FrameText(running), row.frame);
+            EXPECT_EQ(running.m_eFlow, row.flow);
+            if (row.menuLine) {
+                EXPECT_TRUE(m_log.Contains(row.menuLine));
+            }
+            EXPECT_FALSE(m_log.Contains(row.notLogged));
+            EXPECT_EQ(StatusLines(dlg).size(), 3u) << "no warning";
+            EXPECT_EQ(StatusLines(dlg)[1].rfind(std::wstring(row.speed) + L" " + row.frame, 0), 0u);
+            t::ClickCaptionOk(dlg.GetSafeHwnd());
+        });
+    }
+    g_startOptions = {};
+    g_vecStartWarnings.clear();
+}
+
+// Started where no window can be shown, the program says what to do instead, on one line,
+// and ends with exit status 1: never an abort inside the window system.
+TEST(CommandLine, WithoutADisplayTheProgramSaysSoAndEndsWithStatusOne) {
+    char folder[] = "/tmp/wrenline-nodisplay-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string line =
+        "wrenline: no display. Run it under a virtual one: xvfb-run -a make run (Debian package xvfb).\n";
+    struct Row {
+        const char* what;
+        const char* env;
+    } rows[] = {
+        {"nothing set", "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM"},
+        {"a display nobody serves", "-u WAYLAND_DISPLAY DISPLAY=:4093 QT_QPA_PLATFORM=xcb"},
+    };
+    for (const Row& row : rows) {
+        std::string err = std::string(folder) + "/stderr";
+        std::string command = std::string("cd ") + folder + " && env " + row.env + " WRENLINE_ROOT=" + folder + " '" +
+                              WRENLINE_BINARY + "' >/dev/null 2>" + err;
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << row.what << ": ended by a signal";
+        EXPECT_EQ(WEXITSTATUS(status), 1) << row.what;
+        std::string said;
+        if (std::FILE* f = std::fopen(err.c_str(), "r")) {
+            char buffer[4096];
+            said.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
+            (void)std::fclose(f);
+        }
+        EXPECT_NE(said.find(line), std::string::npos) << row.what << ": " << said;
+        EXPECT_EQ(said.find("qt.qpa"), std::string::npos) << row.what << ": the window system's noise: " << said;
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// Each menu's first and last items are chosen from the command line: the last of 49
+// ports takes the menu's last id.
+TEST_F(Console, TheCommandLineChoosesTheFirstAndTheLastItemOfEachMenu) {
+    std::vector<wl::ActiveDriverEntry> ports;
+    for (int i = 1; i <= kMaxMenuItems; ++i) ports.push_back({std::to_wstring(100 + i), L"P" + std::to_wstring(100 + i) + L":"});
+    wl::SetActiveDriversForTest(ports);
+    struct Row {
+        std::wstring port, speed, frame, log;
+    } rows[] = {
+        {L"P149:", L"115200", L"7e1", L"port 1249\n"},
+        {L"P101:", L"2400", L"8n1", L"port 1201\n"},
+    };
+    for (const Row& row : rows) {
+        g_startOptions = {};
+        g_startOptions.m_strPort = row.port;
+        g_startOptions.m_strSpeed = row.speed;
+        g_startOptions.m_strFrame = row.frame;
+        m_log.Clear();
+        RunConsole([&](CDiagDlg& dlg) {
+            CSerialLink& link = *View(dlg).m_pLink;
+            Await([&] { return (link.Port().Str() == row.port && link.Speed().Str() == row.speed) || !g_vecStartWarnings.empty(); },
+                  "the choices made");
+            EXPECT_EQ(link.Frame().Str(), row.frame);
+            EXPECT_TRUE(m_log.Contains(row.log)) << m_log.Text();
+            EXPECT_TRUE(g_vecStartWarnings.empty()) << wl::ToUtf8(g_vecStartWarnings.front());
+            t::ClickCaptionOk(dlg.GetSafeHwnd());
+        });
+    }
     g_startOptions = {};
     g_vecStartWarnings.clear();
 }

@@ -66,10 +66,12 @@ public:
         return ERROR_SUCCESS;
     }
     std::wstring Description() const override { return L"test port"; }
+    std::wstring LastFailure() const override { return m_strFailure; }
     std::atomic<int> m_nOpens{0};
     std::shared_ptr<CWatchedDevice> m_pDevice;
     DWORD m_dwFailOpen = ERROR_SUCCESS;
     DWORD m_dwStatusAtOpen = 0;  // the lines the far end already holds when a port opens
+    std::wstring m_strFailure;   // what the driver says of the call that last failed
 };
 
 // The dialog as the tests look at it.

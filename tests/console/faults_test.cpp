@@ -328,6 +328,8 @@ TEST_F(Faults, ABoundDeviceMissingAtStartFailsToOpenAndNothingElseBreaks) {
         EXPECT_TRUE(IsTicked(dlg, IDC_OPEN));
         EXPECT_FALSE(Link(dlg).IsOpen());
         EXPECT_FALSE(Link(dlg).HasMonitor());
+        // The status line names the device and the host's reason.
+        EXPECT_EQ(StatusLines(dlg)[0], L"COM2: /dev/wrenline-none \u00B7 closed \u00B7 open failed: No such file or directory");
 
         Tap(dlg, IDC_DTR);
         EXPECT_FALSE(ErrorText(L"EscapeCommFunction(SETDTR)").empty()) << "DTR on a port that never opened";
@@ -344,6 +346,8 @@ TEST_F(Faults, ABoundDeviceMissingAtStartFailsToOpenAndNothingElseBreaks) {
         Tap(dlg, IDC_OPEN);
         EXPECT_EQ(m_log.Count(L"CreateFile('COM2:')ERROR: The system cannot find the file specified.\n"), 2u);
         EXPECT_TRUE(IsTicked(dlg, IDC_OPEN));
+        EXPECT_EQ(StatusLines(dlg)[0], L"COM2: /dev/wrenline-none \u00B7 closed \u00B7 open failed: No such file or directory");
+
     });
     for (const std::wstring& name : wl::RegisteredDevices())
         if (std::find(before.begin(), before.end(), name) == before.end()) wl::UnregisterDriver(name);

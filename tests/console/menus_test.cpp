@@ -245,4 +245,30 @@ TEST_F(Menus, ChoosingThePortInUseKeepsTheLinkOpenThoughOpenIsUnticked) {
     });
 }
 
+// Another port chosen while the link is open: the status line names the new port, closed,
+// and the menu's mark moves to it, at once, without waiting for any timer.
+TEST_F(Menus, AnotherPortChosenWhileOpenIsWhatTheStatusLineAndTheMenusMarkSayAtOnce) {
+    wl::SetActiveDriversForTest(Named({L"COM1:", L"COM2:"}));
+    auto com1 = std::make_shared<CWatchedDriver>();
+    wl::RegisterDriver(L"COM1:", com1);
+    auto marked = [&](CDiagDlg& dlg) {
+        std::vector<std::wstring> checked;
+        for (const t::AccessibleView& item : t::AccessibleMenuOf(Bar(dlg), 0))
+            if (item.checked) checked.push_back(item.name);
+        return checked;
+    };
+    RunConsole([&](CDiagDlg& dlg) {
+        Tap(dlg, IDC_OPEN);
+        ASSERT_TRUE(View(dlg).m_pLink->IsOpen());
+        EXPECT_EQ(StatusLines(dlg)[0], L"COM2: test port \u00B7 open");
+        EXPECT_EQ(marked(dlg), (Items{L"COM2:"}));
+        Choose(dlg, 0, 0);
+        EXPECT_FALSE(View(dlg).m_pLink->IsOpen());
+        EXPECT_EQ(StatusLines(dlg)[0], L"COM1: test port \u00B7 closed") << "the old port still shown";
+        EXPECT_EQ(marked(dlg), (Items{L"COM1:"})) << "the mark stayed on the old port";
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+    wl::UnregisterDriver(L"COM1:");
+}
+
 }  // namespace

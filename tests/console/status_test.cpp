@@ -19,6 +19,7 @@ TEST(StatusText, EachStateAndLevelReadsAsTheUserExpects) {
         std::vector<std::wstring> warnings;
         std::wstring expected;
         std::wstring runsAt = L"";
+        std::wstring failure = L"";
     } rows[] = {
         {ELinkState::Closed, ELevel::Unknown, ELevel::Unknown, L"virtual modem", {},
          L"COM2: virtual modem \u00B7 closed\n115200 8n1 \u00B7 DTR \u2013 \u00B7 RTS \u2013\nfiles in /r"},
@@ -26,16 +27,47 @@ TEST(StatusText, EachStateAndLevelReadsAsTheUserExpects) {
          L"COM2: /dev/ttyUSB0 \u00B7 open\n115200 8n1 \u00B7 DTR on \u00B7 RTS off\nfiles in /r"},
         {ELinkState::Lost, ELevel::Off, ELevel::On, L"", {L"one", L"two"},
          L"COM2: \u00B7 line lost\n115200 8n1 \u00B7 DTR off \u00B7 RTS on\nfiles in /r\n\u26A0 one\n\u26A0 two"},
+        {ELinkState::Waiting, ELevel::Off, ELevel::On, L"/dev/ttyUSB0", {},
+         L"COM2: /dev/ttyUSB0 \u00B7 line lost, waiting for the adapter\n115200 8n1 \u00B7 DTR off \u00B7 RTS on\nfiles in /r"},
         // A driver that did not take all of it: the port's own state follows.
         {ELinkState::Open, ELevel::On, ELevel::On, L"/dev/ttyUSB0", {},
          L"COM2: /dev/ttyUSB0 \u00B7 open\n115200 8n1 (runs at 115384 baud) \u00B7 DTR on \u00B7 RTS on\nfiles in /r",
          L"115384 baud"},
+        // The call that failed is named while the port is not open, not over an open one.
+        {ELinkState::Closed, ELevel::Unknown, ELevel::Unknown, L"/dev/ttyNOPE", {},
+         L"COM2: /dev/ttyNOPE · closed · open failed: No such file or directory\n115200 8n1 · DTR – · "
+         L"RTS –\nfiles in /r",
+         L"", L"open failed: No such file or directory"},
+        {ELinkState::Lost, ELevel::Off, ELevel::Off, L"/dev/ttyUSB0", {},
+         L"COM2: /dev/ttyUSB0 · line lost · TIOCMIWAIT failed: Input/output error\n115200 8n1 · DTR off "
+         L"· RTS off\nfiles in /r",
+         L"", L"TIOCMIWAIT failed: Input/output error"},
+        {ELinkState::Open, ELevel::On, ELevel::On, L"/dev/ttyUSB0", {},
+         L"COM2: /dev/ttyUSB0 · open\n115200 8n1 · DTR on · RTS on\nfiles in /r", L"",
+         L"TIOCMBIS failed: Broken pipe"},
     };
     for (const Row& row : rows) {
         SLinkStatus status{L"COM2:", row.binding, L"115200", L"8n1", row.state, row.dtr, row.rts, L"/r", row.warnings,
-                           row.runsAt};
+                           row.runsAt, row.failure};
         EXPECT_EQ(StatusText(status), row.expected);
     }
+}
+
+TEST(StatusText, AFailedOpenReadsInTheHostsWords) {
+    struct Row {
+        unsigned long code;
+        std::wstring systemText, expected;
+    } rows[] = {
+        {ERROR_FILE_NOT_FOUND, L"The system cannot find the file specified.", L"no such device"},
+        {ERROR_DEV_NOT_EXIST, L"The specified device is no longer available.", L"no such device"},
+        {ERROR_ACCESS_DENIED, L"Access is denied.", L"permission denied"},
+        {ERROR_SHARING_VIOLATION, L"The process cannot access the file...", L"in use by another program"},
+        // Others: the system's text, as a part of a line.
+        {ERROR_IO_DEVICE, L"The request could not be performed because of an I/O device error.",
+         L"the request could not be performed because of an I/O device error"},
+        {ERROR_TIMEOUT, L"", L"error 1460"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(OpenFailureReason(row.code, row.systemText), row.expected) << row.code;
 }
 
 TEST_F(Console, TheStatusLineFollowsTheLinkThroughOpenLevelsAndALostLine) {
@@ -62,6 +94,34 @@ TEST_F(Console, TheStatusLineFollowsTheLinkThroughOpenLevelsAndALostLine) {
         Tap(dlg, IDC_OPEN);
         EXPECT_EQ(StatusLines(dlg)[0], L"COM2: test port \u00B7 closed");
         EXPECT_EQ(StatusLines(dlg)[1], L"115200 8n1 \u00B7 DTR \u2013 \u00B7 RTS \u2013");
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+}
+
+// A failed open: the status line names the host call that failed, as the driver says
+// it; the dialog's own log line is the system's, as ever.
+TEST_F(Console, AFailedOpenNamesTheCallThatFailedOnTheStatusLine) {
+    m_pSerial->m_dwFailOpen = ERROR_FILE_NOT_FOUND;
+    m_pSerial->m_strFailure = L"open failed: No such file or directory";
+    RunConsole([&](CDiagDlg& dlg) {
+        Tap(dlg, IDC_OPEN);
+        Await([&] { return StatusLines(dlg)[0] == L"COM2: test port \u00B7 closed \u00B7 open failed: No such file or directory"; },
+              "the failed call on the status line");
+        EXPECT_TRUE(m_log.Contains(L"CreateFile('COM2:')ERROR"));
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+}
+
+// A driver that names no failed call (the virtual board's): the failed open's reason in
+// the host's words, while "open" stays ticked; unticked, the port is just closed.
+TEST_F(Console, AFailedOpenOfADriverThatNamesNoCallSaysWhyInTheHostsWords) {
+    m_pSerial->m_dwFailOpen = ERROR_SHARING_VIOLATION;
+    RunConsole([&](CDiagDlg& dlg) {
+        Tap(dlg, IDC_OPEN);
+        EXPECT_EQ(StatusLines(dlg)[0], L"COM2: test port \u00B7 closed \u00B7 open failed: in use by another program");
+        EXPECT_TRUE(m_log.Contains(L"CreateFile('COM2:')ERROR: The process cannot access the file"));
+        Tap(dlg, IDC_OPEN);
+        EXPECT_EQ(StatusLines(dlg)[0], L"COM2: test port \u00B7 closed");
         t::ClickCaptionOk(dlg.GetSafeHwnd());
     });
 }
@@ -130,6 +190,15 @@ TEST(RootFolder, AMissingFolderIsCreatedAndOneThatCannotBeIsNamedWithItsReason) 
     EXPECT_NE(problem.find(L"cannot create the folder " + (base / "file" / "sub").wstring()), std::wstring::npos)
         << problem;
     std::filesystem::remove_all(base);
+}
+
+// The window's icon: only files that are there (from the build folder that is the source's
+// own), so the icon loader never complains of a missing one.
+TEST(StartUp, TheIconFilesAreOnlyThoseThatExist) {
+    std::vector<std::string> files = IconFiles();
+    ASSERT_FALSE(files.empty());
+    for (const std::string& file : files) EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+    EXPECT_EQ(files.back(), WRENLINE_SOURCE_ICON_FOR_TESTS);
 }
 
 }  // namespace

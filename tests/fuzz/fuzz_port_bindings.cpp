@@ -3,6 +3,7 @@
 // name and an absolute path (spaces and tabs around either), else as malformed, exactly as
 // it stood. A binding's name and path are the item's own, trimmed.
 #include "fuzz_input.h"
+#include "platform/host/adapters.h"
 #include "platform/host/install.h"
 
 #include <string>
@@ -40,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (std::size_t i = 0; nameOk && i < 3; ++i) nameOk = name[i] >= 'A' && name[i] <= 'Z';
             bool pathOk = path.size() >= 2 && path[0] == '/';
             for (char c : path) pathOk = pathOk && static_cast<unsigned char>(c) >= ' ';
+            wl::UsbSpec spec;
+            pathOk = pathOk || wl::ParseUsbSpec(path, &spec);
             if (equals != std::string::npos && nameOk && pathOk) {
                 FUZZ_CHECK(nextBinding < bindings.size());
                 const wl::PortBinding& binding = bindings[nextBinding++];

@@ -104,6 +104,22 @@ TEST_F(Handoff, TextQueuedWhileClosedGoesOutAfterTheNextOpen) {
     EXPECT_EQ(Dev().Written(), Bytes("AT\r"));
 }
 
+// A file send that stops takes back what the ring holds: none of it is written later, and
+// the ring goes on from where it stood, wrapped spans included.
+TEST_F(Handoff, DiscardedTransmitBytesAreNeverWritten) {
+    OpenAndWait();
+    Dev().With([&] { Dev().writeLimit = 0; });
+    link.TxRing().SetStateForTest(1000, 1000, 0);
+    EXPECT_TRUE(link.QueueTransmit(std::wstring(100, L'x')));
+    EXPECT_EQ(link.DiscardTransmit(), 100);
+    EXPECT_TRUE(link.TxRing().IsEmpty());
+    EXPECT_EQ(link.DiscardTransmit(), 0);
+    Dev().With([&] { Dev().writeLimit = 0xFFFFFFFFu; });
+    EXPECT_TRUE(link.QueueTransmit(L"AT\r"));
+    EXPECT_EQ(Dev().Written(), Bytes("AT\r"));
+    EXPECT_EQ(link.TxRing().Overflows(), 0u);
+}
+
 TEST_F(Handoff, DrainKeepsEveryByteZerosIncluded) {
     OpenAndWait();
     Dev().AddReceived({0x41, 0x42, 0x00, 0x43, 0xE9, 0xFF});

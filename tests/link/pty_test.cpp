@@ -95,7 +95,8 @@ TEST_F(PtyLink, BadSpeedIsRefusedAndLogged) {
 namespace {
 
 // A binding to a host device that is not there (an adapter not plugged in at start):
-// opening fails with the reason in the log, the link stays closed, and nothing else
+// opening fails with the reason in the log (the host's line naming the call that
+// failed, then the dialog's own line as ever), the link stays closed, and nothing else
 // is touched.
 TEST(HostBinding, ABoundDeviceThatDoesNotExistFailsToOpenAndSaysWhy) {
     wltest::LogCapture log;
@@ -105,7 +106,9 @@ TEST(HostBinding, ABoundDeviceThatDoesNotExistFailsToOpenAndSaysWhy) {
     EXPECT_FALSE(link.Open());
     EXPECT_FALSE(link.IsOpen());
     EXPECT_FALSE(link.HasMonitor());
-    EXPECT_EQ(log.Text(), L"CreateFile('COM5:')ERROR: The system cannot find the file specified.\n");
+    EXPECT_EQ(log.Text(),
+              L"wrenline: /dev/wrenline-no-such-port: open failed: No such file or directory\n"
+              L"CreateFile('COM5:')ERROR: The system cannot find the file specified.\n");
     wl::UnregisterDriver(L"COM5:");
 }
 

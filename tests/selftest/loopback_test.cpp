@@ -6,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
 
 #include <memory>
 #include <sstream>
@@ -45,6 +52,7 @@ TEST(Loopback, EveryFamilyWithAFullPlug) {
         const char* verdicts;
         int exitCode;
         bool refusesBreaks = false;
+        bool losesBreaks = false;
     } rows[] = {
         {"FTDI", true, "pppppppppppp", 0},
         {"CP210x", true, "pppppppppppp", 0},
@@ -54,13 +62,18 @@ TEST(Loopback, EveryFamilyWithAFullPlug) {
         {"CDC-ACM", true, "nnpppppppppu", 0, true},  // a modem without SEND_BREAK
         {"16550", true, "pppppppppppp", 0},
         {"16550", false, "ppppnppnpppp", 0},          // a plug without RI
-        {"pseudo-terminal", true, "nnnnpppF", 1},     // no modem lines, no breaks
+        // No modem lines and no UART: a break goes nowhere, which fails nothing.
+        {"pseudo-terminal", true, "nnnnpppu", 0},
+        // A port that sends a break and never sees it back fails.
+        {"FTDI", true, "pppppppppppF", 1, false, true},
+        {"16550", true, "pppppppppppF", 1, false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.family) + (row.riWired ? "" : " without RI"));
         auto sim = std::make_shared<wltest::SimKernel>(Family(row.family), kPath);
         sim->FitLoopback(row.riWired);
         sim->RefuseBreaks(row.refusesBreaks);
+        sim->LoseBreaks(row.losesBreaks);
         LoopbackReport report = wl::selftest::RunLoopback(kPath, sim);
         std::ostringstream table;
         wl::selftest::PrintReport(kPath, report, table);
@@ -98,6 +111,39 @@ TEST(Loopback, APortThatCannotBeOpenedFailsAndSaysWhy) {
     std::ostringstream out;
     wl::selftest::PrintReport("/dev/ttyNONE", report, out);
     EXPECT_NE(out.str().find("cannot open /dev/ttyNONE"), std::string::npos) << out.str();
+}
+
+// A real pseudo-terminal whose far end echoes every byte, through the real calls: the data
+// comes back whole, and the break it cannot carry is "not supported by this port", which
+// fails nothing.
+TEST(Loopback, APseudoTerminalWithAPerfectEchoPasses) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string slave = ptsname(master);
+    std::atomic<bool> stop{false};
+    std::thread echo([&] {
+        char buffer[512];
+        while (!stop) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0 || (p.revents & POLLIN) == 0) continue;
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0 && write(master, buffer, static_cast<size_t>(n)) != n) break;
+        }
+    });
+    LoopbackReport report = wl::selftest::RunLoopback(slave);
+    stop = true;
+    echo.join();
+    close(master);
+    std::ostringstream table;
+    wl::selftest::PrintReport(slave, report, table);
+    ASSERT_FALSE(report.m_rows.empty()) << table.str();
+    EXPECT_EQ(report.m_rows.back().m_strLine, "BREAK") << table.str();
+    EXPECT_EQ(report.m_rows.back().m_verdict, Verdict::kUnsupported) << table.str();
+    EXPECT_EQ(report.m_rows.back().m_strSeen, "not supported by this port") << table.str();
+    EXPECT_EQ(report.ExitCode(), 0) << table.str();
+    EXPECT_NE(table.str().find("result: ok"), std::string::npos) << table.str();
 }
 
 }  // namespace

@@ -116,6 +116,10 @@ DWORD FakeSerialDevice::SetState(const DCB& dcb) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     Record("SetState");
     if (failSetState != ERROR_SUCCESS) return failSetState;
+    if (DWORD refused = refuseState ? refuseState(dcb) : ERROR_SUCCESS; refused != ERROR_SUCCESS) {
+        if (keepRefusedState) m_state = dcb;
+        return refused;
+    }
     m_state = dcb;
     return ERROR_SUCCESS;
 }
@@ -183,6 +187,42 @@ void FakeSerialDevice::Close() {
     Record("Close");
     m_closed = true;
     m_changed.notify_all();
+}
+
+DWORD FakeSerialDevice::AwaitReturn(std::shared_ptr<wl::IDevice>* back) {
+    std::unique_lock<std::recursive_mutex> lock(m_lock);
+    Record("AwaitReturn");
+    if (!canReturn) return ERROR_NOT_SUPPORTED;
+    m_awaiting = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return m_back || m_returnCancelled; });
+    m_awaiting = false;
+    if (m_returnCancelled) return ERROR_OPERATION_ABORTED;
+    *back = std::move(m_back);
+    return ERROR_SUCCESS;
+}
+
+void FakeSerialDevice::CancelReturn() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_returnCancelled = true;
+    m_changed.notify_all();
+}
+
+void FakeSerialDevice::Return(std::shared_ptr<wl::IDevice> back) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_back = std::move(back);
+    m_changed.notify_all();
+}
+
+bool FakeSerialDevice::AwaitingReturn() const {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_awaiting;
+}
+
+std::shared_ptr<FakeSerialDevice> FakeSerialDriver::NextDevice() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_current = std::make_shared<FakeSerialDevice>();
+    return m_current;
 }
 
 FakeSerialDriver::FakeSerialDriver() : m_next(std::make_shared<FakeSerialDevice>()) {}

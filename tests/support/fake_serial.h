@@ -37,6 +37,11 @@ public:
     DWORD failRead = ERROR_SUCCESS, failWrite = ERROR_SUCCESS, failGetState = ERROR_SUCCESS,
           failSetState = ERROR_SUCCESS, failSetMask = ERROR_SUCCESS, failModem = ERROR_SUCCESS,
           failEscape = ERROR_SUCCESS, failIoControl = ERROR_SUCCESS;
+    // When set, answers each SetState that failSetState lets through: a code other than
+    // ERROR_SUCCESS refuses that state; with keepRefusedState the refused state is kept
+    // all the same, as a driver does that took part of it before failing.
+    std::function<DWORD(const DCB&)> refuseState;
+    bool keepRefusedState = false;
     // At most this many bytes per write (partial writes); 0 accepts nothing.
     DWORD writeLimit = 0xFFFFFFFFu;
     // Bytes a Read returns at most, to make reads come in pieces.
@@ -48,6 +53,12 @@ public:
         f();
         m_changed.notify_all();
     }
+
+    // Reconnect: with canReturn, AwaitReturn waits until Return hands it the device that
+    // is back (or a cancel); without it, the device cannot come back.
+    bool canReturn = false;
+    void Return(std::shared_ptr<wl::IDevice> back);
+    bool AwaitingReturn() const;
 
     // Observation, from any thread (under the device's lock).
     std::vector<std::string> Calls() const;
@@ -72,6 +83,8 @@ public:
     DWORD GetModemStatus(DWORD* status) override;
     DWORD Escape(DWORD func) override;
     void Close() override;
+    DWORD AwaitReturn(std::shared_ptr<wl::IDevice>* back) override;
+    void CancelReturn() override;
 
 private:
     void Record(std::string call);
@@ -89,6 +102,9 @@ private:
     unsigned m_maskGeneration = 0;
     unsigned m_wakes = 0;
     int m_waitsEntered = 0;
+    std::shared_ptr<wl::IDevice> m_back;
+    bool m_returnCancelled = false;
+    bool m_awaiting = false;
     std::atomic<bool> m_closed{false};  // read without the lock, so the driver never takes it
 };
 
@@ -99,6 +115,9 @@ public:
     DWORD Open(DWORD access, DWORD share, std::shared_ptr<wl::IDevice>* device) override;
     // The device of the current (or last) open; a fresh one for every open.
     std::shared_ptr<FakeSerialDevice> Device() const;
+    // A fresh device of this driver, to hand to Return as the one that is back; from then
+    // on Device() is that one.
+    std::shared_ptr<FakeSerialDevice> NextDevice();
     int opens = 0;
     DWORD failOpen = ERROR_SUCCESS;
 

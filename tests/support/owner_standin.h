@@ -32,6 +32,8 @@ public:
     void ToggleXmtIndicator() override { Note("Xmt"); }
     void OnRxOverflow() override { Note("RxOverflow"); }
     void OnTxOverflow() override { Note("TxOverflow"); }
+    void OnLineWaiting(bool waiting) override { Note("Waiting " + std::to_string(waiting)); }
+    void OnSettingsChanged() override { Note("SettingsChanged"); }
     HWND GetSafeHwnd() const override { return m_hwnd; }
     LRESULT OnWindowMessage(UINT message, WPARAM, LPARAM) override;
 

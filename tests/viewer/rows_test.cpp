@@ -4,6 +4,7 @@
 #include "viewer/capture_search.h"
 
 #include "platform/core/comm.h"
+#include "platform/core/text.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,8 @@ TEST(CaptureRows, DescriptionsAndTimes) {
     journal.AppendOpenFailure("COM9:", 2);
     journal.AppendHangUp(1167);
     journal.AppendClose();
+    journal.AppendWaiting();
+    journal.AppendReturned("COM2:");
     CCaptureRows rows;
     rows.Update(journal);
     const std::wstring expected[] = {L"open COM2:", L"line event CTS RING; modem CTS RING", L"RTS off: refused"};
@@ -123,9 +126,11 @@ TEST(CaptureRows, DescriptionsAndTimes) {
     EXPECT_EQ(rows.TextOf(3).rfind(L"open COM9: failed: error 2", 0), 0u);
     EXPECT_EQ(rows.TextOf(4).rfind(L"hang-up: error 1167", 0), 0u);
     EXPECT_EQ(rows.TextOf(5), L"close");
+    EXPECT_EQ(rows.TextOf(6), L"waiting for the adapter (nothing seen of the line from here)");
+    EXPECT_EQ(rows.TextOf(7), L"adapter back: COM2: open again (the gap ends)");
     EXPECT_EQ(SinceText(1234567), L"+1.234567");
     EXPECT_EQ(SinceText(0), L"+0.000000");
-    EXPECT_EQ(ShownText(std::wstring(L"a\r\n\0\x7f", 5)), std::wstring(L"a\u240d\u240a\u2400\u2421"));
+    EXPECT_EQ(wl::WithControlPictures(std::wstring(L"a\r\n\0\x7f", 5)), std::wstring(L"a\u240d\u240a\u2400\u2421"));
 }
 
 TEST(CaptureRows, HexQueries) {
@@ -180,4 +185,90 @@ TEST(CaptureSearch, FindsRowsByTextOrBytesAndKeepsUpWithAGrowingRow) {
     search.SetQuery("", false);
     search.Update(rows);
     EXPECT_FALSE(search.Next(0, true, rows, found));
+}
+
+// The match list holds no more than the rows: matches in rows the journal dropped at its
+// bound are let go, however long a query stays set through a flood.
+TEST(CaptureSearch, TheMatchListFollowsTheJournalsBound) {
+    capture::CJournal journal(64 << 10);
+    CCaptureRows rows;
+    CCaptureSearch search;
+    search.SetQuery("line", true);
+    const std::string line = "line " + std::string(40, 'x') + "\n";
+    for (int round = 0; round < 100; ++round) {
+        for (int i = 0; i < 100; ++i)
+            journal.AppendData(RecordKind::Received, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+        rows.Update(journal);
+        search.Update(rows);
+    }
+    ASSERT_GT(rows.Begin(), 0u) << "the journal dropped rows";
+    const std::uint64_t held = rows.End() - rows.Begin();
+    EXPECT_EQ(search.Count(rows), held);
+    EXPECT_LE(search.HeldMatches(), held) << "matches of dropped rows are still held";
+}
+
+// A match whose bytes came in two appends to the same row, the row still open after the
+// first: found once the second came, whatever came after it in the same look.
+TEST(CaptureSearch, AMatchAcrossTwoAppendsToAnOpenRowIsFound) {
+    struct SCase {
+        const char* name;
+        std::vector<SPiece> later;
+        std::uint64_t rowsWithMatch;
+    } cases[] = {
+        {"the row goes on", {{'<', "AY"}}, 1},
+        {"the row ends", {{'<', "AY\r\n"}}, 1},
+        {"the row ends and others follow", {{'<', "AY\r\n"}, {'<', "next\r\n"}, {'!', ""}}, 1},
+        {"another kind cuts the row first", {{'>', "AY\r\n"}}, 0},
+    };
+    for (const SCase& c : cases) {
+        capture::CJournal journal(1 << 20);
+        CCaptureRows rows;
+        CCaptureSearch search;
+        search.SetQuery("okay", true);
+        Feed(journal, {{'<', "+CSQ\r\n"}, {'<', "OK"}});
+        rows.Update(journal);
+        search.Update(rows);
+        EXPECT_EQ(search.Count(rows), 0u) << c.name;
+        Feed(journal, c.later);
+        rows.Update(journal);
+        search.Update(rows);
+        EXPECT_EQ(search.Count(rows), c.rowsWithMatch) << c.name;
+        EXPECT_EQ(search.Has(1), c.rowsWithMatch > 0) << c.name;
+    }
+}
+
+// A search in slices finds what one scan finds, whatever the slice and however rows come
+// between slices (a row still growing at a slice's end included).
+TEST(CaptureSearch, ASearchInSlicesFindsWhatOneScanFinds) {
+    capture::CJournal journal(1 << 20);
+    std::vector<SPiece> pieces;
+    for (int i = 0; i < 300; ++i) pieces.push_back({i % 3 == 0 ? '>' : '<', "row " + std::to_string(i) + (i % 5 ? "\r\n" : " ok")});
+    Feed(journal, pieces);
+    CCaptureRows rows;
+    rows.Update(journal);
+    CCaptureSearch whole;
+    whole.SetQuery("ok", true);
+    whole.Update(rows);
+    for (std::uint64_t slice : {1u, 7u, 64u}) {
+        CCaptureRows grown;
+        capture::CJournal later(1 << 20);
+        Feed(later, std::vector<SPiece>(pieces.begin(), pieces.begin() + 100));
+        grown.Update(later);
+        CCaptureSearch sliced;
+        sliced.SetQuery("ok", true);
+        int calls = 0;
+        std::size_t fed = 100;
+        while (!sliced.Update(grown, slice) || fed < pieces.size()) {
+            // Rows come between slices, as the window's refresh brings them.
+            if (fed < pieces.size() && ++calls % 3 == 0) {
+                Feed(later, {pieces[fed++]});
+                grown.Update(later);
+            }
+            EXPECT_LE(sliced.Progress(grown), 1.0);
+            ASSERT_LT(calls, 100000) << "never caught up";
+        }
+        EXPECT_FALSE(sliced.Pending(grown));
+        EXPECT_EQ(sliced.Count(grown), whole.Count(rows)) << "slice " << slice;
+        for (std::uint64_t r = 0; r < rows.End(); ++r) EXPECT_EQ(sliced.Has(r), whole.Has(r)) << "row " << r << ", slice " << slice;
+    }
 }

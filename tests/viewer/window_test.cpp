@@ -3,6 +3,8 @@
 // assistive technology reads.
 #include "viewer_fixture.h"
 
+#include "support/bound.h"
+
 #include "viewer/capture_launcher.h"
 
 #include "platform/core/comm.h"
@@ -20,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <vector>
@@ -157,6 +160,76 @@ TEST_F(CaptureWindow, ASaveThatCannotBeWrittenSaysWhyAndLosesNothing) {
     EXPECT_FALSE(Window().StatusText().contains("Could not save"));
 }
 
+// A new query over a long capture is searched a slice an event-loop turn, with the count
+// so far and the progress beside the box; the window's events are served between slices,
+// and Esc stops the search where it is.
+TEST_F(CaptureWindow, ANewQueryIsSearchedInSlicesThatTheWindowAnswersBetween) {
+    Lines(3000);
+    Window().SetSearchSlice({100, std::chrono::milliseconds(0)});
+    Window().SetQuery("line 1", false);
+    EXPECT_TRUE(Window().IsSearching());
+    QLabel* matches = nullptr;
+    for (QLabel* label : Window().findChildren<QLabel*>())
+        if (label->accessibleName() == "Matches") matches = label;
+    ASSERT_NE(matches, nullptr);
+    EXPECT_TRUE(matches->text().contains("so far")) << matches->text().toStdString();
+    // Between slices the window takes keys: the view leaves the bottom at once.
+    QTest::keyClick(&View(), Qt::Key_PageUp);
+    EXPECT_FALSE(View().IsFollowing());
+    EXPECT_TRUE(Window().IsSearching()) << "one key, one event-loop turn: the search is not done";
+    const auto deadline = std::chrono::steady_clock::now() + wltest::kBound;
+    while (Window().IsSearching() && std::chrono::steady_clock::now() < deadline) QApplication::processEvents();
+    ASSERT_FALSE(Window().IsSearching());
+    // "line 1", "line 10".."line 19", "line 100".., "line 1000"..: 1 + 10 + 100 + 1000.
+    EXPECT_EQ(Window().Search().Count(Window().Rows()), 1111u);
+    EXPECT_EQ(matches->text(), "1111 rows match");
+
+    Window().SetQuery("line 2", false);
+    ASSERT_TRUE(Window().IsSearching());
+    QTest::keyClick(&Window(), Qt::Key_Escape);
+    EXPECT_FALSE(Window().IsSearching());
+    const std::uint64_t stoppedAt = Window().Search().Count(Window().Rows());
+    EXPECT_LT(stoppedAt, 1111u);
+    EXPECT_TRUE(matches->text().contains("stopped")) << matches->text().toStdString();
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    EXPECT_EQ(Window().Search().Count(Window().Rows()), stoppedAt) << "a stopped search stays stopped";
+}
+
+// A save runs on a worker over a copy of the rows: the window goes on taking rows, the
+// status line shows the save's progress, and a save stopped half-way leaves the file
+// that was there as it was.
+TEST_F(CaptureWindow, ASaveRunsBesideTheWindowAndAStoppedSaveLeavesTheFileAsItWas) {
+    QTemporaryDir dir;
+    const QString kept = dir.filePath("kept.txt");
+    Lines(3);
+    ASSERT_TRUE(Window().SaveTo(kept, false, viewer::ESaveFormat::TextWithTimes));
+    const std::string before = ReadFile(kept);
+    Lines(100000, "more ");
+    ASSERT_TRUE(Window().StartSave(kept, false, viewer::ESaveFormat::TextWithTimes));
+    EXPECT_TRUE(Window().IsSaving());
+    EXPECT_TRUE(Window().StatusText().contains("Saving 100003 rows")) << Window().StatusText().toStdString();
+    Lines(5, "during ");
+    Window().Refresh();
+    EXPECT_EQ(Window().Rows().End(), 100008u) << "rows come in while the save runs";
+    QTest::keyClick(&Window(), Qt::Key_Escape);
+    EXPECT_FALSE(Window().IsSaving());
+    EXPECT_TRUE(Window().StatusText().contains("stopped")) << Window().StatusText().toStdString();
+    EXPECT_EQ(ReadFile(kept), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"kept.txt"}) << "no piece of the stopped save left";
+
+    // Let run, it writes every row it started with, and none that came after.
+    ASSERT_TRUE(Window().StartSave(kept, false, viewer::ESaveFormat::RawReceived));
+    Lines(5, "after ");
+    const auto deadline = std::chrono::steady_clock::now() + wltest::kBound;
+    while (Window().IsSaving() && std::chrono::steady_clock::now() < deadline) QApplication::processEvents();
+    ASSERT_FALSE(Window().IsSaving());
+    EXPECT_TRUE(Window().StatusText().contains("Saved 100008 rows")) << Window().StatusText().toStdString();
+    const std::string saved = ReadFile(kept);
+    EXPECT_EQ(saved.rfind("line 0\r\n", 0), 0u);
+    EXPECT_NE(saved.find("during 4\r\n"), std::string::npos);
+    EXPECT_EQ(saved.find("after "), std::string::npos);
+}
+
 TEST_F(CaptureWindow, ClearHidesTheRowsSoFarAndTouchesNothingElse) {
     Lines(10);
     Window().Clear();
@@ -204,6 +277,25 @@ TEST_F(CaptureWindow, SearchMarksEveryMatchAndStepsThroughThem) {
     EXPECT_EQ(Window().Search().Count(Window().Rows()), 102u);
     Window().SetQuery("0d 0", true);
     EXPECT_EQ(Window().Search().Count(Window().Rows()), 0u);
+}
+
+// The count of matching rows reads as English for one row and for more.
+TEST_F(CaptureWindow, TheMatchCountReadsRightForOneRowAndForMore) {
+    Rx("OK\r\n");
+    Lines(3);
+    Rx("ok\r\n");
+    QLabel* count = nullptr;
+    for (QLabel* label : Window().findChildren<QLabel*>())
+        if (label->accessibleName() == "Matches") count = label;
+    ASSERT_NE(count, nullptr);
+    struct Row {
+        const char* query;
+        const char* shown;
+    } rows[] = {{"OK", "2 rows match"}, {"line 1", "1 row matches"}, {"nowhere", "0 rows match"}};
+    for (const Row& row : rows) {
+        Window().SetQuery(row.query, false);
+        EXPECT_EQ(count->text().toStdString(), row.shown) << row.query;
+    }
 }
 
 TEST_F(CaptureWindow, OtherViewsAddTabsHearOfSelectionsAndScrollToATime) {

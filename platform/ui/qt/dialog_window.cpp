@@ -68,6 +68,7 @@ private:
 constexpr double kMinZoom = 1.0;
 constexpr double kMaxZoom = 4.0;
 constexpr double kZoomStep = 0.25;
+constexpr const char* kZoomProperty = "wrenlineZoom";
 
 int Scale(int value, double zoom) { return static_cast<int>(std::lround(value * zoom)); }
 
@@ -112,6 +113,8 @@ void SetZoomOf(WindowImpl& dialog, double zoom) {
     zoom = std::clamp(zoom, kMinZoom, kMaxZoom);
     QSize growth = Growth(dialog);
     dialog.zoom = zoom;
+    // Windows beside the dialog follow its zoom through this property.
+    w->setProperty(kZoomProperty, zoom);
     QFont font = dialog.font;
     font.setPixelSize(std::max(1, Scale(dialog.font.pixelSize(), zoom)));
     w->setFont(font);

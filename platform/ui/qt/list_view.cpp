@@ -1,6 +1,8 @@
 #include "platform/ui/qt/list_view.h"
 
 
+#include "platform/core/text.h"
+
 #include <QAccessible>
 #include <QFontMetrics>
 #include <QItemSelectionModel>
@@ -27,20 +29,14 @@ constexpr int kRangeDelayMs = 100;
 // character is shown in caret notation on a tinted ground: CR is ^M, LF ^J, NUL ^@, 0x02
 // ^B, DEL ^?. Each reads apart from the others at the list's own size, and the tint
 // keeps it apart from a caret the line itself holds.
-bool IsControl(wchar_t c) { return (c >= 0 && c < 0x20) || c == 0x7F; }
-
-QString CaretName(wchar_t c) {
-    return QStringLiteral("^") + QChar(c == 0x7F ? u'?' : static_cast<char16_t>(c + 0x40));
-}
-
-const QColor kControlGround(0xDD, 0xE6, 0xF4);
-const QColor kControlText(0x1F, 0x3F, 0x8F);
+const QColor kControlGround = QColor::fromRgba(kCaretGroundArgb);
+const QColor kControlText = QColor::fromRgba(kCaretInkArgb);
 
 // Draws one row's characters from x on; returns the width they took.
 class CRowPainter {
 public:
     CRowPainter(QPainter& painter, const QFont& font)
-        : m_p(painter), m_metrics(font), m_bPictures(m_metrics.inFontUcs4(0x240D)) {}
+        : m_p(painter), m_metrics(font), m_bPictures(m_metrics.inFontUcs4(kPictureProbe)) {}
 
     int Draw(int x, int y, int height, std::wstring_view text) {
         int start = x;
@@ -54,12 +50,12 @@ public:
             run.clear();
         };
         for (wchar_t c : text) {
-            if (m_bPictures || !IsControl(c)) {
+            if (m_bPictures || !IsControlChar(c)) {
                 run += c;
                 continue;
             }
             flush();
-            QString name = CaretName(c);
+            QString name = ToQString(CaretNotation(c));
             int w = m_metrics.horizontalAdvance(name) + 2;
             QRect box(x, y + 1, w, height - 2);
             QPen pen = m_p.pen();

@@ -112,6 +112,12 @@ void AddActionPaths(StatusLineWidget& line, const WindowImpl& dialog) {
         QObject::connect(list, &QWidget::customContextMenuRequested, list, [list](const QPoint& at) {
             ShowActionsMenu(list, list->mapToGlobal(at));
         });
+        // Shift+F10, the other context-menu key, which Qt on X11 leaves a plain key press.
+        auto* menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), list);
+        menuKey->setContext(Qt::WidgetShortcut);
+        QObject::connect(menuKey, &QShortcut::activated, list, [list] {
+            ShowActionsMenu(list, list->mapToGlobal(list->rect().center()));
+        });
     }
 }
 

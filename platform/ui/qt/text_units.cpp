@@ -3,6 +3,8 @@
 #include "platform/ui/qt/window_class.h"
 #include "platform/ui/qt/window_impl.h"
 
+#include "platform/core/text.h"
+
 #include <QFontMetrics>
 #include <QHash>
 
@@ -14,20 +16,7 @@ QString ToQString(const std::wstring& text) { return QString::fromStdWString(tex
 std::wstring FromQString(const QString& text) { return text.toStdWString(); }
 std::wstring WideOf(LPCWSTR text) { return text ? std::wstring(text) : std::wstring(); }
 
-QString DisplayText(const std::wstring& text) {
-    std::wstring shown;
-    shown.reserve(text.size());
-    for (wchar_t c : text) {
-        if (c >= 0 && c < 0x20) {
-            shown += static_cast<wchar_t>(0x2400 + c);  // the control pictures block
-        } else if (c == 0x7F) {
-            shown += static_cast<wchar_t>(0x2421);
-        } else {
-            shown += c;
-        }
-    }
-    return ToQString(shown);
-}
+QString DisplayText(const std::wstring& text) { return ToQString(WithControlPictures(text)); }
 
 int MulDiv(int number, int numerator, int denominator) {
     if (denominator == 0) return -1;

@@ -8,6 +8,7 @@
 #include "platform/host/hostserial.h"
 #include "platform/host/hostserial_internal.h"
 #include "platform/core/kernel.h"
+#include "platform/core/text.h"
 #include "support/bound.h"
 
 #include <gtest/gtest.h>
@@ -532,6 +533,60 @@ TEST_F(HostSerialPty, OpenIsExclusiveAndBadPathsFail) {
             << row.path;
         EXPECT_EQ(device, nullptr);
     }
+}
+
+// A failed open names the call that failed, in the log line of our own and in the
+// driver's note for the status line; the next open that works clears the note.
+TEST(HostSerialOpen, AFailedOpenNamesTheCallThatFailed) {
+    struct Row {
+        const char* path;
+        const wchar_t* note;
+    } rows[] = {
+        {"/dev/wrenline-no-such-port", L"open failed: No such file or directory"},
+        {"/dev/null", L"TIOCEXCL failed: Inappropriate ioctl for device"},
+    };
+    for (const Row& row : rows) {
+        std::wstring said;
+        wl::SetDebugOutputSink([&](const wchar_t* text) { said += text; });
+        auto driver = wl::MakeHostSerialDriver(row.path);
+        std::shared_ptr<wl::IDevice> device;
+        EXPECT_NE(driver->Open(GENERIC_READ | GENERIC_WRITE, 0, &device), static_cast<DWORD>(ERROR_SUCCESS));
+        wl::SetDebugOutputSink({});
+        EXPECT_EQ(driver->LastFailure(), row.note) << row.path;
+        EXPECT_NE(said.find(row.note), std::wstring::npos) << row.path;
+        EXPECT_NE(said.find(wl::FromUtf8Lenient(row.path)), std::wstring::npos) << "the log line names the device";
+    }
+}
+
+// poll() interrupted by one signal after another still ends at its timeout: each retry
+// waits only for what is left of it.
+TEST(HostSerialPoll, SignalsDoNotStretchAWait) {
+    auto system = wl::hostserial::LinuxPortSystem();  // installs the line wait's signal
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    std::atomic<bool> done{false};
+    const pthread_t waiter = pthread_self();
+    // Signals every millisecond, for longer than any test may take unless the poll ends.
+    std::thread signaller([&] {
+        const auto stop = std::chrono::steady_clock::now() + kBound + 1s;
+        while (!done.load() && std::chrono::steady_clock::now() < stop) {
+            system->InterruptWait(waiter);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    pollfd fd{pipeFds[0], POLLIN, 0};
+    int ready = -1;
+    const auto began = std::chrono::steady_clock::now();
+    const wl::hostserial::SysResult r = system->Poll(&fd, 1, 100, &ready);
+    const auto took = std::chrono::steady_clock::now() - began;
+    done = true;
+    signaller.join();
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    EXPECT_TRUE(r.Ok()) << r.call << " " << r.err;
+    EXPECT_EQ(ready, 0);
+    EXPECT_GE(took, 100ms);
+    EXPECT_LT(took, kBound) << "the signals restarted the timeout";
 }
 
 // Opens path in a child process that takes no lock, as an unprivileged program would

@@ -77,6 +77,9 @@ TEST(PortBindings, ParsesWellFormedAndSetsAsideMalformed) {
         {"COM2:=dev/ttyS0,COM3:=/", {}, {"COM2:=dev/ttyS0", "COM3:=/"}},
         {"COM2:=/dev/a\tb", {}, {"COM2:=/dev/a\tb"}},
         {"COM2:=/dev/ttyUSB0,junk,COM1:=/dev/ttyS0", {{L"COM2:", "/dev/ttyUSB0"}, {L"COM1:", "/dev/ttyS0"}}, {"junk"}},
+        // An adapter by its USB ids, with or without its serial number.
+        {"COM2:=usb:0403:6001,COM3:= usb:10c4:EA60:0001 ", {{L"COM2:", "usb:0403:6001"}, {L"COM3:", "usb:10c4:EA60:0001"}}, {}},
+        {"COM2:=usb:0403,COM3:=usb:0403:6001:,COM4:=usb:xyz:6001", {}, {"COM2:=usb:0403", "COM3:=usb:0403:6001:", "COM4:=usb:xyz:6001"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.m_pszText);

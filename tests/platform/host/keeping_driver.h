@@ -17,6 +17,8 @@ public:
         if (code == ERROR_SUCCESS) last = *device;
         return code;
     }
+    std::wstring Description() const override { return m_inner->Description(); }
+    std::wstring LastFailure() const override { return m_inner->LastFailure(); }
     std::shared_ptr<wl::IDevice> last;
 
 private:

@@ -815,6 +815,25 @@ TEST_F(OneFamily, AnEioFromAControlTransferOfAPortStillThereIsNoHangUp) {
     EXPECT_EQ(wl::hostserial::HangUpCount(*m_driver->last), 1u);
 }
 
+// A failed call is named, in a log line of our own and in the driver's note for the
+// status line, once while the same failure repeats.
+TEST_F(OneFamily, AFailedCallIsNamedInTheLogAndTheNote) {
+    Open("PL2303");
+    EXPECT_EQ(m_driver->LastFailure(), L"");
+    testing::internal::CaptureStderr();
+    m_sim->FailModemControl(EPIPE, 2);
+    EXPECT_FALSE(EscapeCommFunction(m_port, SETDTR));
+    EXPECT_FALSE(EscapeCommFunction(m_port, SETDTR));
+    m_sim->FailModemControl(EPIPE, 1);
+    EXPECT_FALSE(EscapeCommFunction(m_port, CLRRTS));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m_driver->LastFailure(), L"TIOCMBIC failed: Broken pipe");
+    const std::string set = "TIOCMBIS failed: Broken pipe";
+    EXPECT_NE(said.find(set), std::string::npos) << said;
+    EXPECT_EQ(said.find(set, said.find(set) + 1), std::string::npos) << "said once: " << said;
+    EXPECT_NE(said.find("TIOCMBIC failed: Broken pipe"), std::string::npos) << said;
+}
+
 TEST_F(OneFamily, AZeroByteWithAFramingErrorStaysInTheDataWhereTheCountersTellItFromABreak) {
     // The line discipline marks both "\377\0\0"; the break counter says which it was.
     struct Row {

@@ -665,6 +665,17 @@ TEST(DialogActions, AnActionRunsFromItsButtonItsMenuItemAndItsShortcut) {
     EXPECT_EQ(runs, 2) << "the list's context menu";
     t::PressKeys(dlg.GetSafeHwnd(), L"Ctrl+Shift+C");
     EXPECT_EQ(runs, 3) << "the shortcut";
+    // Shift+F10 on the focused list opens the same menu (Qt on X11 makes no context-menu
+    // event of it).
+    items.clear();
+    EXPECT_TRUE(t::OpenContextMenuWithKeys(dlg.m_lstOutput.GetSafeHwnd(), L"Shift+F10",
+                                           [&](const std::vector<std::wstring>& shown) {
+                                               items = shown;
+                                               return 0;
+                                           }))
+        << "Shift+F10 opened no menu";
+    EXPECT_EQ(items, std::vector<std::wstring>{L"capture"});
+    EXPECT_EQ(runs, 4) << "the menu from Shift+F10";
     dlg.DestroyWindow();
     wl::ui::UnregisterDialogAction(L"capture");
     EXPECT_TRUE(wl::ui::DialogActions().empty());

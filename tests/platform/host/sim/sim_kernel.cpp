@@ -302,6 +302,11 @@ void SimKernel::FailStatusReads(int err, int times) {
     m_statusFails = times;
 }
 
+void SimKernel::LoseBreaks(bool lost) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_loseBreaks = lost;
+}
+
 void SimKernel::SetBaudBase(int baudBase) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_baudBase = baudBase;
@@ -823,7 +828,7 @@ SysResult SimKernel::SetBreak(int fd, bool on) {
     }
     bool began = on && !m_break;
     m_break = on;
-    if (began && m_loopback) {
+    if (began && m_loopback && !m_loseBreaks) {
         lock.unlock();
         ReceiveBreak();
     }

@@ -102,6 +102,8 @@ public:
     void SetBaudBase(int baudBase);
     // A device that cannot send a break (a CDC-ACM modem without SEND_BREAK): EOPNOTSUPP.
     void RefuseBreaks(bool refused);
+    // A break that is sent (the call takes it) but never comes back through the plug.
+    void LoseBreaks(bool lost);
     // Whether the process may change what only the administrator may (the closing wait).
     void SetPrivileged(bool privileged);
     bool BreakBlocked();
@@ -210,6 +212,7 @@ private:
     bool m_lineHeld = false;
     bool m_loopback = false;
     bool m_riWired = false;
+    bool m_loseBreaks = false;
     bool m_holdBreaks = false;
     bool m_breakBlocked = false;
     bool m_breakReleased = false;

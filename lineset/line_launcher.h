@@ -1,0 +1,38 @@
+// CLineLauncher: opens the program's one line window, or brings it to the front, over
+// the link start-up hands it (CDiagApp::AddLinkUser). Its header carries no Qt, so
+// start-up sees none. User-interface thread only.
+//
+// The window belongs to the window it was opened from (the dialog), as a window of its
+// own beside it: it goes with the dialog; closing it only hides it. Without a link (the
+// dialog is not running) Open does nothing.
+#pragma once
+
+#include <functional>
+
+class CSerialLink;
+
+namespace lineset {
+
+class CLineWindow;
+
+class CLineLauncher {
+public:
+    CLineLauncher() = default;
+    ~CLineLauncher();
+    CLineLauncher(const CLineLauncher&) = delete;
+    CLineLauncher& operator=(const CLineLauncher&) = delete;
+
+    // The dialog's link, or null once it is gone (the window is then closed for good).
+    void SetLink(CSerialLink* link);
+    void Open();
+    // Called once with the window when it is first made, for other rooms' pages.
+    void SetOnCreated(std::function<void(CLineWindow&)> created) { m_fnCreated = std::move(created); }
+    CLineWindow* Window() const { return m_pWindow; }
+
+private:
+    CSerialLink* m_pLink = nullptr;
+    CLineWindow* m_pWindow = nullptr;
+    std::function<void(CLineWindow&)> m_fnCreated;
+};
+
+}  // namespace lineset

@@ -1,0 +1,232 @@
+// The line window; the principles are in line_window.h.
+#include "lineset/line_window.h"
+
+#include "lineset/profiles.h"
+#include "link/serial_link.h"
+#include "platform/core/kernel.h"
+#include "platform/ui/app.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <vector>
+
+namespace lineset {
+
+namespace {
+
+constexpr const char* kZoomProperty = "wrenlineZoom";
+
+QString ToQ(const std::wstring& text) { return QString::fromStdWString(text); }
+
+// A control with its label: the label's mnemonic reaches it, and a screen reader reads
+// the label's text as its name.
+template <typename T>
+T* Labelled(QFormLayout* form, const QString& label, T* control) {
+    auto* text = new QLabel(label);
+    text->setBuddy(control);
+    control->setAccessibleName(QString(label).remove('&').remove(':'));
+    form->addRow(text, control);
+    return control;
+}
+
+QComboBox* Choice(const std::vector<std::pair<QString, int>>& items) {
+    auto* box = new QComboBox;
+    for (const auto& [text, value] : items) box->addItem(text, value);
+    return box;
+}
+
+void Select(QComboBox* box, int value) {
+    int at = box->findData(value);
+    if (at >= 0) box->setCurrentIndex(at);
+}
+
+std::wstring SettingsText(const SLineSettings& s) {
+    return std::to_wstring(s.m_dwBaud) + L" " + FrameText(s) + L", flow control " + FlowLabel(s.m_eFlow);
+}
+
+QString SystemText(DWORD code) {
+    wchar_t text[512] = {};
+    if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, text, 512, nullptr) == 0)
+        return QString("error %1").arg(code);
+    return QString::fromWCharArray(text).trimmed();
+}
+
+QPushButton* Button(const QString& text, const QString& tip) {
+    auto* button = new QPushButton(text);
+    button->setAccessibleName(QString(text).remove('&'));
+    button->setToolTip(tip);
+    button->setAccessibleDescription(tip);
+    return button;
+}
+
+}  // namespace
+
+CLineWindow::CLineWindow(CSerialLink& link, QWidget* parent) : QWidget(parent, Qt::Window), m_link(link) {
+    setWindowTitle(tr("wrenline line"));
+    setAccessibleName(tr("Line settings"));
+    setAttribute(Qt::WA_QuitOnClose, false);
+    auto* layout = new QVBoxLayout(this);
+    m_pTabs = new QTabWidget;
+    m_pTabs->setAccessibleName(tr("line pages"));
+    m_pTabs->addTab(BuildSettingsPage(), tr("&Settings"));
+    layout->addWidget(m_pTabs);
+    if (parent) parent->installEventFilter(this);
+    FollowZoom();
+    Refresh();
+}
+
+QWidget* CLineWindow::BuildSettingsPage() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* form = new QFormLayout;
+    m_pRate = Labelled(form, tr("&Rate (baud):"), new QComboBox);
+    m_pRate->setEditable(true);
+    for (DWORD rate : CommonRates()) m_pRate->addItem(QString::number(rate));
+    m_pRate->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{1,10}"), m_pRate));
+    m_pRate->setToolTip(tr("any rate the driver takes; the list holds the common ones"));
+    m_pDataBits = Labelled(form, tr("&Data bits:"), Choice({{"5", 5}, {"6", 6}, {"7", 7}, {"8", 8}}));
+    std::vector<std::pair<QString, int>> parities;
+    for (BYTE p : {NOPARITY, EVENPARITY, ODDPARITY, MARKPARITY, SPACEPARITY}) parities.emplace_back(ToQ(ParityLabel(p)), p);
+    m_pParity = Labelled(form, tr("&Parity:"), Choice(parities));
+    m_pStopBits = Labelled(form, tr("S&top bits:"), Choice({{"1", ONESTOPBIT}, {"2", TWOSTOPBITS}}));
+    std::vector<std::pair<QString, int>> flows;
+    for (EFlowControl f : {EFlowControl::None, EFlowControl::RtsCts, EFlowControl::XonXoff})
+        flows.emplace_back(ToQ(FlowLabel(f)), static_cast<int>(f));
+    m_pFlow = Labelled(form, tr("&Flow control:"), Choice(flows));
+    layout->addLayout(form);
+
+    m_pApply = Button(tr("&Apply"), tr("write the settings to the port, as the menus do"));
+    m_pApply->setDefault(true);
+    connect(m_pApply, &QPushButton::clicked, this, [this] { Apply(); });
+    layout->addWidget(m_pApply);
+
+    m_pRunning = new QLabel;
+    m_pRunning->setAccessibleName(tr("running"));
+    m_pRunning->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    m_pRunning->setFocusPolicy(Qt::TabFocus);
+    layout->addWidget(m_pRunning);
+    m_pResult = new QLabel;
+    m_pResult->setAccessibleName(tr("result"));
+    m_pResult->setWordWrap(true);
+    m_pResult->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    m_pResult->setFocusPolicy(Qt::TabFocus);
+    layout->addWidget(m_pResult);
+
+    m_pReconnect = new QCheckBox(tr("Re&connect after a replug"));
+    m_pReconnect->setAccessibleName(tr("Reconnect after a replug"));
+    m_pReconnect->setToolTip(tr("kept in the profile: reopen the same adapter when it comes back"));
+    layout->addWidget(m_pReconnect);
+    layout->addStretch(1);
+    return page;
+}
+
+void CLineWindow::AddPage(QWidget* page, const QString& title) { m_pTabs->addTab(page, title); }
+
+bool CLineWindow::ChosenSettings(SLineSettings* settings, QString* why) const {
+    SLineSettings chosen;
+    if (!ParseRate(m_pRate->currentText().toStdWString(), &chosen.m_dwBaud)) {
+        *why = tr("'%1' is not a rate: give a whole number of baud above 0").arg(m_pRate->currentText());
+        return false;
+    }
+    chosen.m_nDataBits = static_cast<BYTE>(m_pDataBits->currentData().toInt());
+    chosen.m_nParity = static_cast<BYTE>(m_pParity->currentData().toInt());
+    chosen.m_nStopBits = static_cast<BYTE>(m_pStopBits->currentData().toInt());
+    chosen.m_eFlow = static_cast<EFlowControl>(m_pFlow->currentData().toInt());
+    *settings = chosen;
+    return true;
+}
+
+void CLineWindow::ShowSettings(const SLineSettings& settings) {
+    m_pRate->setCurrentText(QString::number(settings.m_dwBaud));
+    Select(m_pDataBits, settings.m_nDataBits);
+    Select(m_pParity, settings.m_nParity);
+    Select(m_pStopBits, settings.m_nStopBits);
+    Select(m_pFlow, static_cast<int>(settings.m_eFlow));
+}
+
+void CLineWindow::Apply() {
+    SLineSettings asked;
+    QString why;
+    if (!ChosenSettings(&asked, &why)) {
+        SayResult(tr("refused: %1").arg(why));
+        return;
+    }
+    SLineResult result = m_link.SetLine(asked);
+    switch (result.m_eOutcome) {
+    case SLineResult::EOutcome::Stored:
+        SayResult(tr("kept for the next open: %1").arg(ToQ(SettingsText(asked))));
+        break;
+    case SLineResult::EOutcome::Applied: {
+        QStringList notes;
+        for (const std::wstring& note : NotTaken(asked, result.m_running)) notes << ToQ(note);
+        SayResult(notes.isEmpty() ? tr("running as asked: %1").arg(ToQ(SettingsText(asked)))
+                                  : tr("applied; %1").arg(notes.join("; ")));
+        break;
+    }
+    case SLineResult::EOutcome::Refused:
+        SayResult(tr("refused by the driver: %1 The settings before stay in force%2")
+                      .arg(SystemText(result.m_dwError),
+                           result.m_bRunningKnown ? QString(": ") + ToQ(SettingsText(result.m_running)) : QString(".")));
+        break;
+    }
+    Refresh();
+}
+
+QString CLineWindow::ResultText() const { return m_pResult->text(); }
+
+void CLineWindow::Refresh() {
+    SLineSettings running;
+    QString port = ToQ(m_link.Port().Str());
+    if (m_link.ReadLine(&running)) {
+        m_pRunning->setText(tr("%1 running %2").arg(port, ToQ(SettingsText(running))));
+        ShowSettings(running);
+        // A rate the port runs near the one asked keeps the asked one in the box.
+        m_pRate->setCurrentText(QString::number(m_link.LineSettings().m_dwBaud));
+    } else {
+        m_pRunning->setText(tr("%1 closed; settings apply at the next open").arg(port));
+        SLineSettings settings = m_link.LineSettings();
+        if (!m_link.FlowSet()) settings.m_eFlow = EFlowControl::None;
+        ShowSettings(settings);
+    }
+}
+
+bool CLineWindow::Reconnect() const { return m_pReconnect->isChecked(); }
+void CLineWindow::SetReconnect(bool on) { m_pReconnect->setChecked(on); }
+
+void CLineWindow::SayResult(const QString& text) {
+    m_pResult->setText(text);
+    m_pResult->setAccessibleDescription(text);
+}
+
+bool CLineWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parent() && event->type() == QEvent::DynamicPropertyChange) FollowZoom();
+    return QWidget::eventFilter(watched, event);
+}
+
+void CLineWindow::showEvent(QShowEvent* event) {
+    Refresh();
+    QWidget::showEvent(event);
+}
+
+void CLineWindow::FollowZoom() {
+    // The dialog starts at the zoom that makes its text the desktop's size: at that zoom
+    // this window has the desktop's font, and it grows and shrinks with the dialog's.
+    QVariant zoom = parent() ? parent()->property(kZoomProperty) : QVariant();
+    double factor = zoom.isValid() ? zoom.toDouble() / wl::ui::DesktopFontZoom() : 1.0;
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * factor);
+    setFont(font);
+}
+
+}  // namespace lineset

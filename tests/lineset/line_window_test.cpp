@@ -1,0 +1,200 @@
+// The line window over a link: what it writes reaches the line (read on a pseudo-
+// terminal's far side, as stty shows it), what the driver refuses is said with its
+// reason and changes nothing, every control is named and reached from the keyboard, and
+// its text follows the dialog's zoom.
+#include "lineset/line_window.h"
+
+#include "link/link_fixture.h"
+#include "platform/ui/app.h"
+#include "support/link_fixture.h"
+#include "support/pty_pair.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+namespace {
+
+using lineset::CLineWindow;
+
+void Choose(CLineWindow& window, const char* name, const QString& text) {
+    auto* box = window.findChild<QComboBox*>(QString(), Qt::FindChildrenRecursively);
+    for (QComboBox* each : window.findChildren<QComboBox*>())
+        if (each->accessibleName() == name) box = each;
+    ASSERT_EQ(box->accessibleName(), name);
+    if (box->isEditable()) {
+        box->setCurrentText(text);
+        return;
+    }
+    int at = box->findText(text);
+    ASSERT_GE(at, 0) << name << " has no " << text.toStdString();
+    box->setCurrentIndex(at);
+}
+
+class WindowOverPty : public wltest::LinkFixture {
+protected:
+    WindowOverPty() : LinkFixture(L"PTY7:"), pty(L"PTY7:") {}
+    wltest::PtyPair pty;
+};
+
+TEST_F(WindowOverPty, ApplyWritesTheLineAndSaysWhatRuns) {
+    ASSERT_TRUE(pty.Ok());
+    ASSERT_TRUE(link.Open());
+    CLineWindow window(link, nullptr);
+    Choose(window, "Rate (baud)", "921600");
+    Choose(window, "Data bits", "8");
+    Choose(window, "Parity", "none");
+    Choose(window, "Stop bits", "2");
+    Choose(window, "Flow control", "RTS/CTS");
+    window.Apply();
+    termios2 t{};
+    ASSERT_EQ(ioctl(pty.Master(), TCGETS2, &t), 0);
+    EXPECT_EQ(t.c_ospeed, 921600u);
+    EXPECT_EQ(t.c_cflag & (CSTOPB | CRTSCTS), CSTOPB | CRTSCTS);
+    EXPECT_EQ(window.ResultText().toStdString(), "running as asked: 921600 8n2, flow control RTS/CTS");
+    EXPECT_EQ(link.Speed().Str(), L"921600");
+    EXPECT_EQ(link.Frame().Str(), L"8n2");
+
+    // A frame a pseudo-terminal of Linux 6 does not keep (it holds 8 data bits without
+    // parity): where the C library checks the write it is refused, and the settings
+    // before stay; where not, each part not taken is said, from the state read back.
+    Choose(window, "Data bits", "7");
+    Choose(window, "Parity", "even");
+    window.Apply();
+    SLineSettings running;
+    ASSERT_TRUE(link.ReadLine(&running));
+    SLineSettings asked = running;
+    asked.m_nDataBits = 7;
+    asked.m_nParity = EVENPARITY;
+    QStringList notes;
+    for (const std::wstring& note : NotTaken(asked, running)) notes << QString::fromStdWString(note);
+    const QString refused = "refused by the driver: The parameter is incorrect. The settings before stay in force: "
+                            "921600 8n2, flow control RTS/CTS";
+    if (window.ResultText() == refused) {
+        EXPECT_EQ(FrameText(running), L"8n2");
+        EXPECT_EQ(link.Frame().Str(), L"8n2");
+    } else {
+        QString expected = notes.isEmpty() ? "running as asked: 921600 7e2, flow control RTS/CTS" : "applied; " + notes.join("; ");
+        EXPECT_EQ(window.ResultText().toStdString(), expected.toStdString());
+    }
+}
+
+TEST_F(WindowOverPty, ARateThatIsNotOneIsRefusedBeforeTheLinkIsTouched) {
+    ASSERT_TRUE(pty.Ok());
+    ASSERT_TRUE(link.Open());
+    CLineWindow window(link, nullptr);
+    log.Clear();
+    for (const char* bad : {"0", ""}) {
+        Choose(window, "Rate (baud)", bad);
+        window.Apply();
+        EXPECT_TRUE(window.ResultText().startsWith(QString("refused: '%1' is not a rate").arg(bad)))
+            << window.ResultText().toStdString();
+    }
+    EXPECT_EQ(log.Text(), L"") << "nothing written";
+    EXPECT_EQ(link.Speed().Str(), L"115200");
+}
+
+TEST_F(WindowOverPty, AClosedLinkKeepsTheSettingsForItsOpen) {
+    ASSERT_TRUE(pty.Ok());
+    CLineWindow window(link, nullptr);
+    Choose(window, "Rate (baud)", "250000");
+    Choose(window, "Flow control", "XON/XOFF");
+    window.Apply();
+    EXPECT_TRUE(window.ResultText().startsWith("kept for the next open: 250000 8n1, flow control XON/XOFF"))
+        << window.ResultText().toStdString();
+    ASSERT_TRUE(link.Open());
+    termios2 t{};
+    ASSERT_EQ(ioctl(pty.Master(), TCGETS2, &t), 0);
+    EXPECT_EQ(t.c_ospeed, 250000u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
+}
+
+using WindowOverFake = LinkTest;
+
+TEST_F(WindowOverFake, ARefusalIsSaidWithItsReasonAndTheSettingsBeforeStay) {
+    OpenAndWait();
+    CLineWindow window(link, nullptr);
+    DCB before = Dev().LastState();
+    Dev().keepRefusedState = true;
+    Dev().refuseState = [](const DCB& dcb) { return dcb.BaudRate == 3000000 ? DWORD{ERROR_INVALID_PARAMETER} : DWORD{0}; };
+    Choose(window, "Rate (baud)", "3000000");
+    Choose(window, "Stop bits", "2");
+    window.Apply();
+    EXPECT_EQ(window.ResultText().toStdString(),
+              "refused by the driver: The parameter is incorrect. The settings before stay in force: 115200 8n1, "
+              "flow control none");
+    EXPECT_TRUE(SameLineState(Dev().LastState(), before));
+    EXPECT_EQ(link.Speed().Str(), L"115200");
+    // The controls show the settings in force again.
+    SLineSettings shown;
+    QString why;
+    ASSERT_TRUE(window.ChosenSettings(&shown, &why));
+    EXPECT_EQ(shown.m_dwBaud, 115200u);
+    EXPECT_EQ(shown.m_nStopBits, ONESTOPBIT);
+}
+
+TEST_F(WindowOverFake, EveryControlIsNamedAndReachedFromTheKeyboard) {
+    CLineWindow window(link, nullptr);
+    window.show();
+    struct {
+        const char* name;
+        QAccessible::Role role;
+    } rows[] = {
+        {"Rate (baud)", QAccessible::ComboBox},  {"Data bits", QAccessible::ComboBox},
+        {"Parity", QAccessible::ComboBox},       {"Stop bits", QAccessible::ComboBox},
+        {"Flow control", QAccessible::ComboBox}, {"Apply", QAccessible::Button},
+        {"Reconnect after a replug", QAccessible::CheckBox}, {"running", QAccessible::StaticText},
+        {"result", QAccessible::StaticText},
+    };
+    QList<QWidget*> focusable;
+    for (QWidget* w = window.nextInFocusChain(); w != &window; w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus) focusable << w;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget* found = nullptr;
+        for (QWidget* w : window.findChildren<QWidget*>())
+            if (w->accessibleName() == row.name) found = w;
+        ASSERT_NE(found, nullptr);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(found);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), row.role);
+        if (row.role == QAccessible::ComboBox) {
+            // On Linux a combo box's name is its value; a screen reader names it by the
+            // label that labels it.
+            QString labels;
+            for (const auto& [other, relation] : iface->relations(QAccessible::Label)) labels += other->text(QAccessible::Name);
+            EXPECT_EQ(labels.remove('&').remove(':').toStdString(), row.name);
+        } else {
+            EXPECT_EQ(iface->text(QAccessible::Name).toStdString(), row.name);
+        }
+        EXPECT_TRUE(focusable.contains(found)) << "Tab does not reach it";
+    }
+    // Each labelled control has its label's Alt key.
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->buddy()) {
+            EXPECT_TRUE(label->text().contains('&')) << label->text().toStdString();
+        }
+}
+
+TEST_F(WindowOverFake, ItsTextFollowsTheDialogsZoom) {
+    QDialog dialog;
+    double start = wl::ui::DesktopFontZoom();
+    dialog.setProperty("wrenlineZoom", start);
+    CLineWindow window(link, &dialog);
+    const double size = window.font().pointSizeF();
+    EXPECT_DOUBLE_EQ(size, QApplication::font().pointSizeF());
+    dialog.setProperty("wrenlineZoom", start * 2);
+    EXPECT_DOUBLE_EQ(window.font().pointSizeF(), size * 2);
+    for (QComboBox* box : window.findChildren<QComboBox*>()) EXPECT_DOUBLE_EQ(box->font().pointSizeF(), size * 2);
+    dialog.setProperty("wrenlineZoom", start);
+    EXPECT_DOUBLE_EQ(window.font().pointSizeF(), size);
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// The sender tests' fixture: the link over a pseudo-terminal whose master the test reads
+// as the far end, with the capture's recorder on the link, so that what the pump wrote
+// can be compared with what arrived and with what the send counted.
+#pragma once
+
+#include "capture/journal.h"
+#include "capture/link_recorder.h"
+#include "platform/core/text.h"
+#include "platform/core/window.h"
+#include "support/link_fixture.h"
+#include "support/pty_pair.h"
+
+#include <QApplication>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+namespace sendertest {
+
+class PtySend : public wltest::LinkFixture {
+protected:
+    PtySend() : LinkFixture(L"PTYS:"), pty(L"PTYS:") { link.SetObserver(&recorder); }
+    void TearDown() override {
+        link.Close();
+        link.SetObserver(nullptr);
+        std::filesystem::remove_all(folder);
+    }
+
+    // What the far end has now, without waiting.
+    std::string ReadFar() {
+        std::string got;
+        char buf[65536];
+        for (;;) {
+            pollfd p{pty.Master(), POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+            ssize_t n = ::read(pty.Master(), buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+    // Serves the user-interface thread, and the Qt events, until pred holds.
+    testing::AssertionResult Until(const std::function<bool()>& pred, const std::string& what) {
+        return ServeUntil(
+            [&] {
+                QApplication::processEvents();
+                return pred();
+            },
+            what);
+    }
+
+    // Every byte the pump wrote, as the capture recorded it.
+    std::string Transmitted() const {
+        std::string out;
+        capture::CJournalSnapshot snapshot = journal.Snapshot();
+        capture::SRecord record;
+        for (std::uint64_t i = snapshot.Begin(); i < snapshot.End(); ++i)
+            if (snapshot.Read(i, record) && record.kind == capture::RecordKind::Transmitted)
+                out.append(record.bytes.begin(), record.bytes.end());
+        return out;
+    }
+
+    std::string WriteFile(const std::string& name, const std::string& bytes) {
+        std::filesystem::create_directories(folder);
+        const std::string path = (folder / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    static std::string RandomBytes(std::size_t n, unsigned seed = 7) {
+        std::string out(n, '\0');
+        std::mt19937 random(seed);
+        for (char& c : out) c = static_cast<char>(random() & 0xFF);
+        return out;
+    }
+
+    capture::CJournal journal{std::size_t{64} << 20};
+    capture::CLinkRecorder recorder{journal};
+    wltest::PtyPair pty;
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / ("wl-send-" + std::to_string(::getpid()));
+};
+
+}  // namespace sendertest

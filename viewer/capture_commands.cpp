@@ -1,0 +1,122 @@
+// The capture window's commands: reading news from the journal, clearing, finding,
+// copying, and the status line that tells what became of them; the principles are in
+// capture_window.h. The work over the whole capture (a search's slices, a save) is in
+// capture_work.cpp.
+#include "viewer/capture_window.h"
+
+#include "viewer/capture_formats.h"
+#include "viewer/capture_view.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace viewer {
+
+namespace {
+// "1 row matches", "2 rows match".
+QString MatchCountText(std::uint64_t count) {
+    return count == 1 ? QObject::tr("1 row matches") : QObject::tr("%1 rows match").arg(count);
+}
+}  // namespace
+
+void CCaptureWindow::Refresh() {
+    if (!m_rows.Update(m_journal)) return;
+    ContinueSearch();
+    m_view->RowsChanged();
+    ShowStatus();
+}
+
+void CCaptureWindow::Clear() {
+    Refresh();
+    m_clearedRows = m_rows.End();
+    m_view->SetFirstRow(m_clearedRows);
+    ShowStatus();
+}
+
+void CCaptureWindow::OnQueryEdited() {
+    const std::wstring typed = m_editQuery->text().toStdWString();
+    std::string bytes;
+    bool valid = true;
+    if (m_chkQueryHex->isChecked()) {
+        valid = typed.empty() || ParseHexQuery(typed, bytes);
+    } else {
+        bytes.reserve(typed.size());
+        for (wchar_t c : typed) bytes += static_cast<char>(c & 0xFF);
+    }
+    m_search.SetQuery(valid ? bytes : std::string(), !m_chkQueryHex->isChecked());
+    m_bSearchStopped = false;
+    ContinueSearch();
+    m_view->viewport()->update();
+    if (!valid) m_lblMatches->setText(tr("not hex pairs"));
+    else ShowStatus();
+}
+
+void CCaptureWindow::FindNext(bool forward) {
+    Refresh();
+    const std::uint64_t from = m_view->HasSelection() ? m_view->CurrentRow() : m_view->RowOfLine(m_view->TopLine());
+    std::uint64_t found = 0;
+    if (!m_search.Next(from, forward, m_rows, found)) return;
+    if (found < m_view->FirstRow()) return;
+    m_view->SelectRow(found, false);
+    m_view->ScrollToRow(found);
+}
+
+void CCaptureWindow::SetQuery(const QString& text, bool hex) {
+    m_chkQueryHex->setChecked(hex);
+    m_editQuery->setText(text);
+    OnQueryEdited();
+}
+
+void CCaptureWindow::SetHexView(bool hex) { m_chkHex->setChecked(hex); }
+void CCaptureWindow::SetSinceMode(bool since) { m_chkSince->setChecked(since); }
+
+void CCaptureWindow::CopySelection(bool hex) {
+    if (!m_view->HasSelection()) return;
+    const std::uint64_t b = m_view->SelectionBegin();
+    const std::uint64_t e = m_view->SelectionEnd();
+    if (hex) {
+        QApplication::clipboard()->setText(QString::fromStdString(FormatRows(m_rows, 0, ERowFormat::Hex, b, e)));
+        return;
+    }
+    // The real characters, one per byte, line ends as they came.
+    const std::string text = FormatRows(m_rows, 0, ERowFormat::Text, b, e);
+    QApplication::clipboard()->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+QString CCaptureWindow::StatusText() const { return m_lblStatus->text(); }
+
+void CCaptureWindow::ShowStatus() {
+    QStringList parts;
+    parts << (m_view->IsFollowing() ? tr("Following the newest row") : tr("Not following: scrolled up (Ctrl+End follows)"));
+    const std::uint64_t shown = m_rows.End() > m_view->FirstRow() ? m_rows.End() - m_view->FirstRow() : 0;
+    parts << tr("%1 rows").arg(shown);
+    if (m_clearedRows > 0) parts << tr("cleared before row %1").arg(m_clearedRows);
+    if (m_rows.DroppedRecords() > 0)
+        parts << tr("%1 oldest records dropped at the memory bound (%2 MB)")
+                     .arg(m_rows.DroppedRecords())
+                     .arg(m_journal.BoundBytes() >> 20);
+    if (m_save) parts << SaveProgressText();
+    else if (!m_strSaveNote.isEmpty()) parts << m_strSaveNote;
+    const QString text = parts.join(QStringLiteral(" \u2022 "));
+    if (text != m_lblStatus->text()) m_lblStatus->setText(text);
+    m_btnStop->setVisible(m_save != nullptr || (m_search.Pending(m_rows) && !m_bSearchStopped));
+    // A style sheet change restyles the label: only when the save note changes kind.
+    const QString style = m_bSaveFailed ? QStringLiteral("color: #b00000;") : QString();
+    if (style != m_lblStatus->styleSheet()) m_lblStatus->setStyleSheet(style);
+    m_lblMatches->setText(MatchText());
+}
+
+QString CCaptureWindow::MatchText() const {
+    if (m_search.Query().empty()) return {};
+    const std::uint64_t count = m_search.Count(m_rows);
+    if (!m_search.Pending(m_rows)) return MatchCountText(count);
+    if (m_bSearchStopped) return MatchCountText(count) + tr(" in the rows searched (stopped)");
+    return MatchCountText(count) + tr(" so far, searching %1%").arg(static_cast<int>(m_search.Progress(m_rows) * 100));
+}
+
+}  // namespace viewer
