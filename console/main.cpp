@@ -5,6 +5,8 @@
 // reads it, and so does its timeline tab.
 #include "capture/journal.h"
 #include "capture/link_recorder.h"
+#include "adapters/adapters_page.h"
+#include "adapters/reconnect_choice.h"
 #include "console/command_line.h"
 #include "console/diag_app.h"
 #include "console/start_up.h"
@@ -105,6 +107,10 @@ int main(int argc, char** argv) {
     lineset::CLineLauncher lineLauncher;
     theApp.AddLinkUser([&lineLauncher](CSerialLink* link) { lineLauncher.SetLink(link); });
     wl::ui::RegisterDialogAction({L"line", L"Ctrl+Shift+L", [&lineLauncher] { lineLauncher.Open(); }});
+    // The adapters by what they are, a page of the line window; the reconnect choice the
+    // user made last time is in force from the start.
+    lineLauncher.SetOnCreated([](lineset::CLineWindow& window) { adapters::AddAdaptersPage(window); });
+    adapters::LoadReconnectChoice();
     wl::ui::SetApplicationIdentity(L"wrenline", IconFiles());
     wl::ui::CloseDialogsOnSignals();
     wl::ui::SetNoDisplayLine(kNoDisplayLine);

@@ -7,6 +7,9 @@
 #include "diag/diag.h"
 #include "platform/core/kernel.h"
 
+#include <algorithm>
+#include <cstring>
+
 bool HexDigitValue(wchar_t c, int* value) {
     unsigned code = static_cast<unsigned>(c) & 0xFFu;
     int v = -1;
@@ -75,6 +78,19 @@ int CSerialLink::DrainReceived(CString& out) {
     // after it, so that nothing received is silently lost.
     if (taken > 0) AskForRoomWake();
     return taken;
+}
+
+int CSerialLink::QueueTransmitBytes(const std::uint8_t* data, int count) {
+    int queued = 0;
+    while (queued < count && !m_tx.IsFull()) {
+        CByteRing::Span span = m_tx.FreeSpan();
+        const int length = std::min(span.length, count - queued);
+        std::memcpy(m_tx.Buffer() + span.offset, data + queued, static_cast<std::size_t>(length));
+        m_tx.CommitWrite(length);
+        queued += length;
+    }
+    TransmitPump();
+    return queued;
 }
 
 int CSerialLink::DiscardTransmit() {

@@ -92,6 +92,12 @@ public:
     // Hand-off with the window.
     bool QueueTransmit(const CString& text);
     int DrainReceived(CString& out);
+    // Queues as many of the count bytes as the transmit ring has room for, in spans, and
+    // runs the transmit pump on this thread; returns how many it queued. Nothing is
+    // dropped or counted as an overflow: the caller keeps what did not fit. The file
+    // send's way into the ring, beside QueueTransmit's for typed text. User-interface
+    // thread, the ring's only writer.
+    int QueueTransmitBytes(const std::uint8_t* data, int count);
     // Takes every byte still queued in the transmit ring back, under the transmit lock,
     // so none of them is written; returns how many. User-interface thread (a file send
     // that stops). Bytes the driver already holds are not reached.

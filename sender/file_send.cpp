@@ -173,8 +173,8 @@ std::size_t CFileSend::PieceLength(std::size_t room) {
 
 bool CFileSend::QueuePiece(std::size_t length) {
     const std::uint8_t* from = m_buffer.data() + m_nBufferAt;
-    std::wstring text(from, from + length);
-    m_pLink->QueueTransmit(CString(std::move(text)));
+    length = static_cast<std::size_t>(m_pLink->QueueTransmitBytes(from, static_cast<int>(length)));
+    if (length == 0) return false;
     m_nBufferAt += length;
     m_nQueued += length;
     const bool lineEnd = m_pace.m_ePace == EPace::PerLine && from[length - 1] == '\n';
@@ -223,7 +223,8 @@ int CFileSend::Step(Clock::time_point now) {
         if (!FileStillThere()) return -1;
     }
     const std::uint64_t before = m_progress.m_nSent;
-    const Clock::time_point deadline = now + kSlice;
+    // The slice's length is the window's time, whatever time the pacing is told.
+    const Clock::time_point deadline = Clock::now() + kSlice;
     int pauseMs = -1;
     for (;;) {
         if (m_nQueued == m_progress.m_nTotal) {

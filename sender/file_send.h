@@ -1,9 +1,9 @@
 // CFileSend: one file sent raw through the link's transmit ring, in slices.
 //
 // Principles of operation. The user-interface thread is the transmit ring's only writer,
-// so the file goes into the ring from there, through the link's QueueTransmit as typed
-// text does, never more at a time than the ring has room for (no overflow, nothing
-// dropped); the transmit pump writes it out on whichever thread runs it, and the capture
+// so the file goes into the ring from there, in spans (QueueTransmitBytes, the bytes'
+// way beside QueueTransmit's for typed text), never more at a time than the ring has room
+// for (no overflow, nothing dropped); the same transmit pump writes it out on whichever thread runs it, and the capture
 // records each write as a TX row. Step does one slice of bounded length and says how long
 // to wait before the next, so the window never freezes: while the line takes bytes as
 // fast as they come (a pseudo-terminal) the next slice follows at once; while it is

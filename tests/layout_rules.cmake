@@ -13,6 +13,9 @@
 #  - sender/ (the send line and the file send in the capture window) includes the link's
 #    header, the log, the journal, the capture window's header and platform/core; only
 #    the start-up wires it in;
+#  - adapters/ (the ports view, a page of the line window, and the reconnect choice)
+#    includes platform/core, platform/host's adapters, link/'s header, the line window's
+#    header and itself; only the start-up wires it in;
 #  - rig/ (the test machine) includes platform/core, platform/host, the self-test, the
 #    tests' support and itself; nothing else includes it.
 # Each breach is printed with its file and line; any breach fails.
@@ -98,13 +101,16 @@ foreach(room IN LISTS system_rooms)
   check_quoted(${room} "${allowed_system}" main.cpp)
   check_angle(${room})
 endforeach()
-check_quoted(console "${allowed_system};capture/;viewer/;timeline/;sender/;selftest/loopback.h;lineset/line_launcher.h;script/headless.h;script/scripts_launcher.h")
+check_quoted(console "${allowed_system};capture/;viewer/;timeline/;sender/;selftest/loopback.h;lineset/line_launcher.h;script/headless.h;script/scripts_launcher.h;adapters/adapters_page.h;adapters/reconnect_choice.h")
 check_quoted(capture "platform/core/;capture/;link/link_observer.h")
 check_angle(capture)
 check_quoted(viewer "platform/core/;capture/;viewer/;link/serial_link.h")
 check_quoted(timeline "platform/core/;capture/journal.h;viewer/capture_window.h;viewer/capture_view.h;timeline/")
 # The line window and the profiles: the link's settings, the framework's zoom, Qt.
 check_quoted(lineset "platform/core/;platform/ui/app.h;link/;lineset/")
+# The adapters by what they are and the reconnect choice: the host's adapter reader and
+# watch, the link's reconnect switch, the line window it adds its page to, Qt.
+check_quoted(adapters "platform/core/;platform/host/adapters.h;platform/host/adapter_watch.h;link/serial_link.h;lineset/line_window.h;adapters/")
 # The scripts drive the link as the dialog does, through its own header and the
 # observer's; the window beside it uses Qt and the capture's journal for its step rows.
 check_quoted(script "platform/core/;diag/diag.h;link/serial_link.h;link/line_settings.h;link/link_observer.h;link/link_owner.h;capture/journal.h;script/")

@@ -120,6 +120,27 @@ TEST_F(Handoff, DiscardedTransmitBytesAreNeverWritten) {
     EXPECT_EQ(link.TxRing().Overflows(), 0u);
 }
 
+// The file send's bytes go in spans, no more than fit: the rest is the caller's, nothing
+// is counted as an overflow, and the pump runs as for typed text.
+TEST_F(Handoff, BytesAreQueuedInSpansUpToTheRoomAndThePumpRuns) {
+    OpenAndWait();
+    Dev().With([&] { Dev().writeLimit = 0; });
+    link.TxRing().SetStateForTest(1000, 1000, 0);
+    std::vector<std::uint8_t> bytes(1500);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    EXPECT_EQ(link.QueueTransmitBytes(bytes.data(), 1500), 1024) << "the wrapped free span too";
+    EXPECT_EQ(link.QueueTransmitBytes(bytes.data(), 1), 0);
+    EXPECT_EQ(link.TxRing().Overflows(), 0u);
+    EXPECT_EQ(owner.CountOf("TxOverflow"), 0u);
+    EXPECT_EQ(owner.CountOf("Xmt"), 2u);
+    Dev().With([&] { Dev().writeLimit = 0xFFFFFFFFu; });
+    EXPECT_EQ(link.QueueTransmitBytes(bytes.data() + 1024, 476), 0) << "still full: the pump writes first";
+    EXPECT_EQ(Dev().Written(), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 1024));
+    EXPECT_TRUE(log.Contains(L"wrote 1024 bytes\n"));
+    EXPECT_EQ(link.QueueTransmitBytes(bytes.data() + 1024, 476), 476);
+    EXPECT_EQ(Dev().Written(), bytes);
+}
+
 TEST_F(Handoff, DrainKeepsEveryByteZerosIncluded) {
     OpenAndWait();
     Dev().AddReceived({0x41, 0x42, 0x00, 0x43, 0xE9, 0xFF});
