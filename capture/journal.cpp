@@ -35,7 +35,7 @@ constexpr SKindRow kKindTable[] = {
     {RecordKind::Received, 0}, {RecordKind::Transmitted, 0}, {RecordKind::LineEvent, 2},
     {RecordKind::ControlLine, 1}, {RecordKind::Open, 0},      {RecordKind::Close, 0},
     {RecordKind::OpenFailure, 1}, {RecordKind::HangUp, 1}, {RecordKind::Waiting, 0},
-    {RecordKind::Returned, 0},
+    {RecordKind::Returned, 0}, {RecordKind::Mark, 0},
 };
 
 bool WordsOf(RecordKind kind, unsigned& words) {
@@ -168,6 +168,10 @@ void CJournal::AppendWaiting() { Append(RecordKind::Waiting, 0, 0, nullptr, 0); 
 
 void CJournal::AppendReturned(std::string_view port) {
     Append(RecordKind::Returned, 0, 0, reinterpret_cast<const std::uint8_t*>(port.data()), std::min(port.size(), kMaxPiece));
+}
+
+void CJournal::AppendMark(std::string_view text) {
+    Append(RecordKind::Mark, 0, 0, reinterpret_cast<const std::uint8_t*>(text.data()), std::min(text.size(), kMaxPiece));
 }
 
 void CJournal::Append(RecordKind kind, std::uint32_t a, std::uint32_t b, const std::uint8_t* data,

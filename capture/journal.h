@@ -41,6 +41,9 @@ enum class RecordKind : std::uint8_t {
     // (after the hang-up, the adapter waited for) to Returned (it is back and open again).
     Waiting = 9,      // no payload
     Returned = 10,    // bytes: the port name, UTF-8
+    // A mark of the console's own between the line's records: a script's step starting
+    // and ending with its verdict, so the capture and the timeline show where it was.
+    Mark = 11,        // bytes: the mark's text, UTF-8
 };
 
 // The control lines the console drives. The values are stored; keep them.
@@ -128,6 +131,8 @@ public:
     void AppendHangUp(std::uint32_t error);
     void AppendWaiting();
     void AppendReturned(std::string_view port);
+    // text is cut at 1 KB.
+    void AppendMark(std::string_view text);
 
     // Reads, from any thread.
     CJournalSnapshot Snapshot() const;

@@ -238,7 +238,17 @@ void CDiagDlg::NameForAccessibility() {
         {&CDiagDlg::m_indRing, &CDiagDlg::m_cntRing}, {&CDiagDlg::m_indRlsd, &CDiagDlg::m_cntRlsd},
         {&CDiagDlg::m_indRcv, &CDiagDlg::m_cntRcv},   {&CDiagDlg::m_indXmt, &CDiagDlg::m_cntXmt},
     };
-    for (const SPair& pair : kLamps) (this->*pair.m_pLamp).SetAccessibleDescription(this->*pair.m_pCounter);
+    // The lamps read apart from the boxes of the same text ("BRK" the box, "BRK indicator"
+    // the lamp), and each counter is named for its lamp and labelled by it.
+    for (const SPair& pair : kLamps) {
+        CButton& lamp = this->*pair.m_pLamp;
+        CStatic& counter = this->*pair.m_pCounter;
+        CString text;
+        lamp.GetWindowText(text);
+        lamp.SetAccessibleName((std::wstring(text.Str()) + L" indicator").c_str());
+        counter.SetAccessibleName((std::wstring(text.Str()) + L" count").c_str());
+        lamp.SetAccessibleDescription(counter);
+    }
     m_edtInput.SetAccessibleName(L"transmit text");
     m_lstOutput.SetAccessibleName(L"output");
     CBitPanel* panels[] = {m_pPanel1.get(), m_pPanel2.get()};

@@ -15,9 +15,12 @@
 #include "platform/host/adapters.h"
 #include "platform/core/text.h"
 #include "platform/host/install.h"
+#include "platform/net/install.h"
 #include "platform/ui/dialog_actions.h"
 #include "platform/virtual/install.h"
 #include "script/headless.h"
+#include "script/line_feed.h"
+#include "script/scripts_launcher.h"
 #include "selftest/loopback.h"
 #include "sender/file_send.h"
 #include "sender/send_bar.h"
@@ -83,13 +86,20 @@ int main(int argc, char** argv) {
     SettleRootFolder();
     wl::InstallVirtualBoard();
     // udev says when an adapter is back, once it has finished with it.
+    wl::InstallNetSchemes();
     std::shared_ptr<wl::AdapterWatch> adapters = wl::SysfsAdapterWatch({}, &wl::ListenToUdev);
     for (std::wstring& warning : wl::InstallHostPorts(adapters)) g_vecStartWarnings.push_back(std::move(warning));
     // A script given on the command line runs without a window, on this thread.
     if (!line.m_options.m_strScript.empty()) return RunScriptHeadless(line.m_options);
     capture::CJournal journal;
     capture::CLinkRecorder recorder(journal);
-    g_pLinkObserver = &recorder;
+    // A running script hears the line through its feed, which passes everything on to
+    // the capture; its steps are marked in the capture too.
+    wl::script::CLineFeed scriptFeed(&recorder);
+    g_pLinkObserver = &scriptFeed;
+    wl::script::CScriptRunner scripts(scriptFeed);
+    scripts.SetMark([&journal](const std::string& text) { journal.AppendMark(text); });
+    theApp.AddLinkUser([&scripts](CSerialLink* link) { scripts.SetLink(link); });
     // The capture window opens from the dialog's status line, its list's context menu
     // and this shortcut; the dialog shows it without knowing what it is.
     viewer::CCaptureLauncher launcher(journal);
@@ -111,6 +121,8 @@ int main(int argc, char** argv) {
     // user made last time is in force from the start.
     lineLauncher.SetOnCreated([](lineset::CLineWindow& window) { adapters::AddAdaptersPage(window); });
     adapters::LoadReconnectChoice();
+    wl::script::CScriptsLauncher scriptsLauncher(scripts);
+    wl::ui::RegisterDialogAction({L"scripts", L"Ctrl+Shift+R", [&scriptsLauncher] { scriptsLauncher.Open(); }});
     wl::ui::SetApplicationIdentity(L"wrenline", IconFiles());
     wl::ui::CloseDialogsOnSignals();
     wl::ui::SetNoDisplayLine(kNoDisplayLine);

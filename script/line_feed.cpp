@@ -5,8 +5,16 @@ namespace wl::script {
 
 void CLineFeed::SetWaker(std::function<void()> waker) { m_fnWaker = std::move(waker); }
 
+void CLineFeed::Listen(bool on) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_strReceived.clear();
+    }
+    m_bListening.store(on, std::memory_order_release);
+}
+
 void CLineFeed::Wake() {
-    if (!m_fnWaker || m_bWakePending.exchange(true, std::memory_order_acq_rel)) return;
+    if (!m_bListening.load(std::memory_order_acquire) || !m_fnWaker || m_bWakePending.exchange(true, std::memory_order_acq_rel)) return;
     m_fnWaker();
 }
 
@@ -45,6 +53,7 @@ DWORD CLineFeed::LastHangUpError() const {
 
 void CLineFeed::OnLinkReceived(const BYTE* data, DWORD count) {
     if (m_pNext) m_pNext->OnLinkReceived(data, count);
+    if (!m_bListening.load(std::memory_order_acquire)) return;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_strReceived.append(reinterpret_cast<const char*>(data), count);
@@ -82,10 +91,12 @@ void CLineFeed::OnLinkControl(ELinkControl line, bool on, bool ok) {
 
 void CLineFeed::OnLinkOpened(const wchar_t* port) {
     if (m_pNext) m_pNext->OnLinkOpened(port);
+    SetOpen(true);
 }
 
 void CLineFeed::OnLinkClosed() {
     if (m_pNext) m_pNext->OnLinkClosed();
+    SetOpen(false);
     {
         std::lock_guard<std::mutex> guard(m_lock);
         ++m_nClosures;

@@ -42,6 +42,13 @@ public:
 
     // Called on any thread when something new arrived; set before the port opens.
     void SetWaker(std::function<void()> waker);
+    // While a script runs the feed records and wakes; otherwise it only passes the calls
+    // on. Listening starts with nothing received.
+    void Listen(bool on);
+    // Whether the port is open, as the open and close calls told; seeded by the run's
+    // starter, who reads it from the link on the link's thread.
+    void SetOpen(bool open) { m_bOpen.store(open, std::memory_order_release); }
+    bool IsOpen() const { return m_bOpen.load(std::memory_order_acquire); }
     // The script's thread has woken: the next arrival wakes it again.
     void Rearm() { m_bWakePending.store(false, std::memory_order_release); }
 
@@ -74,6 +81,8 @@ private:
     ILinkObserver* m_pNext;
     std::function<void()> m_fnWaker;
     std::atomic<bool> m_bWakePending{false};
+    std::atomic<bool> m_bListening{false};
+    std::atomic<bool> m_bOpen{false};
     mutable std::mutex m_lock;
     std::string m_strReceived;
     std::chrono::steady_clock::time_point m_lastReceived{};

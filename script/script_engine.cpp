@@ -289,15 +289,18 @@ void CheckTheLine(lua_State* L) {
     if (st.m_feed.HangUps() != st.m_nHangUps)
         CheckFailure(L, "the line was lost (" + SystemErrorText(st.m_feed.LastHangUpError()) + ")");
     if (st.m_feed.Closures() != st.m_nClosures) CheckFailure(L, "the port was closed");
+    if (!st.m_feed.IsOpen()) CheckFailure(L, "the port is not open");
 }
 
 // Waits until ready() holds (true) or the time is up (false), taking in what arrives.
 template <typename Ready>
 bool WaitFor(lua_State* L, int ms, bool watchLine, Clock::duration slice, Ready&& ready) {
     SState& st = StateOf(L);
-    ReportLine(st, CallerLine(L));
+    int line = CallerLine(L);
     Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
+        // Again at each wake: a report held back by the rate limit is made later.
+        ReportLine(st, line);
         // Before the look, so that whatever arrives after it wakes the wait.
         st.m_feed.Rearm();
         TakeReceived(st);
@@ -311,7 +314,10 @@ bool WaitFor(lua_State* L, int ms, bool watchLine, Clock::duration slice, Ready&
 }
 
 void CheckDone(lua_State* L, const std::string& why) {
-    if (!why.empty()) CheckFailure(L, why);
+    if (why.empty()) return;
+    // A call given up because the run is ending says so as the run's end.
+    if (MustEnd(StateOf(L))) RaiseAbort(L);
+    CheckFailure(L, why);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -771,6 +777,7 @@ SScriptResult CScriptRun::RunText(const std::string& text, const std::string& pa
         lua_pushcfunction(L, call->func);
         lua_setglobal(L, call->name);
     }
+    st.m_feed.Listen(true);
     for (int kind = 0; kind < kEventKinds; ++kind) st.m_eventsTaken[kind] = st.m_feed.EventCount(kind);
     st.m_nClosures = st.m_feed.Closures();
     st.m_nHangUps = st.m_feed.HangUps();
@@ -783,6 +790,7 @@ SScriptResult CScriptRun::RunText(const std::string& text, const std::string& pa
     int status = st.m_sandbox.LoadText(text, path);
     if (status == LUA_OK) status = lua_pcall(L, 0, 0, 0);
     result.m_dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    st.m_feed.Listen(false);
     std::string message;
     if (status != LUA_OK) {
         std::size_t length = 0;

@@ -71,7 +71,8 @@ void CJournalFeed::Apply(const capture::SRecord& record) {
     case capture::RecordKind::Close:
     case capture::RecordKind::HangUp:
     case capture::RecordKind::Waiting: m_model.SetAllLevels(t, ELevel::Unknown); break;
-    case capture::RecordKind::OpenFailure: m_model.Extend(t); break;
+    case capture::RecordKind::OpenFailure:
+    case capture::RecordKind::Mark: m_model.Extend(t); break;
     }
 }
 

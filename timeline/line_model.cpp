@@ -49,12 +49,12 @@ ETrace TraceAt(int index) { return kTraces[index].m_eTrace; }
 
 int CLineModel::LevelIndex(ETrace eTrace) {
     int i = static_cast<int>(eTrace);
-    return i < 8 ? i : -1;
+    return i < kLevelTraceCount ? i : -1;
 }
 
 int CLineModel::ActivityIndex(ETrace eTrace) {
-    int i = static_cast<int>(eTrace) - 8;
-    return i >= 0 && i < 2 ? i : -1;
+    int i = static_cast<int>(eTrace) - kLevelTraceCount;
+    return i >= 0 && i < kActivityTraceCount ? i : -1;
 }
 
 void CLineModel::Touch(Micros t) {
@@ -105,7 +105,7 @@ void CLineModel::AddBytes(ETrace eTrace, Micros t, std::uint64_t qwBytes) {
 }
 
 void CLineModel::SetAllLevels(Micros t, ELevel eLevel) {
-    for (int i = 0; i < 8; ++i) SetLevel(TraceAt(i), t, eLevel);
+    for (int i = 0; i < kLevelTraceCount; ++i) SetLevel(TraceAt(i), t, eLevel);
 }
 
 void CLineModel::Extend(Micros t) { Touch(t); }

@@ -25,7 +25,13 @@ namespace wl::timeline {
 using Micros = std::int64_t;
 
 enum class ETrace : int { Dtr, Rts, Cts, Dsr, Ri, Dcd, BreakRx, BreakTx, RxBytes, TxBytes };
-inline constexpr int kTraceCount = 10;
+// The traces in two groups, the level traces first and the activity traces after them:
+// the one place for the groups' sizes.
+inline constexpr int kLevelTraceCount = 8;
+inline constexpr int kActivityTraceCount = 2;
+inline constexpr int kTraceCount = kLevelTraceCount + kActivityTraceCount;
+static_assert(static_cast<int>(ETrace::RxBytes) == kLevelTraceCount, "the activity traces follow the level traces");
+static_assert(static_cast<int>(ETrace::TxBytes) + 1 == kTraceCount, "every trace is in a group");
 
 enum class ELevel : std::uint8_t { Low, High, Unknown };
 
@@ -124,8 +130,8 @@ private:
     void Touch(Micros t);
     std::uint64_t TotalBefore(const SActivityTrace& trace, Micros t) const;
 
-    SLevelTrace m_levels[8];
-    SActivityTrace m_activity[2];
+    SLevelTrace m_levels[kLevelTraceCount];
+    SActivityTrace m_activity[kActivityTraceCount];
     bool m_bAny = false;
     Micros m_tFirst = 0;
     Micros m_tLast = 0;

@@ -4,23 +4,26 @@
 
 #include "timeline/timeline_view.h"
 
+#include "platform/core/whole_file.h"
+
+#include <QBuffer>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
-#include <QSaveFile>
 #include <QSvgGenerator>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <sstream>
+#include <string_view>
 
 namespace wl::timeline {
 
 CTimelinePane::CTimelinePane(const CLineModel* pModel, QWidget* parent)
     : QWidget(parent), m_pModel(pModel), m_pView(new CTimelineView(pModel, this)), m_pReading(new QLabel(this)),
-      m_pStatus(new QLabel(this)), m_pBar(new QHBoxLayout) {
+      m_pStatus(new QLabel(this)), m_pExport(new QLabel(this)), m_pBar(new QHBoxLayout) {
     setAccessibleName("Timeline");
     QHBoxLayout* bar = m_pBar;
     bar->setSpacing(2);
@@ -30,6 +33,7 @@ CTimelinePane::CTimelinePane(const CLineModel* pModel, QWidget* parent)
     layout->addWidget(m_pView, 1);
     layout->addWidget(m_pReading);
     layout->addWidget(m_pStatus);
+    layout->addWidget(m_pExport);
 
     // The mnemonics (Alt and the underlined letter) keep clear of the capture window's
     // own, whose bar stays above every tab; SVG has none left and is reached with Tab.
@@ -46,14 +50,13 @@ CTimelinePane::CTimelinePane(const CLineModel* pModel, QWidget* parent)
     AddButton("Clear &markers", "Clear markers", QKeySequence(), [view] { view->ClearMarkers(); });
     bar->addStretch(1);
     AddButton("PN&G...", "Export the visible range as PNG", QKeySequence(), [this] {
-        AskAndExport("Export the visible range as PNG", "PNG pictures (*.png)", "png", &CTimelinePane::ExportPng);
+        AskAndExport("Export the visible range as PNG", "PNG pictures (*.png)", "png", EExport::Png);
     });
     AddButton("SVG...", "Export the visible range as SVG", QKeySequence(), [this] {
-        AskAndExport("Export the visible range as SVG", "SVG drawings (*.svg)", "svg", &CTimelinePane::ExportSvg);
+        AskAndExport("Export the visible range as SVG", "SVG drawings (*.svg)", "svg", EExport::Svg);
     });
     AddButton("VC&D...", "Export every line as a value change dump", QKeySequence(), [this] {
-        AskAndExport("Export every line as a value change dump", "Value change dumps (*.vcd)", "vcd",
-                     &CTimelinePane::ExportVcd);
+        AskAndExport("Export every line as a value change dump", "Value change dumps (*.vcd)", "vcd", EExport::Vcd);
     });
 
     m_pReading->setAccessibleName("Cursor reading");
@@ -63,6 +66,10 @@ CTimelinePane::CTimelinePane(const CLineModel* pModel, QWidget* parent)
     m_pReading->setFocusPolicy(Qt::TabFocus);
     m_pStatus->setAccessibleName("Timeline status");
     m_pStatus->setTextFormat(Qt::PlainText);
+    m_pExport->setAccessibleName("Export result");
+    m_pExport->setTextFormat(Qt::PlainText);
+    m_pExport->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_pExport->hide();
     m_pView->SetOnChanged([this] { Refresh(); });
     Refresh();
 }
@@ -100,29 +107,68 @@ QString CTimelinePane::ReadingText() const { return m_pReading->text(); }
 
 QString CTimelinePane::StatusText() const { return m_pStatus->text(); }
 
-void CTimelinePane::AskAndExport(const QString& title, const QString& filter, const QString& suffix,
-                                 std::string (CTimelinePane::*exporter)(const QString&) const) {
+QString CTimelinePane::ExportText() const { return m_pExport->text(); }
+
+void CTimelinePane::AskAndExport(const QString& title, const QString& filter, const QString& suffix, EExport kind) {
     QString path = QFileDialog::getSaveFileName(this, title, "timeline." + suffix, filter);
     if (path.isEmpty()) return;
-    std::string error = (this->*exporter)(path);
-    m_strDropped = error.empty() ? "Saved " + path.toStdString() : error;
-    Refresh();
+    Export(kind, path);
 }
+
+void CTimelinePane::Export(EExport kind, const QString& path) {
+    struct SExporter {
+        EExport kind;
+        std::string (CTimelinePane::*run)(const QString&) const;
+    };
+    static constexpr SExporter kExporters[] = {
+        {EExport::Png, &CTimelinePane::ExportPng},
+        {EExport::Svg, &CTimelinePane::ExportSvg},
+        {EExport::Vcd, &CTimelinePane::ExportVcd},
+    };
+    std::string error;
+    for (const SExporter& e : kExporters)
+        if (e.kind == kind) error = (this->*e.run)(path);
+    const QString text = error.empty() ? "Saved " + path : QString::fromStdString(error);
+    m_pExport->setText(text);
+    // Where the bridge reads it: a screen reader hears the result, not only the label's name.
+    m_pExport->setAccessibleDescription(text);
+    m_pExport->setStyleSheet(error.empty() ? QString() : QStringLiteral("color: #b00000;"));
+    m_pExport->show();
+}
+
+namespace {
+
+// The bytes to the file, whole or not at all; the reason names the path and the call.
+std::string WriteExport(const QString& path, std::string_view bytes) {
+    std::string reason;
+    if (wl::WriteWholeFile(path.toStdString(), bytes, reason)) return {};
+    return "Could not write " + path.toStdString() + ": " + reason;
+}
+
+std::string_view BytesOf(const QByteArray& bytes) {
+    return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+}  // namespace
 
 std::string CTimelinePane::ExportPng(const QString& path) const {
     QImage image(m_pView->size(), QImage::Format_RGB32);
     QPainter painter(&image);
     m_pView->DrawFrame(painter, image.size());
     painter.end();
-    if (!image.save(path, "PNG")) return "Could not write the picture " + path.toStdString();
-    return {};
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) return "Could not make the picture for " + path.toStdString();
+    return WriteExport(path, BytesOf(bytes));
 }
 
 std::string CTimelinePane::ExportSvg(const QString& path) const {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return "Could not write " + path.toStdString() + ": " + file.errorString().toStdString();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
     QSvgGenerator generator;
-    generator.setOutputDevice(&file);
+    generator.setOutputDevice(&buffer);
     generator.setSize(m_pView->size());
     generator.setViewBox(QRect(QPoint(0, 0), m_pView->size()));
     generator.setTitle("wrenline line timeline");
@@ -130,19 +176,13 @@ std::string CTimelinePane::ExportSvg(const QString& path) const {
     QPainter painter(&generator);
     m_pView->DrawFrame(painter, m_pView->size());
     painter.end();
-    if (!file.commit()) return "Could not write " + path.toStdString() + ": " + file.errorString().toStdString();
-    return {};
+    return WriteExport(path, BytesOf(bytes));
 }
 
 std::string CTimelinePane::ExportVcd(const QString& path) const {
     std::ostringstream text;
     WriteVcd(*m_pModel, m_vcdHeader, text);
-    QSaveFile file(path);
-    std::string bytes = text.str();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
-        !file.commit())
-        return "Could not write " + path.toStdString() + ": " + file.errorString().toStdString();
-    return {};
+    return WriteExport(path, text.str());
 }
 
 }  // namespace wl::timeline

@@ -39,13 +39,19 @@ public:
     // The header a dump carries (the journal's start).
     void SetVcdHeader(const SVcdHeader& header) { m_vcdHeader = header; }
 
-    // The exports; each returns an empty text, or what went wrong, which the pane shows.
+    // The exports; each returns an empty text, or what went wrong. Each file is written
+    // whole or not at all (platform/core/whole_file.h), as the capture's saves are.
     std::string ExportPng(const QString& path) const;
     std::string ExportSvg(const QString& path) const;
     std::string ExportVcd(const QString& path) const;
+    // An export as the bar's buttons run it: its result is shown on a line of its own
+    // (and on the accessibility bus) until the next export, whatever else the pane says.
+    enum class EExport { Png, Svg, Vcd };
+    void Export(EExport kind, const QString& path);
 
     QString ReadingText() const;
     QString StatusText() const;
+    QString ExportText() const;
     // The bar's buttons by their accessible names, for tests and for the window.
     QToolButton* Button(const QString& name) const;
 
@@ -53,13 +59,13 @@ private:
     QToolButton* AddButton(const QString& text, const QString& name, const QKeySequence& key,
                            const std::function<void()>& fn);
     void Refresh();
-    void AskAndExport(const QString& title, const QString& filter, const QString& suffix,
-                      std::string (CTimelinePane::*exporter)(const QString&) const);
+    void AskAndExport(const QString& title, const QString& filter, const QString& suffix, EExport kind);
 
     const CLineModel* m_pModel;
     CTimelineView* m_pView;
     QLabel* m_pReading;
     QLabel* m_pStatus;
+    QLabel* m_pExport;
     QHBoxLayout* m_pBar;
     QToolButton* m_pFollow = nullptr;
     std::string m_strDropped;

@@ -4,6 +4,7 @@
 
 #include "timeline/time_text.h"
 #include "timeline/timeline_accessible.h"
+#include "timeline/timeline_paint.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -20,50 +21,11 @@ namespace wl::timeline {
 
 namespace {
 
-constexpr int kLabelWidth = 64;
-constexpr int kAxisHeight = 24;
-constexpr int kLevelRowHeight = 26;
-constexpr int kActivityRowHeight = 34;
 constexpr int kMinPlotWidth = 16;
 // A press that moves fewer pixels than this is a click, not a drag.
 constexpr int kDragThreshold = 4;
 constexpr double kWheelZoomPerNotch = 1.25;
 constexpr double kPanFraction = 0.125;
-
-const QColor kBackground(255, 255, 255);
-const QColor kGrid(226, 226, 226);
-const QColor kRowBand(246, 246, 246);
-const QColor kCurrentBand(255, 244, 200);
-const QColor kLevelPen(20, 110, 40);
-const QColor kUnknownFill(200, 200, 200);
-const QColor kCursorPen(31, 95, 209);
-const QColor kMarkerPens[2] = {QColor(0, 128, 110), QColor(194, 24, 91)};
-const QColor kActivityPens[2] = {QColor(40, 90, 200), QColor(220, 110, 20)};
-
-int RowHeight(int index) { return TraceInfo(TraceAt(index)).m_bActivity ? kActivityRowHeight : kLevelRowHeight; }
-
-struct SColumnSpan {
-    Micros m_from;
-    Micros m_to;
-};
-
-// The microseconds a pixel column holds: the whole instants in [start, end). A column
-// narrower than a microsecond may hold none; its level is then the one in force.
-SColumnSpan ColumnSpan(double dStart, double dScale, int x) {
-    double from = dStart + x * dScale;
-    return {static_cast<Micros>(std::ceil(from)), static_cast<Micros>(std::ceil(from + dScale))};
-}
-
-SColumn ColumnOf(const CLineModel& model, ETrace eTrace, double dStart, double dScale, int x) {
-    SColumnSpan span = ColumnSpan(dStart, dScale, x);
-    if (span.m_to > span.m_from) return model.Column(eTrace, span.m_from, span.m_to);
-    SColumn column;
-    column.m_eStart = column.m_eEnd = model.LevelAt(eTrace, span.m_from - 1);
-    column.m_bLow = column.m_eStart == ELevel::Low;
-    column.m_bHigh = column.m_eStart == ELevel::High;
-    column.m_bUnknown = column.m_eStart == ELevel::Unknown;
-    return column;
-}
 
 const char* LevelWord(ELevel eLevel) {
     switch (eLevel) {
@@ -91,9 +53,7 @@ CTimelineView::CTimelineView(const CLineModel* pModel, QWidget* parent) : QWidge
 CTimelineView::~CTimelineView() = default;
 
 QSize CTimelineView::sizeHint() const {
-    int height = kAxisHeight;
-    for (int i = 0; i < kTraceCount; ++i) height += RowHeight(i);
-    return {760, height + 4};
+    return {760, FrameHeight() + 4};
 }
 
 QSize CTimelineView::minimumSizeHint() const { return {kLabelWidth + 120, sizeHint().height()}; }
@@ -102,16 +62,14 @@ int CTimelineView::PlotLeft() const { return kLabelWidth; }
 
 int CTimelineView::PlotWidth() const { return std::max(kMinPlotWidth, width() - kLabelWidth); }
 
-double CTimelineView::TimeAtX(double x) const { return m_dStart + (x - kLabelWidth) * m_dScale; }
+double CTimelineView::TimeAtX(double x) const { return PaintParams(size()).TimeAtX(x); }
 
-double CTimelineView::XAtTime(double t) const { return kLabelWidth + (t - m_dStart) / m_dScale; }
+double CTimelineView::XAtTime(double t) const { return PaintParams(size()).XAtTime(t); }
 
 double CTimelineView::ViewEnd() const { return m_dStart + PlotWidth() * m_dScale; }
 
 QRect CTimelineView::TraceRect(int index) const {
-    int y = kAxisHeight;
-    for (int i = 0; i < index; ++i) y += RowHeight(i);
-    return {0, y, width(), RowHeight(index)};
+    return TraceRowRect(index, width());
 }
 
 void CTimelineView::SetOrigin(Micros tOrigin) {
@@ -285,8 +243,8 @@ std::string CTimelineView::CursorReading() const {
         text += i == 0 ? " " : ", ";
         text += std::string(TraceInfo(TraceAt(i)).m_strLabel) + " " + TraceReading(i);
     }
-    const char* names[2] = {"A", "B"};
-    for (int m = 0; m < 2; ++m) {
+    const char* names[kMarkerCount] = {"A", "B"};
+    for (int m = 0; m < kMarkerCount; ++m) {
         if (m_tMarkers[m]) text += std::string(". Marker ") + names[m] + " at " + MicrosText(*m_tMarkers[m] - m_tOrigin);
     }
     if (m_tMarkers[0] && m_tMarkers[1]) text += ". B - A = " + IntervalText(*m_tMarkers[1] - *m_tMarkers[0]);
@@ -301,187 +259,20 @@ void CTimelineView::paintEvent(QPaintEvent*) {
     DrawFrame(painter, size());
 }
 
+SPaintParams CTimelineView::PaintParams(const QSize& size) const {
+    SPaintParams p;
+    p.m_dStart = m_dStart;
+    p.m_dScale = m_dScale;
+    p.m_tOrigin = m_tOrigin;
+    p.m_size = size;
+    p.m_nCurrent = m_nCurrent;
+    p.m_tCursor = m_tCursor;
+    for (int m = 0; m < kMarkerCount; ++m) p.m_tMarkers[m] = m_tMarkers[m];
+    return p;
+}
+
 void CTimelineView::DrawFrame(QPainter& painter, const QSize& size) const {
-    painter.fillRect(QRect(QPoint(0, 0), size), kBackground);
-    for (int i = 0; i < kTraceCount; ++i) {
-        QRect row = TraceRect(i);
-        row.setWidth(size.width());
-        if (i == m_nCurrent) painter.fillRect(row, kCurrentBand);
-        else if (i % 2 == 1) painter.fillRect(row, kRowBand);
-    }
-    DrawAxis(painter, size);
-    DrawLabels(painter);
-    if (m_pModel->Empty()) {
-        DrawEmpty(painter, size);
-        return;
-    }
-    int width = std::max(0, size.width() - kLabelWidth);
-    painter.save();
-    painter.setClipRect(QRect(kLabelWidth, 0, width, size.height()));
-    for (int i = 0; i < kTraceCount; ++i) {
-        if (TraceInfo(TraceAt(i)).m_bActivity) DrawActivityTrace(painter, i, width);
-        else DrawLevelTrace(painter, i, width);
-    }
-    DrawCursorAndMarkers(painter, size);
-    painter.restore();
-}
-
-void CTimelineView::DrawAxis(QPainter& painter, const QSize& size) const {
-    painter.setPen(kGrid);
-    painter.drawLine(0, kAxisHeight - 1, size.width(), kAxisHeight - 1);
-    Micros step = AxisStep(90 * m_dScale);
-    auto first = static_cast<Micros>(std::ceil((m_dStart - static_cast<double>(m_tOrigin)) / static_cast<double>(step)));
-    QFont font = painter.font();
-    font.setPixelSize(11);
-    painter.setFont(font);
-    double end = TimeAtX(size.width()) - static_cast<double>(m_tOrigin);
-    double start = m_dStart - static_cast<double>(m_tOrigin);
-    auto largest = static_cast<Micros>(std::max(std::fabs(end), std::fabs(start)));
-    for (Micros k = first;; ++k) {
-        Micros t = k * step;
-        double x = XAtTime(static_cast<double>(t + m_tOrigin));
-        if (x > size.width()) break;
-        if (x < kLabelWidth - 0.5) continue;
-        int xi = static_cast<int>(std::lround(x));
-        painter.setPen(kGrid);
-        painter.drawLine(xi, kAxisHeight - 6, xi, size.height());
-        painter.setPen(Qt::black);
-        painter.drawText(QRect(xi + 3, 2, 120, kAxisHeight - 6), Qt::AlignLeft | Qt::AlignVCenter,
-                         QString::fromStdString(AxisLabel(t, step, largest)));
-    }
-}
-
-void CTimelineView::DrawLabels(QPainter& painter) const {
-    QFont font = painter.font();
-    font.setPixelSize(12);
-    for (int i = 0; i < kTraceCount; ++i) {
-        QRect row = TraceRect(i);
-        font.setBold(i == m_nCurrent);
-        painter.setFont(font);
-        painter.setPen(Qt::black);
-        painter.drawText(QRect(6, row.top(), kLabelWidth - 8, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         QString::fromUtf8(TraceInfo(TraceAt(i)).m_strLabel.data(),
-                                           static_cast<int>(TraceInfo(TraceAt(i)).m_strLabel.size())));
-    }
-    painter.setPen(kGrid);
-    painter.drawLine(kLabelWidth - 1, kAxisHeight, kLabelWidth - 1, TraceRect(kTraceCount - 1).bottom());
-}
-
-// One pass over the pixel columns: runs of one level become one horizontal line, a
-// column with a change becomes a vertical line from low to high, and unknown stretches
-// a grey band.
-void CTimelineView::DrawLevelTrace(QPainter& painter, int index, int width) const {
-    QRect row = TraceRect(index);
-    int yHigh = row.top() + 5;
-    int yLow = row.bottom() - 5;
-    ETrace eTrace = TraceAt(index);
-    std::vector<QLine> lines;
-    std::vector<QRect> unknown;
-    int runStart = -1;
-    int runY = 0;
-    int unknownStart = -1;
-    auto flushRun = [&](int x) {
-        if (runStart >= 0) lines.emplace_back(kLabelWidth + runStart, runY, kLabelWidth + x, runY);
-        runStart = -1;
-    };
-    auto flushUnknown = [&](int x) {
-        if (unknownStart >= 0) unknown.emplace_back(kLabelWidth + unknownStart, yHigh, x - unknownStart, yLow - yHigh + 1);
-        unknownStart = -1;
-    };
-    for (int x = 0; x < width; ++x) {
-        SColumn column = ColumnOf(*m_pModel, eTrace, m_dStart, m_dScale, x);
-        if (column.m_bUnknown && unknownStart < 0) unknownStart = x;
-        if (!column.m_bUnknown) flushUnknown(x);
-        bool both = column.m_bHigh && column.m_bLow;
-        bool edge = both || (column.m_nChanges > 0 && (column.m_bHigh || column.m_bLow) && column.m_bUnknown);
-        if (edge) {
-            flushRun(x);
-            lines.emplace_back(kLabelWidth + x, yHigh, kLabelWidth + x, yLow);
-            // The level the column ends in continues from here.
-            if (column.m_eEnd != ELevel::Unknown) {
-                runStart = x;
-                runY = column.m_eEnd == ELevel::High ? yHigh : yLow;
-            }
-            continue;
-        }
-        if (!column.m_bHigh && !column.m_bLow) {
-            flushRun(x);
-            continue;
-        }
-        int y = column.m_bHigh ? yHigh : yLow;
-        if (runStart >= 0 && y != runY) flushRun(x);
-        if (runStart < 0) {
-            runStart = x;
-            runY = y;
-        }
-    }
-    flushRun(width);
-    flushUnknown(width);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QBrush(kUnknownFill, Qt::BDiagPattern));
-    for (const QRect& r : unknown) painter.drawRect(r);
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(kLevelPen, 1.5));
-    painter.drawLines(lines.data(), static_cast<int>(lines.size()));
-}
-
-// Each column's mark is as tall as its bytes are against the busiest column in view.
-void CTimelineView::DrawActivityTrace(QPainter& painter, int index, int width) const {
-    QRect row = TraceRect(index);
-    ETrace eTrace = TraceAt(index);
-    std::vector<std::uint64_t> bytes(static_cast<std::size_t>(std::max(width, 0)));
-    std::uint64_t most = 0;
-    for (int x = 0; x < width; ++x) {
-        SColumnSpan span = ColumnSpan(m_dStart, m_dScale, x);
-        bytes[x] = span.m_to > span.m_from ? m_pModel->BytesIn(eTrace, span.m_from, span.m_to) : 0;
-        most = std::max(most, bytes[x]);
-    }
-    int base = row.bottom() - 3;
-    int room = row.height() - 8;
-    std::vector<QLine> lines;
-    for (int x = 0; x < width; ++x) {
-        if (bytes[x] == 0) continue;
-        int h = std::max(1, static_cast<int>(static_cast<double>(room) * static_cast<double>(bytes[x]) / static_cast<double>(most)));
-        lines.emplace_back(kLabelWidth + x, base, kLabelWidth + x, base - h);
-    }
-    painter.setPen(kActivityPens[index - 8]);
-    painter.drawLines(lines.data(), static_cast<int>(lines.size()));
-    if (most > 0) {
-        QFont font = painter.font();
-        font.setPixelSize(10);
-        font.setBold(false);
-        painter.setFont(font);
-        painter.setPen(Qt::darkGray);
-        painter.drawText(QRect(kLabelWidth + 4, row.top() + 1, 200, 12), Qt::AlignLeft | Qt::AlignTop,
-                         QString("max %1 B/column").arg(most));
-    }
-}
-
-void CTimelineView::DrawCursorAndMarkers(QPainter& painter, const QSize& size) const {
-    QFont font = painter.font();
-    font.setPixelSize(11);
-    font.setBold(true);
-    painter.setFont(font);
-    const char* names[2] = {"A", "B"};
-    for (int m = 0; m < 2; ++m) {
-        if (!m_tMarkers[m]) continue;
-        double x = XAtTime(static_cast<double>(*m_tMarkers[m]));
-        painter.setPen(QPen(kMarkerPens[m], 1, Qt::DashLine));
-        painter.drawLine(QPointF(x, kAxisHeight), QPointF(x, size.height()));
-        painter.setPen(kMarkerPens[m]);
-        painter.drawText(QPointF(x + 3, kAxisHeight + 10), names[m]);
-    }
-    if (m_tCursor) {
-        double x = XAtTime(static_cast<double>(*m_tCursor));
-        painter.setPen(QPen(kCursorPen, 1));
-        painter.drawLine(QPointF(x, 0), QPointF(x, size.height()));
-    }
-}
-
-void CTimelineView::DrawEmpty(QPainter& painter, const QSize& size) const {
-    painter.setPen(Qt::darkGray);
-    painter.drawText(QRect(kLabelWidth, kAxisHeight, size.width() - kLabelWidth, size.height() - kAxisHeight),
-                     Qt::AlignCenter, "Nothing recorded yet: open the port");
+    PaintFrame(painter, *m_pModel, PaintParams(size));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "timeline/line_model.h"
+#include "timeline/timeline_paint.h"
 
 #include <QWidget>
 
@@ -88,6 +89,9 @@ public:
     double TimeAtX(double x) const;
     double XAtTime(double t) const;
 
+    // What a frame of the visible range is drawn with, on a device of size; an export may
+    // change the range before it draws (timeline_paint.h).
+    SPaintParams PaintParams(const QSize& size) const;
     // Draws the visible range onto any paint device of the view's size (a picture, a
     // vector drawing).
     void DrawFrame(QPainter& painter, const QSize& size) const;
@@ -118,12 +122,6 @@ private:
     void Clamp();
     double CursorOrCentre() const;
     Micros ColumnMicros() const;
-    void DrawAxis(QPainter& painter, const QSize& size) const;
-    void DrawLabels(QPainter& painter) const;
-    void DrawLevelTrace(QPainter& painter, int index, int width) const;
-    void DrawActivityTrace(QPainter& painter, int index, int width) const;
-    void DrawCursorAndMarkers(QPainter& painter, const QSize& size) const;
-    void DrawEmpty(QPainter& painter, const QSize& size) const;
 
     const CLineModel* m_pModel;
     Micros m_tOrigin = 0;
@@ -132,7 +130,7 @@ private:
     bool m_bFollow = true;
     bool m_bWhole = true;  // the view shows the whole session and keeps doing so
     std::optional<Micros> m_tCursor;
-    std::optional<Micros> m_tMarkers[2];
+    std::optional<Micros> m_tMarkers[kMarkerCount];
     int m_nCurrent = 0;
     // A press that has not yet moved far enough to be a drag.
     bool m_bPressed = false;

@@ -9,8 +9,6 @@ namespace wl::timeline {
 
 namespace {
 
-constexpr int kLevelTraces = 8;
-
 struct SChange {
     Micros m_t;
     int m_nSignal;
@@ -26,19 +24,19 @@ char LevelChar(ELevel eLevel) {
     return 'x';
 }
 
-int CounterSignal(int activity, int bit) { return kLevelTraces + activity * kCounterBits + bit; }
+int CounterSignal(int activity, int bit) { return kLevelTraceCount + activity * kCounterBits + bit; }
 
 void CollectLevels(const CLineModel& model, std::vector<SChange>& changes) {
-    for (int i = 0; i < kLevelTraces; ++i) {
+    for (int i = 0; i < kLevelTraceCount; ++i) {
         model.ForEachLevel(TraceAt(i), [&](Micros t, ELevel eLevel) { changes.push_back({t, i, LevelChar(eLevel)}); });
     }
 }
 
 // Only the bits of the counter that a block changes are written.
 void CollectCounters(const CLineModel& model, std::vector<SChange>& changes) {
-    for (int a = 0; a < 2; ++a) {
+    for (int a = 0; a < kActivityTraceCount; ++a) {
         std::uint32_t previous = 0;
-        model.ForEachBlock(TraceAt(kLevelTraces + a), [&](Micros t, std::uint64_t, std::uint64_t total) {
+        model.ForEachBlock(TraceAt(kLevelTraceCount + a), [&](Micros t, std::uint64_t, std::uint64_t total) {
             auto now = static_cast<std::uint32_t>(total);
             std::uint32_t flipped = now ^ previous;
             for (int bit = 0; bit < kCounterBits; ++bit) {
@@ -62,14 +60,14 @@ void WriteDefinitions(const CLineModel& model, const SVcdHeader& header, std::os
 
 void WriteInitialValues(const CLineModel& model, std::ostream& out) {
     out << "#0\n$dumpvars\n";
-    for (int i = 0; i < kLevelTraces; ++i) out << LevelChar(model.InitialLevel(TraceAt(i))) << VcdIdentifier(i) << '\n';
-    for (int i = kLevelTraces; i < VcdSignalCount(); ++i) out << '0' << VcdIdentifier(i) << '\n';
+    for (int i = 0; i < kLevelTraceCount; ++i) out << LevelChar(model.InitialLevel(TraceAt(i))) << VcdIdentifier(i) << '\n';
+    for (int i = kLevelTraceCount; i < VcdSignalCount(); ++i) out << '0' << VcdIdentifier(i) << '\n';
     out << "$end\n";
 }
 
 }  // namespace
 
-int VcdSignalCount() { return kLevelTraces + 2 * kCounterBits; }
+int VcdSignalCount() { return kLevelTraceCount + kActivityTraceCount * kCounterBits; }
 
 std::string VcdIdentifier(int index) {
     std::string id;
@@ -81,10 +79,10 @@ std::string VcdIdentifier(int index) {
 }
 
 std::string VcdSignalName(int index) {
-    if (index < kLevelTraces) return std::string(TraceInfo(TraceAt(index)).m_strVcdName);
-    int a = (index - kLevelTraces) / kCounterBits;
-    int bit = (index - kLevelTraces) % kCounterBits;
-    return std::string(TraceInfo(TraceAt(kLevelTraces + a)).m_strVcdName) + " [" + std::to_string(bit) + "]";
+    if (index < kLevelTraceCount) return std::string(TraceInfo(TraceAt(index)).m_strVcdName);
+    int a = (index - kLevelTraceCount) / kCounterBits;
+    int bit = (index - kLevelTraceCount) % kCounterBits;
+    return std::string(TraceInfo(TraceAt(kLevelTraceCount + a)).m_strVcdName) + " [" + std::to_string(bit) + "]";
 }
 
 bool WriteVcd(const CLineModel& model, const SVcdHeader& header, std::ostream& out) {

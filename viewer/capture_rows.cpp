@@ -3,6 +3,7 @@
 
 #include "link/serial_link.h"
 #include "platform/core/kernel.h"
+#include "platform/core/text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +23,7 @@ struct SKindRow {
 constexpr SKindRow kRowKinds[] = {
     {RecordKind::Received, ERowKind::Received}, {RecordKind::Transmitted, ERowKind::Sent},
     {RecordKind::LineEvent, ERowKind::Event},   {RecordKind::ControlLine, ERowKind::Control},
+    {RecordKind::Mark, ERowKind::Step},
 };
 
 struct SKindTexts {
@@ -32,7 +34,7 @@ struct SKindTexts {
 constexpr SKindTexts kKindTexts[] = {
     {ERowKind::Received, "RX", "received"},   {ERowKind::Sent, "TX", "sent"},
     {ERowKind::Event, "EVT", "line event"},   {ERowKind::Control, "CTL", "control line"},
-    {ERowKind::Session, "LINK", "port"},
+    {ERowKind::Session, "LINK", "port"},       {ERowKind::Step, "STEP", "script step"},
 };
 
 const SKindTexts& TextsOf(ERowKind kind) {
@@ -107,6 +109,8 @@ std::wstring DescribeRecord(const SRecord& record) {
         return L"waiting for the adapter (nothing seen of the line from here)";
     case RecordKind::Returned:
         return L"adapter back: " + Widen(record.bytes) + L" open again (the gap ends)";
+    case RecordKind::Mark:
+        return wl::FromUtf8Lenient(std::string_view(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size()));
     default:
         return Widen(record.bytes);
     }

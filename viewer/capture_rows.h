@@ -24,7 +24,7 @@ namespace viewer {
 inline constexpr std::uint32_t kRowCut = 4096;
 inline constexpr std::uint32_t kHexBytesPerLine = 16;
 
-enum class ERowKind : std::uint8_t { Received, Sent, Event, Control, Session };
+enum class ERowKind : std::uint8_t { Received, Sent, Event, Control, Session, Step };
 
 struct SRow {
     std::uint64_t record = 0;    // the journal record the row begins in

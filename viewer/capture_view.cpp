@@ -34,7 +34,7 @@ struct SKindLook {
 constexpr SKindLook kLooks[] = {
     {ERowKind::Received, 0, 0xFF000000},          {ERowKind::Sent, 0, 0xFF0040A0},
     {ERowKind::Event, 0xFFFFF4C8, 0xFF604000},    {ERowKind::Control, 0xFFE2F3E2, 0xFF105010},
-    {ERowKind::Session, 0xFFE6E6E6, 0xFF303030},
+    {ERowKind::Session, 0xFFE6E6E6, 0xFF303030},   {ERowKind::Step, 0xFFE4E8FA, 0xFF202880},
 };
 
 const SKindLook& LookOf(ERowKind kind) {

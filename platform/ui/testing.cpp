@@ -460,6 +460,10 @@ AccessibleView ViewOf(QAccessibleInterface* iface) {
     if (QAccessibleActionInterface* actions = iface->actionInterface())
         for (const QString& a : actions->actionNames()) view.actions.push_back(a.toStdString());
     view.children = iface->childCount();
+    for (const auto& [other, relation] : iface->relations(QAccessible::Label | QAccessible::Labelled)) {
+        std::wstring name = FromQString(other->text(QAccessible::Name));
+        (relation == QAccessible::Label ? view.labelledBy : view.labelFor).push_back(name);
+    }
     return view;
 }
 

@@ -128,6 +128,8 @@ struct AccessibleView {
     bool focusable = false;
     std::vector<std::string> actions;
     int children = 0;
+    std::vector<std::wstring> labelledBy;  // the names of the windows that label it
+    std::vector<std::wstring> labelFor;    // the names of the windows it labels
 };
 AccessibleView Accessible(HWND hwnd);
 // Child index of the window's interface (a list's row, a bar's button).

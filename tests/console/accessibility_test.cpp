@@ -4,8 +4,10 @@
 // menus, the status line; and actions that do exactly what a tap does.
 #include "board/board_registers.h"
 #include "console_fixture.h"
+#include "platform/core/text.h"
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -29,12 +31,12 @@ TEST_F(Console, EveryControlOfTheTemplateHasItsRoleNameAndState) {
             {IDC_DTR, "check box", L"DTR", false, false, kToggle, L""},
             {IDC_RTS, "check box", L"RTS", false, false, kToggle, L""},
             {IDC_BRK, "check box", L"BRK", false, false, kToggle, L""},
-            {IDC_IND_DSR, "check box", L"DSR", false, true, kNone, L"0"},
-            {IDC_IND_CTS, "check box", L"CTS", false, true, kNone, L"0"},
-            {IDC_IND_BRK, "check box", L"BRK", false, true, kNone, L"0"},
-            {IDC_IND_DCD, "check box", L"DCD", false, true, kNone, L"0"},
-            {IDC_IND_RING, "check box", L"RING", false, true, kNone, L"0"},
-            {IDC_IND_RLSD, "check box", L"RLSD", false, true, kNone, L"0"},
+            {IDC_IND_DSR, "check box", L"DSR indicator", false, true, kNone, L"0"},
+            {IDC_IND_CTS, "check box", L"CTS indicator", false, true, kNone, L"0"},
+            {IDC_IND_BRK, "check box", L"BRK indicator", false, true, kNone, L"0"},
+            {IDC_IND_DCD, "check box", L"DCD indicator", false, true, kNone, L"0"},
+            {IDC_IND_RING, "check box", L"RING indicator", false, true, kNone, L"0"},
+            {IDC_IND_RLSD, "check box", L"RLSD indicator", false, true, kNone, L"0"},
             {IDC_INPUT, "text", L"transmit text", false, false, {}, L""},
             {IDC_HEX, "check box", L"Hex", false, false, kToggle, L""},
             {IDC_XMIT, "push button", L"xmit", false, false, kPress, L""},
@@ -43,16 +45,16 @@ TEST_F(Console, EveryControlOfTheTemplateHasItsRoleNameAndState) {
             {IDC_OUTPUT, "list", L"output", false, false, kNone, L""},
             {IDC_GSM, "check box", L"GSM", false, false, kToggle, L""},
             {IDC_MODE, "check box", L"Mode", false, false, kToggle, L""},
-            {IDC_CNT_DSR, "label", L"0", false, false, kNone, L""},
-            {IDC_CNT_CTS, "label", L"0", false, false, kNone, L""},
-            {IDC_CNT_BRK, "label", L"0", false, false, kNone, L""},
-            {IDC_CNT_DCD, "label", L"0", false, false, kNone, L""},
-            {IDC_CNT_RING, "label", L"0", false, false, kNone, L""},
-            {IDC_CNT_RLSD, "label", L"0", false, false, kNone, L""},
-            {IDC_IND_RCV, "check box", L"RCV", false, true, kNone, L"0"},
-            {IDC_CNT_RCV, "label", L"0", false, false, kNone, L""},
-            {IDC_IND_XMT, "check box", L"XMT", false, true, kNone, L"0"},
-            {IDC_CNT_XMT, "label", L"0", false, false, kNone, L""},
+            {IDC_CNT_DSR, "label", L"DSR count", false, false, kNone, L"0"},
+            {IDC_CNT_CTS, "label", L"CTS count", false, false, kNone, L"0"},
+            {IDC_CNT_BRK, "label", L"BRK count", false, false, kNone, L"0"},
+            {IDC_CNT_DCD, "label", L"DCD count", false, false, kNone, L"0"},
+            {IDC_CNT_RING, "label", L"RING count", false, false, kNone, L"0"},
+            {IDC_CNT_RLSD, "label", L"RLSD count", false, false, kNone, L"0"},
+            {IDC_IND_RCV, "check box", L"RCV indicator", false, true, kNone, L"0"},
+            {IDC_CNT_RCV, "label", L"RCV count", false, false, kNone, L"0"},
+            {IDC_IND_XMT, "check box", L"XMT indicator", false, true, kNone, L"0"},
+            {IDC_CNT_XMT, "label", L"XMT count", false, false, kNone, L"0"},
             {IDC_COM, "check box", L"com", false, false, kToggle, L""},
             {IDC_MEM, "check box", L"mem", false, false, kToggle, L""},
             {IDC_DBG, "check box", L"Dbg", true, false, kToggle, L""},
@@ -77,6 +79,51 @@ TEST_F(Console, EveryControlOfTheTemplateHasItsRoleNameAndState) {
             if (row.disabled) {
                 EXPECT_TRUE(a.readOnly) << row.id << ": a lamp is read-only";
             }
+        }
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+}
+
+// No two controls read alike: every name of the template's controls and the bar's
+// buttons is its own; each counter is labelled by its lamp and the lamp labels it; a
+// list row's name leaves out the line ends it begins and ends with.
+TEST_F(Console, EachControlReadsApartAndEachCounterIsTiedToItsLamp) {
+    RunConsole([&](CDiagDlg& dlg) {
+        std::map<std::wstring, int> names;
+        for (UINT id : {IDC_DTR, IDC_RTS, IDC_BRK, IDC_IND_DSR, IDC_IND_CTS, IDC_IND_BRK, IDC_IND_DCD, IDC_IND_RING,
+                        IDC_IND_RLSD, IDC_INPUT, IDC_HEX, IDC_XMIT, IDC_IR, IDC_RIL, IDC_OUTPUT, IDC_GSM, IDC_MODE,
+                        IDC_CNT_DSR, IDC_CNT_CTS, IDC_CNT_BRK, IDC_CNT_DCD, IDC_CNT_RING, IDC_CNT_RLSD, IDC_IND_RCV,
+                        IDC_CNT_RCV, IDC_IND_XMT, IDC_CNT_XMT, IDC_COM, IDC_MEM, IDC_DBG, IDC_OPEN, IDC_BITS})
+            ++names[t::Accessible(dlg.GetDlgItemHwnd(static_cast<int>(id))).name];
+        HWND bar = dlg.CommandBar().GetSafeHwnd();
+        for (int i = 0; i < 3; ++i) ++names[t::AccessibleChild(bar, i).name];
+        for (const auto& [name, count] : names) EXPECT_EQ(count, 1) << wl::ToUtf8(name) << " names more than one control";
+
+        struct Pair {
+            UINT lamp, counter;
+            const wchar_t* text;
+        } pairs[] = {{IDC_IND_DSR, IDC_CNT_DSR, L"DSR"},    {IDC_IND_CTS, IDC_CNT_CTS, L"CTS"},
+                     {IDC_IND_BRK, IDC_CNT_BRK, L"BRK"},    {IDC_IND_DCD, IDC_CNT_DCD, L"DCD"},
+                     {IDC_IND_RING, IDC_CNT_RING, L"RING"}, {IDC_IND_RLSD, IDC_CNT_RLSD, L"RLSD"},
+                     {IDC_IND_RCV, IDC_CNT_RCV, L"RCV"},    {IDC_IND_XMT, IDC_CNT_XMT, L"XMT"}};
+        for (const Pair& p : pairs) {
+            t::AccessibleView counter = t::Accessible(dlg.GetDlgItemHwnd(static_cast<int>(p.counter)));
+            t::AccessibleView lamp = t::Accessible(dlg.GetDlgItemHwnd(static_cast<int>(p.lamp)));
+            EXPECT_EQ(counter.labelledBy, std::vector<std::wstring>{std::wstring(p.text) + L" indicator"}) << p.counter;
+            EXPECT_EQ(lamp.labelFor, std::vector<std::wstring>{std::wstring(p.text) + L" count"}) << p.lamp;
+        }
+
+        HWND list = dlg.GetDlgItemHwnd(IDC_OUTPUT);
+        struct Row {
+            const wchar_t* text;
+            std::wstring name;
+        } rows[] = {
+            {L"\nOK\r", L"OK"}, {L"\nAT+CSQ", L"AT+CSQ"}, {L"x\rOK", L"x\u240DOK"}, {L"\r", L"blank line"}, {L"\n", L"blank line"},
+        };
+        for (const Row& r : rows) {
+            int index = List(dlg).GetCount();
+            List(dlg).AddString(CString(r.text));
+            EXPECT_EQ(t::AccessibleChild(list, index).name, r.name);
         }
         t::ClickCaptionOk(dlg.GetSafeHwnd());
     });
@@ -120,7 +167,7 @@ TEST_F(Console, LampsCellsListBarAndStatusLineReadAsTheyShow) {
         HWND bar = dlg.CommandBar().GetSafeHwnd();
         EXPECT_EQ(t::Accessible(bar).role, "tool bar");
         EXPECT_EQ(t::Accessible(bar).children, 3);
-        const std::wstring labels[] = {L"port", L"speed", L"bits"};
+        const std::wstring labels[] = {L"port menu", L"speed menu", L"bits menu"};
         for (int i = 0; i < 3; ++i) {
             t::AccessibleView b = t::AccessibleChild(bar, i);
             EXPECT_EQ(b.role, "push button") << i;

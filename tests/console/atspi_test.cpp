@@ -4,6 +4,8 @@
 #include "console_fixture.h"
 #include "support/atspi.h"
 
+#include <map>
+
 namespace {
 
 using namespace consoletest;
@@ -25,13 +27,21 @@ protected:
         EXPECT_TRUE(ok) << error;
         return ok;
     }
+    // Runs the console with body in its modal run, and ends the dialog whatever the body
+    // did (an ASSERT returns from the body, not from the run).
+    void RunOverAtspi(const std::function<void(CDiagDlg&)>& body) {
+        RunConsole([&](CDiagDlg& dlg) {
+            body(dlg);
+            t::ClickCaptionOk(dlg.GetSafeHwnd());
+        });
+    }
     static const at::Node* Named(const at::Node& tree, const std::string& role, const std::string& name) {
         return at::Find(tree, [&](const at::Node& n) { return n.role == role && n.name == name; });
     }
 };
 
 TEST_F(ConsoleOverAtspi, TheDialogsControlsAreOnTheBusWithTheirRolesNamesStatesAndPlaces) {
-    RunConsole([&](CDiagDlg& dlg) {
+    RunOverAtspi([&](CDiagDlg& dlg) {
         Tap(dlg, IDC_OPEN);
         at::Node tree;
         if (!Read(&tree)) return;
@@ -52,7 +62,51 @@ TEST_F(ConsoleOverAtspi, TheDialogsControlsAreOnTheBusWithTheirRolesNamesStatesA
         EXPECT_NE(at::Find(tree, [](const at::Node& n) { return n.role == "status bar"; }), nullptr)
             << at::Describe(tree, 4);
         EXPECT_NE(at::Find(tree, [](const at::Node& n) { return n.role == "list" && n.name == "output"; }), nullptr);
-        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+}
+
+// Over the bus: no two of the dialog's controls read alike (the box "BRK" and the lamp
+// "BRK indicator", the box "bits" and the button "bits menu"), each counter is named for
+// its lamp, says its count and is labelled by the lamp, and the list's rows are named
+// without the line ends they begin and end with.
+TEST_F(ConsoleOverAtspi, EachControlReadsApartAndEachCounterIsLabelledByItsLamp) {
+    RunOverAtspi([&](CDiagDlg& dlg) {
+        dlg.SetDsrIndicator(true);
+        List(dlg).AddString(CString(L"\nOK\r"));
+        at::Node tree;
+        if (!Read(&tree)) return;
+        const at::Node* window = at::Find(tree, [](const at::Node& n) { return n.role == "dialog"; });
+        ASSERT_NE(window, nullptr) << at::Describe(tree);
+        std::map<std::string, int> names;
+        for (const at::Node* n : at::FindAll(*window, [](const at::Node& n) {
+                 return n.role == "check box" || n.role == "push button" || n.role == "label";
+             }))
+            ++names[n->name];
+        for (const auto& [name, count] : names) EXPECT_EQ(count, 1) << '"' << name << "\" names " << count << " controls";
+        EXPECT_NE(Named(tree, "check box", "BRK"), nullptr);
+        EXPECT_NE(Named(tree, "check box", "BRK indicator"), nullptr);
+        EXPECT_NE(Named(tree, "check box", "bits"), nullptr);
+        EXPECT_NE(Named(tree, "push button", "bits menu"), nullptr) << at::Describe(tree, 4);
+
+        for (const char* line : {"DSR", "CTS", "BRK", "DCD", "RING", "RLSD", "RCV", "XMT"}) {
+            const at::Node* counter = Named(tree, "label", std::string(line) + " count");
+            ASSERT_NE(counter, nullptr) << line << "\n" << at::Describe(tree, 4);
+            EXPECT_EQ(counter->description, std::string(line) == "DSR" ? "1" : "0") << line;
+            const at::Node* lamp = nullptr;
+            for (const at::Node::Relation& r : counter->relations)
+                if (r.type == "labelled-by") lamp = at::At(tree, r.target);
+            ASSERT_NE(lamp, nullptr) << line << ": no labelled-by relation";
+            EXPECT_EQ(lamp->name, std::string(line) + " indicator");
+            bool labels = false;
+            for (const at::Node::Relation& r : lamp->relations) labels |= r.type == "label-for" && r.target == counter->path;
+            EXPECT_TRUE(labels) << line << ": the lamp is not the counter's label";
+        }
+
+        const at::Node* list = at::Find(tree, [](const at::Node& n) { return n.role == "list" && n.name == "output"; });
+        ASSERT_NE(list, nullptr);
+        ASSERT_FALSE(list->children.empty());
+        EXPECT_EQ(list->children.back().name, "OK") << at::Describe(*list, 1);
+        for (const at::Node& row : list->children) EXPECT_NE(row.name.rfind("\u240A", 0), 0u) << at::Describe(*list, 1);
     });
 }
 

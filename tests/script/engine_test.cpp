@@ -255,9 +255,11 @@ TEST_F(Engine, ThePortClosedOrTheLineLostDuringAnExpectFailsItWithTheReason) {
         {[this] { port.feed.OnLinkHangUp(ERROR_INVALID_HANDLE); }, "the line was lost ("},
     };
     for (const Row& row : rows) {
+        port.feed.SetOpen(true);
         std::thread loser;
         port.onSend = [&](const std::string&) { loser = std::thread(row.loss); };
         SScriptResult result = Run("step('x', function() send('ATD1') expect('CONNECT', 20000) end)\nsend('AT')");
+        ASSERT_TRUE(loser.joinable()) << row.reason;
         loser.join();
         EXPECT_EQ(result.ExitCode(), 1) << row.reason;
         ASSERT_FALSE(result.m_steps.empty());
@@ -266,6 +268,15 @@ TEST_F(Engine, ThePortClosedOrTheLineLostDuringAnExpectFailsItWithTheReason) {
         ASSERT_EQ(result.m_steps.size(), 2u);
         EXPECT_NE(result.m_steps[1].m_strFailure.find(row.reason), std::string::npos) << "and every later call";
     }
+}
+
+TEST_F(Engine, AnExpectOnAPortThatIsNotOpenFailsAtOnce) {
+    port.feed.SetOpen(false);
+    SScriptResult result = Run("expect('OK', 20000)");
+    EXPECT_EQ(result.ExitCode(), 1);
+    ASSERT_EQ(result.m_steps.size(), 1u);
+    EXPECT_EQ(result.m_steps[0].m_strFailure, "dir/t.lua:1: the port is not open");
+    EXPECT_LT(result.m_dSeconds, 5.0);
 }
 
 TEST_F(Engine, AFloodDoesNotHideTheAnswerAtItsEnd) {

@@ -19,6 +19,7 @@ namespace scripttest {
 class CFakePort final : public wl::script::IScriptPort {
 public:
     CFakePort() {
+        feed.SetOpen(true);
         feed.SetWaker([this] {
             std::lock_guard<std::mutex> guard(m_lock);
             m_bNews = true;

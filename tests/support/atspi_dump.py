@@ -16,11 +16,16 @@ import argparse
 import json
 import sys
 import time
+import warnings
 
 import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
+
+# The per-interface getters are what Debian 12's bindings offer; newer ones call them
+# deprecated, which is no failure of the program read.
+warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 
 def nick(enum_value):
@@ -33,10 +38,11 @@ def states_of(acc):
 
 
 def key_of(acc):
-    try:
-        return (acc.get_bus_name(), acc.path)
-    except (GLib.Error, AttributeError):
-        return None
+    """The object's identity within its application: its object path where the bindings
+    give it, else the wrapper itself (libatspi hands out one object per accessible, so the
+    same target comes back as the same wrapper)."""
+    path = getattr(acc, "path", None)
+    return path if isinstance(path, str) and path else acc
 
 
 def read_node(acc, path, limit, index, pending):

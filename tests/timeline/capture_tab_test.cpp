@@ -12,6 +12,7 @@
 #include "viewer/capture_window.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTest>
@@ -145,6 +146,38 @@ TEST(TimelineTab, SaysWhatTheJournalsBoundDropped) {
     capture::SRecord first;
     ASSERT_TRUE(journal.Snapshot().Read(dropped, first));
     EXPECT_EQ(tab.Model().First(), first.timeUs);
+}
+
+// An export's result stays on its own line until the next export, on the bus too, while
+// the journal goes on dropping records and the tab updates its note of them.
+TEST(TimelineTab, AnExportsResultOutlastsTheUpdatesThatFollow) {
+    ui::testing::StartOffscreen();
+    capture::CJournal journal(64 << 10);
+    const std::uint8_t line[40] = {};
+    while (journal.Snapshot().Dropped() == 0) journal.AppendData(capture::RecordKind::Received, line, sizeof line);
+    CTimelineTab tab(journal);
+    tab.resize(800, 400);
+    tab.show();
+    ui::testing::RunPendingEvents();
+    tab.Update();
+    tab.Pane().Export(CTimelinePane::EExport::Vcd, "/nonexistent/x.vcd");
+    const QString failed = tab.Pane().ExportText();
+    EXPECT_TRUE(failed.contains("Could not write /nonexistent/x.vcd: open: No such file or directory"))
+        << failed.toStdString();
+    for (int i = 0; i < 3; ++i) {
+        journal.AppendControlLine(capture::ControlLine::Dtr, i % 2 == 0, true);
+        for (int k = 0; k < 200; ++k) journal.AppendData(capture::RecordKind::Received, line, sizeof line);
+        tab.Update();
+    }
+    EXPECT_NE(tab.Pane().StatusText().toStdString().find("records"), std::string::npos) << "the dropped note goes on";
+    EXPECT_EQ(tab.Pane().ExportText(), failed) << "an update took the export's result away";
+    QLabel* result = nullptr;
+    for (QLabel* label : tab.findChildren<QLabel*>())
+        if (label->accessibleName() == "Export result") result = label;
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(result->isVisible());
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(result);
+    EXPECT_EQ(a->text(QAccessible::Description), failed);
 }
 
 }  // namespace

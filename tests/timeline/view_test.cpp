@@ -3,13 +3,17 @@
 
 #include "platform/ui/testing.h"
 #include "session_fixture.h"
+#include "timeline/timeline_paint.h"
 #include "timeline/timeline_pane.h"
 #include "timeline/timeline_view.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -17,8 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 
 namespace wl::timeline {
 namespace {
@@ -333,6 +339,72 @@ TEST_F(TimelineView, PicturesOfTheVisibleRange) {
                                      pane.ExportVcd("/nonexistent/x.vcd")}) {
         EXPECT_NE(error.find("/nonexistent/x."), std::string::npos) << error;
     }
+}
+
+// The painters draw from one value: a frame of another range than the one on screen is
+// the same picture the view shows once it is brought to that range.
+TEST_F(TimelineView, AFrameOfAnotherRangeDrawsFromItsPaintParameters) {
+    CLineModel model = SessionModel();
+    auto shown = ShowPane(&model);
+    CTimelineView* view = shown->View();
+    const QSize size = view->size();
+    const double start = view->ViewStart() + view->MicrosPerPixel() * 40;
+    const double scale = view->MicrosPerPixel() / 4;
+    SPaintParams other = view->PaintParams(size);
+    other.m_dStart = start;
+    other.m_dScale = scale;
+    QImage offScreen(size, QImage::Format_RGB32);
+    {
+        QPainter painter(&offScreen);
+        PaintFrame(painter, model, other);
+    }
+    QImage before(size, QImage::Format_RGB32);
+    {
+        QPainter painter(&before);
+        view->DrawFrame(painter, size);
+    }
+    EXPECT_NE(offScreen, before) << "the other range looks like the one on screen";
+    view->SetView(start, scale);
+    ASSERT_DOUBLE_EQ(view->ViewStart(), start);
+    QImage after(size, QImage::Format_RGB32);
+    {
+        QPainter painter(&after);
+        view->DrawFrame(painter, size);
+    }
+    EXPECT_EQ(offScreen, after);
+}
+
+// A file cut short at the size limit (as a full disk cuts it) is a failed export, and
+// leaves the file of that name as it was: the same contract as the capture's saves.
+TEST_F(TimelineView, AnExportCutShortFailsAndLeavesTheOldFile) {
+    CLineModel model = SessionModel();
+    auto shown = ShowPane(&model);
+    CTimelinePane& pane = *shown;
+    QTemporaryDir dir;
+    const QString vcd = dir.filePath("lines.vcd");
+    const QString png = dir.filePath("lines.png");
+    {
+        QFile old(vcd);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old\n");
+    }
+    struct rlimit was {};
+    getrlimit(RLIMIT_FSIZE, &was);
+    auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = was;
+    small.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const std::string vcdError = pane.ExportVcd(vcd);
+    const std::string pngError = pane.ExportPng(png);
+    setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_NE(vcdError.find("write: File too large"), std::string::npos) << vcdError;
+    EXPECT_NE(pngError.find("write: File too large"), std::string::npos) << pngError;
+    QFile old(vcd);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "old\n");
+    EXPECT_FALSE(QFile::exists(png));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"lines.vcd"}) << "no piece of a failed export left";
 }
 
 }  // namespace

@@ -128,6 +128,25 @@ public:
 
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
+    // A window that describes another (a lamp's counter) is labelled by it, and the other
+    // is its label: a screen reader ties "DSR count" to "DSR indicator".
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override {
+        auto rels = QAccessibleWidget::relations(match);
+        const WindowImpl* w = Impl();
+        if (!w) return rels;
+        auto add = [&rels](WindowImpl* other, QAccessible::Relation relation) {
+            if (!other || !other->widget) return;
+            if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(other->widget.data()))
+                rels.append(qMakePair(iface, relation));
+        };
+        if ((match & QAccessible::Labelled) && w->describedBy) add(FindImpl(w->describedBy), QAccessible::Labelled);
+        if ((match & QAccessible::Label) && w->parent) {
+            for (WindowImpl* sibling : w->parent->children)
+                if (sibling->describedBy == w->hwnd) add(sibling, QAccessible::Label);
+        }
+        return rels;
+    }
+
 protected:
     WindowImpl* Impl() const { return ImplOf(object()); }
 
@@ -151,14 +170,45 @@ private:
 
     QString Description(const WindowImpl& w) const {
         if (w.describedBy) {
-            if (WindowImpl* label = FindImpl(w.describedBy)) return DisplayText(label->text);
+            if (WindowImpl* label = FindImpl(w.describedBy)) return ExactText(*label);
         }
+        // A text named apart from what it shows (a counter named "DSR count"): what it shows.
+        if (m_row.m_eRole == QAccessible::StaticText && !w.accessibleName.empty()) return ExactText(w);
         if (const CButton* owner = OwnerObject(w)) return ToQString(owner->AccessibleDescription().Str());
         return {};
     }
 
+    // The text in full: what a shortened display stands for (its tool tip), else the text.
+    static QString ExactText(const WindowImpl& w) {
+        if (w.widget && !w.widget->toolTip().isEmpty()) return w.widget->toolTip();
+        return DisplayText(w.text);
+    }
+
     const SClassRow& m_row;
 };
+
+// A row's name: the row as shown without the line ends it begins or ends with (their
+// pictures or caret forms), which a screen reader would read out on every row; a row of
+// nothing but line ends is a blank line.
+QString RowName(const QString& shown) {
+    static const QString kEnds[] = {QStringLiteral("\u240D"), QStringLiteral("\u240A"), QStringLiteral("\u2402"),
+                                    QStringLiteral("^M"),      QStringLiteral("^J"),      QStringLiteral("^B")};
+    QString name = shown;
+    for (bool cut = true; cut;) {
+        cut = false;
+        for (const QString& end : kEnds) {
+            if (name.startsWith(end)) {
+                name.remove(0, end.size());
+                cut = true;
+            }
+            if (name.endsWith(end)) {
+                name.chop(end.size());
+                cut = true;
+            }
+        }
+    }
+    return name.trimmed().isEmpty() ? QStringLiteral("blank line") : name;
+}
 
 // A row of the list: a list item whose name is the row as shown.
 class RowAccessible final : public QAccessibleInterface {
@@ -175,7 +225,7 @@ public:
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QString text(QAccessible::Text t) const override {
         if (t != QAccessible::Name || !isValid()) return {};
-        return m_pView->Model()->data(m_pView->Model()->index(m_nRow), Qt::DisplayRole).toString();
+        return RowName(m_pView->Model()->data(m_pView->Model()->index(m_nRow), Qt::DisplayRole).toString());
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {

@@ -85,6 +85,10 @@ LRESULT CommandBar::DefaultProc(WindowImpl& w, UINT message, WPARAM wParam, LPAR
             if (bar) {
                 auto* tool = new QToolButton(bar);
                 tool->setText(ToQString(record.label));
+                // A button that drops a menu says so, and so reads apart from a box of the
+                // same text beside it ("bits" the box, "bits menu" the button).
+                if ((button->fsStyle & (TBSTYLE_DROPDOWN | BTNS_WHOLEDROPDOWN)) != 0)
+                    tool->setAccessibleName(ToQString(record.label) + QStringLiteral(" menu"));
                 tool->setAutoRaise(true);
                 tool->setFont(bar->font());
                 tool->setEnabled((button->fsState & TBSTATE_ENABLED) != 0);

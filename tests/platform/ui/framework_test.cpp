@@ -7,6 +7,8 @@
 #include "platform/ui/testing.h"
 #include "tests/support/bound.h"
 
+#include "platform/core/text.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -443,6 +445,32 @@ TEST_F(Framework, ListRowsKeepEveryCharacterAndAReplacedLastRowReadsBackWhole) {
     list.ResetContent();
     EXPECT_EQ(list.GetCount(), 0);
     EXPECT_EQ(t::ShownText(list.GetSafeHwnd()), L"");
+}
+
+// A sorted list puts each new row after the last row that does not sort after it; an
+// insert at an index is taken where it is asked for.
+TEST(FrameworkSortedList, ANewRowGoesAfterTheLastThatDoesNotSortAfterIt) {
+    t::StartOffscreen();
+    const DLGITEMTEMPLATE_ROW rows[] = {{L"LISTBOX", kList, nullptr, 0, 0, 137, 63, 0x50B10103, 0}};
+    const DLGTEMPLATE_TABLE sorted = {902, 0, 0, 137, 70, L"sorted", L"System", 8, 0x90C800C0, 0x80040000, rows, 1, 24};
+    CDialog dlg(sorted, nullptr);
+    ASSERT_TRUE(dlg.Create());
+    // The framework's own wrapper of the control, as the board's framework hands it out.
+    CListBox& list = *static_cast<CListBox*>(dlg.GetDlgItem(kList));
+    struct SStep {
+        const wchar_t* row;
+        int index;  // where it went
+    } steps[] = {{L"b", 0}, {L"a", 0}, {L"c", 2}, {L"b", 2}, {L"", 0}, {L"d", 5}, {L"bb", 4}};
+    for (const SStep& step : steps) EXPECT_EQ(list.AddString(step.row), step.index) << wl::ToUtf8(step.row);
+    EXPECT_EQ(list.InsertString(1, L"zz"), 1) << "an insert is not sorted";
+    const wchar_t* expected[] = {L"", L"zz", L"a", L"b", L"b", L"bb", L"c", L"d"};
+    ASSERT_EQ(list.GetCount(), 8);
+    for (int i = 0; i < 8; ++i) {
+        CString text;
+        list.GetText(i, text);
+        EXPECT_EQ(text, CString(expected[i])) << i;
+    }
+    dlg.DestroyWindow();
 }
 
 TEST_F(Framework, AnIndicatorThatIsOnIsLitAndOneThatIsOffIsGrey) {
