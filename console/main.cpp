@@ -15,6 +15,7 @@
 #include "platform/host/adapters.h"
 #include "platform/core/text.h"
 #include "platform/host/install.h"
+#include "platform/net/install.h"
 #include "platform/ui/dialog_actions.h"
 #include "platform/virtual/install.h"
 #include "script/headless.h"
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
     SettleRootFolder();
     wl::InstallVirtualBoard();
     // udev says when an adapter is back, once it has finished with it.
+    wl::InstallNetSchemes();
     std::shared_ptr<wl::AdapterWatch> adapters = wl::SysfsAdapterWatch({}, &wl::ListenToUdev);
     for (std::wstring& warning : wl::InstallHostPorts(adapters)) g_vecStartWarnings.push_back(std::move(warning));
     // A script given on the command line runs without a window, on this thread.

@@ -1,6 +1,7 @@
 # The include rules of the layout, read from the sources (cmake -DROOT=<checkout> -P).
 #  - platform/core includes no other room of platform/;
-#  - platform/host, platform/virtual and platform/ui include core and themselves only;
+#  - platform/host, platform/net, platform/virtual and platform/ui include core and
+#    themselves only;
 #  - nothing in platform/ includes the system's folders (diag, link, board, console);
 #  - the system's folders include the C++ standard library, platform/ and each other,
 #    never a Qt, POSIX or Linux header;
@@ -26,6 +27,7 @@ endif()
 
 set(allowed_core "platform/core/")
 set(allowed_host "platform/core/;platform/host/")
+set(allowed_net "platform/core/;platform/net/")
 set(allowed_virtual "platform/core/;platform/virtual/")
 set(allowed_ui "platform/core/;platform/ui/")
 set(system_rooms diag link board console)
@@ -93,6 +95,7 @@ endfunction()
 
 check_quoted(platform/core "${allowed_core}")
 check_quoted(platform/host "${allowed_host}")
+check_quoted(platform/net "${allowed_net}")
 check_quoted(platform/virtual "${allowed_virtual}")
 check_quoted(platform/ui "${allowed_ui}")
 check_quoted(link "${allowed_link}")
@@ -130,7 +133,7 @@ check_quoted(rig "platform/core/;platform/host/;selftest/loopback.h;support/;tes
 file(GLOB loose "${ROOT}/platform/*.h" "${ROOT}/platform/*.cpp")
 foreach(source IN LISTS loose)
   file(RELATIVE_PATH name "${ROOT}" "${source}")
-  message("${name}: a platform source outside the rooms core/, host/, virtual/, ui/")
+  message("${name}: a platform source outside the rooms core/, host/, net/, virtual/, ui/")
   math(EXPR breaches "${breaches} + 1")
 endforeach()
 

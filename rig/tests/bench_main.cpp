@@ -20,6 +20,10 @@
 //   a lone received byte waits for the FIFO's receive timeout, four characters' time).
 //   hw_<family>_idle_wakeups_per_s: the event wait's poll() calls a second while the port
 //   is idle with every event armed (wl::hostserial::PollCount), over three seconds.
+//   hw_<family>_reconnect_ms_p50, _max (ftdi only, to keep the run short): reconnect after
+//   a replug, over 20 replugs: from the kernel's announcement of the adapter's tty (its
+//   "add" uevent, heard on a socket of the bench's own; the guest runs no udev, so that is
+//   when the adapter is settled) to ReconnectComm returning with the port open again.
 //
 // The figures are measurements: the program prints them and exits 0 whatever they are;
 // it exits 2 only when it cannot measure at all (no port, no emulator).
@@ -30,16 +34,22 @@
 #include "platform/core/device.h"
 #include "platform/core/files.h"
 #include "platform/core/kernel.h"
+#include "platform/host/adapter_watch.h"
 #include "platform/host/hostserial.h"
 #include "platform/host/hostserial_internal.h"
 #include "tests/platform/host/keeping_driver.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -206,6 +216,99 @@ std::vector<double> MeasureEvents(rigtest::Control& control, Monitor& monitor, c
     return us;
 }
 
+constexpr int kReplugs = 20;
+
+// When the kernel announced the adapter's tty last (the "add" uevent), heard on a
+// listening of the bench's own.
+class AddHeard {
+public:
+    explicit AddHeard(wl::AdapterInfo adapter) : m_adapter(std::move(adapter)), m_events(wl::ListenToKernel({})) {}
+    bool Listening() const { return m_events != nullptr; }
+    // Waits until an add of the adapter has been heard since the last Take, within bound.
+    bool Await(Clock::duration bound, Clock::time_point* at) {
+        Clock::time_point end = Clock::now() + bound;
+        while (Clock::now() < end) {
+            pollfd fd{m_events->Fd(), POLLIN, 0};
+            (void)poll(&fd, 1, 10);
+            Clock::time_point now = Clock::now();
+            for (const wl::AdapterEvent& event : m_events->Take()) {
+                if (!event.added || !wl::SameAdapter(m_adapter, event.adapter)) continue;
+                *at = now;
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    wl::AdapterInfo m_adapter;
+    std::unique_ptr<wl::AdapterEvents> m_events;
+};
+
+// One unplug and replug under an open port; the milliseconds from the add to the port
+// open again, or a negative number when a step did not happen.
+double OneReplug(rigtest::Control& control, HANDLE port, AddHeard& heard) {
+    if (!SetCommMask(port, EV_RXCHAR)) return -1;
+    std::atomic<bool> lost{false};
+    auto monitor = std::async(std::launch::async, [&] {
+        DWORD mask = 0;
+        while (WaitCommEvent(port, &mask, nullptr)) {
+        }
+        lost = true;
+        BOOL back = ReconnectComm(port);
+        return std::make_pair(back != FALSE, Clock::now());
+    });
+    bool unplugged = control.Order("unplug") == "ok";
+    for (Clock::time_point t = Clock::now(); unplugged && !lost && Clock::now() - t < 5s;) std::this_thread::sleep_for(2ms);
+    if (!lost) {
+        // Nothing to wait for: end the monitor's wait as Close does.
+        CancelReconnectComm(port);
+        SetCommMask(port, 0);
+        monitor.wait();
+        return -1;
+    }
+    Clock::time_point added{};
+    bool replugged = control.Order("replug") == "ok" && heard.Await(5s, &added);
+    if (monitor.wait_for(10s) != std::future_status::ready) {
+        CancelReconnectComm(port);
+        monitor.wait();
+        return -1;
+    }
+    auto [back, at] = monitor.get();
+    if (!back || !replugged) return -1;
+    return std::chrono::duration<double, std::milli>(at - added).count();
+}
+
+void MeasureReconnect(rigtest::Control& control, const std::string& tty, const std::string& name, const std::string& family) {
+    std::optional<wl::AdapterInfo> adapter = wl::AdapterAtPath({}, tty);
+    if (!adapter || !adapter->IsUsb()) {
+        Note(family, "no USB adapter at " + tty + " for the reconnect figure");
+        return;
+    }
+    AddHeard heard(*adapter);
+    if (!heard.Listening()) {
+        Note(family, "no uevent socket for the reconnect figure");
+        return;
+    }
+    wl::RegisterDriver(kName, wl::MakeHostSerialDriver(tty));
+    HANDLE port = CreateFileW(kName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::vector<double> ms;
+    int failed = 0;
+    for (int i = 0; port != INVALID_HANDLE_VALUE && i < kReplugs && failed < 3; ++i) {
+        double took = OneReplug(control, port, heard);
+        if (took < 0) ++failed;
+        else ms.push_back(took);
+    }
+    if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
+    wl::UnregisterDriver(kName);
+    if (failed > 0) Note(family, std::to_string(failed) + " replugs not taken up again");
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    Note(family, std::to_string(ms.size()) + " replugs taken up again");
+    Figure(name + "_reconnect_ms_p50", ms[ms.size() / 2], "ms");
+    Figure(name + "_reconnect_ms_max", ms.back(), "ms");
+}
+
 int Run(const rigtest::Options& options) {
     Clock::time_point begun = Clock::now();
     const rigtest::Expectations* expect = rigtest::ExpectationsFor(options.family);
@@ -276,6 +379,7 @@ int Run(const rigtest::Options& options) {
     }
     CloseHandle(port);
     wl::UnregisterDriver(kName);
+    if (options.family == "ftdi") MeasureReconnect(control, options.tty, name, options.family);
     char took[32];
     std::snprintf(took, sizeof took, "took %.1f s", std::chrono::duration<double>(Clock::now() - begun).count());
     Note(options.family, took);
