@@ -48,6 +48,7 @@ int RunScriptHeadless(const SStartOptions& options) {
     if (!options.m_strPort.empty()) run.m_strPort = options.m_strPort;
     if (!options.m_strSpeed.empty()) run.m_strSpeed = options.m_strSpeed;
     if (!options.m_strFrame.empty()) run.m_strFrame = options.m_strFrame;
+    run.m_strFlow = options.m_strFlow;
     run.m_strReport = options.m_strReport;
     run.m_strReportPath = options.m_strReportPath;
     run.m_nTimeoutS = options.m_nTimeoutS;
