@@ -2,6 +2,8 @@
 // received bytes out of the receive ring. One character per byte both ways.
 #include "link/serial_link.h"
 
+#include <cstdint>
+
 #include "diag/diag.h"
 #include "platform/core/kernel.h"
 
@@ -62,12 +64,15 @@ int CSerialLink::DrainReceived(CString& out) {
     // From here on, bytes the monitor adds get a message of their own.
     m_bDataPosted = false;
     if (m_rx.IsEmpty() && WaitForSingleObject(m_hDataEvent, 200) != WAIT_OBJECT_0) return 0;
-    text.reserve(static_cast<std::size_t>(m_rx.Count()));
+    // A span at a time: one count update per span, not one per byte (the count is the
+    // line the monitor writes too, and each update takes it from that processor).
     int taken = 0;
     while (!m_rx.IsEmpty()) {
-        if (text.size() == text.capacity()) text.reserve(text.capacity() + static_cast<std::size_t>(m_rx.Count()));
-        text += static_cast<wchar_t>(m_rx.GetByte());
-        ++taken;
+        CByteRing::Span span = m_rx.UsedSpan();
+        const std::uint8_t* bytes = m_rx.Buffer() + span.offset;
+        text.append(bytes, bytes + span.length);
+        m_rx.CommitRead(span.length);
+        taken += span.length;
     }
     // A zero byte is data like any other: it stays inside the text, and so do the bytes
     // after it, so that nothing received is silently lost.

@@ -1,6 +1,7 @@
 # The include rules of the layout, read from the sources (cmake -DROOT=<checkout> -P).
 #  - platform/core includes no other room of platform/;
-#  - platform/host, platform/virtual and platform/ui include core and themselves only;
+#  - platform/host, platform/net, platform/virtual and platform/ui include core and
+#    themselves only;
 #  - nothing in platform/ includes the system's folders (diag, link, board, console);
 #  - the system's folders include the C++ standard library, platform/ and each other,
 #    never a Qt, POSIX or Linux header;
@@ -26,6 +27,7 @@ endif()
 
 set(allowed_core "platform/core/")
 set(allowed_host "platform/core/;platform/host/")
+set(allowed_net "platform/core/;platform/net/")
 set(allowed_virtual "platform/core/;platform/virtual/")
 set(allowed_ui "platform/core/;platform/ui/")
 set(system_rooms diag link board console)
@@ -93,6 +95,7 @@ endfunction()
 
 check_quoted(platform/core "${allowed_core}")
 check_quoted(platform/host "${allowed_host}")
+check_quoted(platform/net "${allowed_net}")
 check_quoted(platform/virtual "${allowed_virtual}")
 check_quoted(platform/ui "${allowed_ui}")
 check_quoted(link "${allowed_link}")
@@ -101,7 +104,7 @@ foreach(room IN LISTS system_rooms)
   check_quoted(${room} "${allowed_system}" main.cpp)
   check_angle(${room})
 endforeach()
-check_quoted(console "${allowed_system};capture/;viewer/;timeline/;sender/;selftest/loopback.h;lineset/line_launcher.h;script/headless.h;script/line_feed.h;script/scripts_launcher.h;adapters/adapters_page.h;adapters/reconnect_choice.h")
+check_quoted(console "${allowed_system};capture/;viewer/;timeline/;sender/;selftest/loopback.h;lineset/line_launcher.h;lineset/profiles.h;script/headless.h;script/line_feed.h;script/scripts_launcher.h;adapters/adapters_page.h;adapters/reconnect_choice.h")
 check_quoted(capture "platform/core/;capture/;link/link_observer.h")
 check_angle(capture)
 check_quoted(viewer "platform/core/;capture/;viewer/;link/serial_link.h")
@@ -130,7 +133,7 @@ check_quoted(rig "platform/core/;platform/host/;selftest/loopback.h;support/;tes
 file(GLOB loose "${ROOT}/platform/*.h" "${ROOT}/platform/*.cpp")
 foreach(source IN LISTS loose)
   file(RELATIVE_PATH name "${ROOT}" "${source}")
-  message("${name}: a platform source outside the rooms core/, host/, virtual/, ui/")
+  message("${name}: a platform source outside the rooms core/, host/, net/, virtual/, ui/")
   math(EXPR breaches "${breaches} + 1")
 endforeach()
 

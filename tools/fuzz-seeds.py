@@ -136,3 +136,25 @@ s.flag(True).number(1, 0, 7).number(1, 0, 7).number(60, 0, 60)
 s.number(4, 0, 5).number(1, 0, 2 + 3)
 s.number(4, 0, 5).number(0, 0, 2 + 3)
 write("fuzz_registry", "menu_walk", s.bytes())
+
+# The com-port session: the lengths of the reads, then what a server sends: ser2net's and
+# pyserial's opening, an answer to each setting, modem and line notifications, data with
+# doubled IACs, and a subnegotiation too long to keep.
+IAC, SB, SE, WILL, DO = 255, 250, 240, 251, 253
+
+
+def sub(code, *value):
+    body = bytes([44, code]) + bytes(value)
+    return bytes([IAC, SB]) + body.replace(b"\xff", b"\xff\xff") + bytes([IAC, SE])
+
+
+opening = bytes([IAC, DO, 0, IAC, WILL, 0, IAC, DO, 3, IAC, WILL, 3, IAC, DO, 44, IAC, WILL, 44])
+answers = sub(101, 0, 1, 0xC2, 0) + sub(102, 8) + sub(103, 1) + sub(104, 1) + sub(105, 1) + sub(105, 8)
+for name, cuts, stream in [
+        ("opening", [3, 7, 1], opening + answers),
+        ("lines", [5, 5, 5, 5], sub(107, 0x11) + sub(107, 0x74) + sub(107, 0x34) + sub(106, 0x18)),
+        ("data", [2, 1], b"AT\r\n\xff\xff\xff\xffOK" + sub(108) + b"x" + sub(109)),
+        ("oversized", [40, 1], bytes([IAC, SB, 44, 101]) + bytes(200) + bytes([IAC, SE]) + b"after"),
+        ("unknown", [1, 1, 1], bytes([IAC, DO, 99, IAC, WILL, 98, IAC, 241, IAC, SB, 44, 101, 0, IAC, WILL, 7]))]:
+    s = Seed().number(len(cuts), 0, 16).run(bytes(cuts) + stream)
+    write("fuzz_telnet", name, s.bytes())

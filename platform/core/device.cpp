@@ -28,6 +28,7 @@ namespace {
 struct DriverTable {
     std::mutex lock;
     std::vector<std::pair<std::wstring, std::shared_ptr<IDriver>>> drivers;
+    std::vector<std::pair<std::string, PortSchemeMaker>> schemes;
 };
 
 DriverTable& Drivers() {
@@ -184,6 +185,26 @@ std::vector<std::wstring> RegisteredDevices() {
     std::vector<std::wstring> names;
     for (const auto& entry : table.drivers) names.push_back(entry.first);
     return names;
+}
+
+void RegisterPortScheme(const std::string& scheme, PortSchemeMaker maker) {
+    DriverTable& table = Drivers();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (auto& entry : table.schemes) {
+        if (entry.first == scheme) {
+            entry.second = std::move(maker);
+            return;
+        }
+    }
+    table.schemes.emplace_back(scheme, std::move(maker));
+}
+
+PortSchemeMaker FindPortScheme(const std::string& scheme) {
+    DriverTable& table = Drivers();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (const auto& entry : table.schemes)
+        if (entry.first == scheme) return entry.second;
+    return {};
 }
 
 std::string HostPathOf(const char* cePath) {

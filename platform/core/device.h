@@ -10,6 +10,7 @@
 
 #include "platform/core/comm.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,5 +71,15 @@ void UnregisterDriver(const std::wstring& name);
 std::shared_ptr<IDriver> FindDriver(const std::wstring& name);
 // The names of the registered drivers, in the order they were first registered.
 std::vector<std::wstring> RegisteredDevices();
+
+// Makers of drivers for bindings whose target is a URL ("rfc2217://rack3:2001"), by the
+// URL's scheme ("rfc2217"). A maker returns the driver for the whole URL, or null with
+// *why (for people) when the URL is not one it takes. The rooms that own such ports
+// register their schemes at start; the bindings' reader (platform/host's install.h)
+// finds them here.
+using PortSchemeMaker = std::function<std::shared_ptr<IDriver>(const std::string& url, std::string* why)>;
+void RegisterPortScheme(const std::string& scheme, PortSchemeMaker maker);
+// The maker registered for scheme; empty when none is.
+PortSchemeMaker FindPortScheme(const std::string& scheme);
 
 }  // namespace wl

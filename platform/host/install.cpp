@@ -14,6 +14,21 @@
 
 namespace wl {
 
+namespace {
+
+// A URL as a report may show it: a user and password before an '@' are left out, so that a
+// secret typed into a binding is not written to the log in the clear.
+std::string Shown(const std::string& url) {
+    std::size_t start = url.find("://");
+    if (start == std::string::npos) return url;
+    start += 3;
+    std::size_t at = url.find('@', start);
+    if (at == std::string::npos) return url;
+    return url.substr(0, start) + "...@" + url.substr(at + 1);
+}
+
+}  // namespace
+
 std::vector<std::wstring> InstallHostPorts(std::shared_ptr<AdapterWatch> watch) {
     if (!watch) watch = SysfsAdapterWatch({}, &ListenToKernel);
     auto driver = [&](const std::string& path) { return MakeHostSerialDriver(path, hostserial::LinuxPortSystem(), watch); };
@@ -30,12 +45,28 @@ std::vector<std::wstring> InstallHostPorts(std::shared_ptr<AdapterWatch> watch) 
     }
 
     std::vector<std::wstring> reports;
-    for (const std::string& text : malformed) {
-        reports.push_back(L"WRENLINE_PORTS: ignored the malformed binding \"" + FromUtf8Lenient(text) +
-                          L"\" (expected NAME:=/host/path or NAME:=usb:VID:PID[:SERIAL], e.g. COM2:=/dev/ttyUSB0)");
+    auto report = [&](std::wstring line) {
+        reports.push_back(std::move(line));
         OutputDebugStringW((L"wrenline: " + reports.back() + L"\n").c_str());
+    };
+    for (const std::string& text : malformed)
+        report(L"WRENLINE_PORTS: ignored the malformed binding \"" + FromUtf8Lenient(text) +
+               L"\" (expected NAME:=/host/path, NAME:=usb:VID:PID[:SERIAL] or NAME:=rfc2217://HOST:PORT, e.g. COM2:=/dev/ttyUSB0)");
+    for (const PortBinding& binding : bindings) {
+        std::string_view scheme = UrlScheme(binding.m_strPath);
+        if (scheme.empty()) {
+            RegisterDriver(binding.m_strName, driver(binding.m_strPath));
+            continue;
+        }
+        std::string why = "no port of this kind is built in";
+        PortSchemeMaker maker = FindPortScheme(std::string(scheme));
+        std::shared_ptr<IDriver> made = maker ? maker(binding.m_strPath, &why) : nullptr;
+        if (made)
+            RegisterDriver(binding.m_strName, std::move(made));
+        else
+            report(L"WRENLINE_PORTS: ignored the binding \"" + binding.m_strName + L"=" +
+                   FromUtf8Lenient(Shown(binding.m_strPath)) + L"\" (" + FromUtf8Lenient(why) + L")");
     }
-    for (const PortBinding& binding : bindings) RegisterDriver(binding.m_strName, driver(binding.m_strPath));
     return reports;
 }
 

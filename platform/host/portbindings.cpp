@@ -22,12 +22,28 @@ bool IsDeviceName(std::string_view name) {
     return name[3] >= '0' && name[3] <= '9' && name[4] == ':';
 }
 
-bool IsHostPath(std::string_view path) {
-    if (path.size() < 2 || path[0] != '/') return false;
-    for (char c : path)
+bool Printable(std::string_view text) {
+    for (char c : text)
         if (static_cast<unsigned char>(c) < ' ') return false;
     return true;
 }
+
+bool IsHostPath(std::string_view path) { return path.size() >= 2 && path[0] == '/' && Printable(path); }
+
+}  // namespace
+
+std::string_view UrlScheme(std::string_view target) {
+    std::size_t end = target.find("://");
+    if (end == std::string_view::npos || end == 0 || end + 3 >= target.size()) return {};
+    if (target[0] < 'a' || target[0] > 'z') return {};
+    for (char c : target.substr(0, end))
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return {};
+    return Printable(target) ? target.substr(0, end) : std::string_view();
+}
+
+namespace {
+
+bool IsTarget(std::string_view target) { return IsHostPath(target) || !UrlScheme(target).empty(); }
 
 }  // namespace
 
@@ -43,7 +59,7 @@ void ParsePortBindings(std::string_view text, std::vector<PortBinding>* bindings
             bool split = equals != std::string_view::npos;
             std::string_view path = split ? Trim(trimmed.substr(equals + 1)) : std::string_view();
             UsbSpec spec;
-            bool device = IsHostPath(path) || ParseUsbSpec(std::string(path), &spec);
+            bool device = IsTarget(path) || ParseUsbSpec(std::string(path), &spec);
             if (split && IsDeviceName(name) && device)
                 bindings->push_back({std::wstring(name.begin(), name.end()), std::string(path)});
             else

@@ -1,7 +1,7 @@
 // ParsePortBindings on any WRENLINE_PORTS text. Each item between commas that is not
-// blank comes out once, in order: as a binding when it reads NAME=PATH with a CE device
-// name and an absolute path (spaces and tabs around either), else as malformed, exactly as
-// it stood. A binding's name and path are the item's own, trimmed.
+// blank comes out once, in order: as a binding when it reads NAME=TARGET with a CE device
+// name and an absolute path or a URL (spaces and tabs around either), else as malformed,
+// exactly as it stood. A binding's name and target are the item's own, trimmed.
 #include "fuzz_input.h"
 #include "platform/host/adapters.h"
 #include "platform/host/install.h"
@@ -39,8 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::string path = equals == std::string::npos ? std::string() : Trimmed(item.substr(equals + 1));
             bool nameOk = name.size() == 5 && name[4] == ':' && name[3] >= '0' && name[3] <= '9';
             for (std::size_t i = 0; nameOk && i < 3; ++i) nameOk = name[i] >= 'A' && name[i] <= 'Z';
-            bool pathOk = path.size() >= 2 && path[0] == '/';
-            for (char c : path) pathOk = pathOk && static_cast<unsigned char>(c) >= ' ';
+            bool printable = true;
+            for (char c : path) printable = printable && static_cast<unsigned char>(c) >= ' ';
+            std::size_t colon = path.find("://");
+            bool url = colon != std::string::npos && colon > 0 && colon + 3 < path.size() && path[0] >= 'a' && path[0] <= 'z';
+            for (std::size_t i = 0; url && i < colon; ++i)
+                url = (path[i] >= 'a' && path[i] <= 'z') || (path[i] >= '0' && path[i] <= '9');
+            FUZZ_CHECK(url == !wl::UrlScheme(path).empty() || !printable);
+            bool pathOk = printable && ((path.size() >= 2 && path[0] == '/') || url);
             wl::UsbSpec spec;
             pathOk = pathOk || wl::ParseUsbSpec(path, &spec);
             if (equals != std::string::npos && nameOk && pathOk) {

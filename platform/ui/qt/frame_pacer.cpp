@@ -3,35 +3,34 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
 
-#include <algorithm>
-#include <vector>
+#include <cmath>
 
 namespace wl::ui {
 
 namespace {
 int g_nImmediate = 0;  // user-interface thread only: ImmediatePaint scopes open
 
-// User-interface thread only: the paced windows, a few at most.
-std::vector<FramePacer*>& Pacers() {
-    static std::vector<FramePacer*> pacers;
-    return pacers;
+double FrameMsOfScreen(const QScreen* screen) {
+    double hz = screen ? screen->refreshRate() : 0;
+    // A rate no screen has is a platform that does not know it.
+    if (!(hz >= 20 && hz <= 1000)) hz = kDefaultRefreshHz;
+    return 1000.0 / hz;
 }
 }  // namespace
 
-void PaintContentSoon(QWidget* widget) {
-    QWidget* window = widget ? widget->window() : nullptr;
-    for (FramePacer* pacer : Pacers())
-        if (pacer->m_pWindow == window) pacer->m_bContentAsked = true;
+double DisplayFrameMs() { return FrameMsOfScreen(QGuiApplication::primaryScreen()); }
+
+double FrameMsOf(const QWidget* window) {
+    return FrameMsOfScreen(window && window->screen() ? window->screen() : QGuiApplication::primaryScreen());
 }
 
 ImmediatePaint::ImmediatePaint() { ++g_nImmediate; }
 ImmediatePaint::~ImmediatePaint() { --g_nImmediate; }
 
-FramePacer::~FramePacer() { std::erase(Pacers(), this); }
-
 FramePacer::FramePacer(QWidget* window) : m_pWindow(window) {
-    Pacers().push_back(this);
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_timer, &QTimer::timeout, window, [this] {
@@ -44,20 +43,16 @@ FramePacer::FramePacer(QWidget* window) : m_pWindow(window) {
 
 bool FramePacer::Hold(QEvent* event) {
     if (event->type() != QEvent::UpdateRequest) return false;
-    if (g_nImmediate > 0 || m_bContentAsked || m_bReleasing) {
-        m_bContentAsked = false;
+    double frameMs = FrameMsOf(m_pWindow);
+    double sinceMs = m_sinceLast.isValid() ? static_cast<double>(m_sinceLast.nsecsElapsed()) / 1e6 : frameMs;
+    if (g_nImmediate > 0 || m_bReleasing || sinceMs >= frameMs) {
         m_bReleasing = false;
         m_timer.stop();
         m_sinceLast.start();
         return false;
     }
-    // Lamps, counters and the like: at the end of the frame, and never at once, so that the
-    // text that follows them (a line's bytes come a moment after its lamps) is not kept
-    // waiting behind their paint.
-    if (!m_timer.isActive()) {
-        qint64 left = m_sinceLast.isValid() ? kFrameMs - m_sinceLast.elapsed() : 0;
-        m_timer.start(static_cast<int>(std::max<qint64>(kHeldAtLeastMs, left)));
-    }
+    // Within the frame of the last repaint: at its end, with whatever else changes until then.
+    if (!m_timer.isActive()) m_timer.start(static_cast<int>(std::ceil(frameMs - sinceMs)));
     return true;
 }
 

@@ -1,13 +1,15 @@
-// Private to the framework: keeps a window's repaints to one a frame.
+// Private to the framework: keeps a window's repaints to one a display frame.
 //
 // Principles of operation: Qt repaints a window at the first turn of its event loop after
 // anything in it changed. A line in a flood changes the lamps, their counters and the list
 // thousands of times a second, far more often than any screen shows a picture, and each
-// repaint lays the changed texts out again. The pacer lets a repaint through at once when
-// new content is to be shown (rows of a list where the list shows them: what the modem
-// said is painted the moment it is there). Any other repaint is held until the frame
-// since the last one is over, and at least a moment, and the window is then repainted
-// once with everything that changed meanwhile. User-interface thread only.
+// repaint lays the changed texts out again and hands the window's changed pixels to the
+// display server. The pacer lets a repaint through at once when the window's last one is
+// a display frame old or more (a line after a quiet spell is painted the moment it is
+// there); any other is held until that frame is over, and the window is then repainted
+// once with everything that changed meanwhile, new rows included: a change is painted in
+// the first frame after it comes. Nothing is painted while nothing changed. User-interface
+// thread only.
 #pragma once
 
 #include "platform/ui/frame.h"
@@ -18,14 +20,9 @@
 
 namespace wl::ui {
 
-// The least a repaint of lamps and counters waits: the bytes of a line come a moment after
-// its lamps, and go to the list and "\com.log" first.
-inline constexpr int kHeldAtLeastMs = 1;
-
 class FramePacer {
 public:
     explicit FramePacer(QWidget* window);
-    ~FramePacer();
     FramePacer(const FramePacer&) = delete;
     FramePacer& operator=(const FramePacer&) = delete;
     // From the window's event(): true when the event is a repaint request that is held
@@ -33,17 +30,14 @@ public:
     bool Hold(QEvent* event);
 
 private:
-    friend void PaintContentSoon(QWidget* widget);
     QWidget* m_pWindow;
-    bool m_bContentAsked = false;  // new content waits to be shown
     QTimer m_timer;
-    QElapsedTimer m_sinceLast;
+    QElapsedTimer m_sinceLast;  // since the last repaint let through
     bool m_bReleasing = false;  // the request the timer posted is on its way
 };
 
-// New content is on screen to be shown in widget: the next repaint of its window is made
-// at once.
-void PaintContentSoon(QWidget* widget);
+// The frame of the screen a window shows on (DisplayFrameMs for that screen).
+double FrameMsOf(const QWidget* window);
 
 // While one lives, repaints asked for are made at once: a caller that repaints now (the
 // framework's UpdateWindow, the tests' paint flush) finds the window painted on return.

@@ -1,6 +1,5 @@
 #include "platform/ui/qt/list_view.h"
 
-#include "platform/ui/qt/frame_pacer.h"
 
 #include "platform/core/text.h"
 
@@ -271,7 +270,6 @@ void RowView::ApplyPendingRepaint() {
     if (!m_bRepaintPending) return;
     m_bRepaintPending = false;
     int top = (m_nRepaintFrom - FirstRow()) * RowHeight();
-    PaintContentSoon(this);
     viewport()->update(QRect(0, top, viewport()->width(), std::max(0, viewport()->height() - top)));
 }
 

@@ -80,6 +80,11 @@ TEST(PortBindings, ParsesWellFormedAndSetsAsideMalformed) {
         // An adapter by its USB ids, with or without its serial number.
         {"COM2:=usb:0403:6001,COM3:= usb:10c4:EA60:0001 ", {{L"COM2:", "usb:0403:6001"}, {L"COM3:", "usb:10c4:EA60:0001"}}, {}},
         {"COM2:=usb:0403,COM3:=usb:0403:6001:,COM4:=usb:xyz:6001", {}, {"COM2:=usb:0403", "COM3:=usb:0403:6001:", "COM4:=usb:xyz:6001"}},
+        // A URL is a target too; its scheme's maker judges the rest.
+        {"COM2:=rfc2217://rack3:2001, COM3:= tcp://10.0.0.7:4001",
+         {{L"COM2:", "rfc2217://rack3:2001"}, {L"COM3:", "tcp://10.0.0.7:4001"}}, {}},
+        {"COM2:=Rfc2217://rack3:2001,COM3:=://x,COM4:=rfc2217://,COM5:=2217://x", {},
+         {"COM2:=Rfc2217://rack3:2001", "COM3:=://x", "COM4:=rfc2217://", "COM5:=2217://x"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.m_pszText);

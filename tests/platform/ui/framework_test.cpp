@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -230,7 +231,7 @@ TEST_F(Framework, RepaintsComeOneAFrameAndTheLastChangeIsAlwaysPainted) {
         t::RunPendingEvents();
     }
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    int frames = static_cast<int>(ms / wl::ui::kFrameMs) + 2;
+    int frames = static_cast<int>(ms / wl::ui::DisplayFrameMs()) + 2;
     EXPECT_LE(cell.m_nDrawn - drawn, frames) << "300 changes in " << ms << " ms";
     ASSERT_TRUE(t::RunEventsUntil([&] { return cell.m_nDrawnVersion == 300; }, kBoundMs))
         << "the last change was held and never painted";
@@ -240,6 +241,51 @@ TEST_F(Framework, RepaintsComeOneAFrameAndTheLastChangeIsAlwaysPainted) {
     cell.UpdateWindow();
     EXPECT_EQ(cell.m_nDrawnVersion, 301) << "UpdateWindow paints before it returns, within a frame too";
     cell.DestroyWindow();
+}
+
+// New rows are paced with the rest: the first paint of the list after a row comes shows
+// it (nothing paints the list without the rows that came before), a row that lengthens
+// faster than once a frame makes at most one paint a frame and its last change is
+// painted, and nothing is painted while nothing changes.
+TEST_F(Framework, NewRowsArePaintedInTheFirstPaintAfterThemAndNothingPaintsWhileNothingChanges) {
+    CListBox& list = m_dlg.m_lstOutput;
+    HWND hwnd = list.GetSafeHwnd();
+    int paints = 0;
+    int shownEnd = -1;  // one past the last row the last paint showed
+    t::WatchListPaints(hwnd, [&](int first, int shown) {
+        ++paints;
+        shownEnd = std::min(list.GetCount(), first + shown);
+    });
+    t::FlushPaints(hwnd);
+    ASSERT_TRUE(t::RunEventsUntil([&] { return paints >= 1; }, kBoundMs)) << "the list's first paint";
+    // Past a frame of quiet, so that the first row below comes to a window painted long ago.
+    t::RunEventsUntil([] { return false; }, static_cast<int>(2 * wl::ui::DisplayFrameMs()));
+
+    for (int i = 0; i < 4; ++i) {
+        int count = list.GetCount();
+        list.AddString(L"row " + std::to_wstring(i));
+        int seen = paints;
+        ASSERT_TRUE(t::RunEventsUntil([&] { return paints > seen; }, kBoundMs)) << "row " << i << " never painted";
+        EXPECT_GT(shownEnd, count) << "the first paint after row " << i << " came did not show it";
+    }
+    int before = paints;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 300; ++i) {
+        list.AppendToString(list.GetCount() - 1, L"x");
+        t::RunPendingEvents();
+    }
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    int atEnd = paints;
+    ASSERT_TRUE(t::RunEventsUntil([&] { return paints > atEnd; }, kBoundMs)) << "the last change was never painted";
+    int frames = static_cast<int>(ms / wl::ui::DisplayFrameMs()) + 2;
+    EXPECT_LE(atEnd - before, frames) << "300 changes of the last row in " << ms << " ms";
+
+    // The scroll ranges follow the rows within 100 ms (and may repaint the list once).
+    t::RunEventsUntil([] { return false; }, 150);
+    int settled = paints;
+    t::RunEventsUntil([] { return false; }, static_cast<int>(6 * wl::ui::DisplayFrameMs()));
+    EXPECT_EQ(paints, settled) << "painted while nothing changed";
+    t::WatchListPaints(hwnd, {});
 }
 
 TEST_F(Framework, MessageMapRowsAndTheirArguments) {
