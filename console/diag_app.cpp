@@ -24,7 +24,9 @@ BOOL CDiagApp::InitInstance() {
     dlg.Connect(&link, &switches, &ril);
     link.SetOwner(&dlg);
     for (const auto& user : m_linkUsers) user(&link);
+    for (const auto& user : m_dialogUsers) user(&dlg);
     dlg.DoModal();
+    for (const auto& user : m_dialogUsers) user(nullptr);
     for (const auto& user : m_linkUsers) user(nullptr);
     return FALSE;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+class CDiagDlg;
 class CSerialLink;
 
 class CDiagApp : public CWinApp {
@@ -21,10 +22,13 @@ public:
     // null once the dialog has closed, before the link goes. Added by start-up, before
     // the framework runs.
     void AddLinkUser(std::function<void(CSerialLink*)> user) { m_linkUsers.push_back(std::move(user)); }
+    // The same for the dialog itself (for its ChoosePort), with the link's timing.
+    void AddDialogUser(std::function<void(CDiagDlg*)> user) { m_dialogUsers.push_back(std::move(user)); }
 
 protected:
     DECLARE_MESSAGE_MAP()
 
 private:
     std::vector<std::function<void(CSerialLink*)>> m_linkUsers;
+    std::vector<std::function<void(CDiagDlg*)>> m_dialogUsers;
 };

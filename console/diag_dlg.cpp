@@ -201,6 +201,10 @@ bool CDiagDlg::ChooseFromMenu(const std::wstring& text, UINT first, UINT last, c
     return false;
 }
 
+bool CDiagDlg::ChoosePort(const std::wstring& name) {
+    return !name.empty() && ChooseFromMenu(name, ID_PORT_FIRST, ID_PORT_LAST, "port", false);
+}
+
 void CDiagDlg::AddStartWarning(const std::wstring& warning) {
     // A warning that cannot reach standard error still reaches the status line.
     (void)std::fprintf(stderr, "wrenline: %s\n", wl::ToUtf8(warning).c_str());

@@ -64,6 +64,11 @@ public:
     // menus' checked items follow them.
     void OnSettingsChanged() override;
 
+    // Chooses name from the "port" menu as a tap there does (the same log line and
+    // boxes); false when the menu lacks it. For the rooms beside the dialog (a profile
+    // loaded in the line window). User-interface thread.
+    bool ChoosePort(const std::wstring& name);
+
     // For tests and the screenshot program.
     CBitPanel* Panel1() const { return m_pPanel1.get(); }
     CBitPanel* Panel2() const { return m_pPanel2.get(); }

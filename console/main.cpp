@@ -10,7 +10,13 @@
 #include "console/command_line.h"
 #include "console/diag_app.h"
 #include "console/start_up.h"
+#include "console/diag_dlg.h"
 #include "lineset/line_launcher.h"
+#include "lineset/profiles.h"
+#include "link/serial_link.h"
+#include "platform/core/device.h"
+#include "platform/host/hostserial.h"
+#include "platform/host/port_system.h"
 #include "platform/host/adapter_watch.h"
 #include "platform/host/adapters.h"
 #include "platform/core/text.h"
@@ -30,6 +36,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 CDiagApp theApp;
 
@@ -49,6 +56,46 @@ int RunScriptHeadless(const SStartOptions& options) {
 // Started where no window can be shown: what to do instead, and exit status 1.
 constexpr const char* kNoDisplayLine =
     "wrenline: no display. Run it under a virtual one: xvfb-run -a make run (Debian package xvfb).";
+// The profile --profile names fills what the command line leaves open. A profile that
+// is not saved (or a name that cannot be one) is a mistake: its line on standard error,
+// and false. One that cannot be used is a warning, and the start goes on without it.
+bool TakeStartProfile(SStartOptions& options, std::optional<lineset::SProfile>* taken) {
+    const std::wstring& name = options.m_strProfile;
+    if (name.empty()) return true;
+    lineset::SProfile profile;
+    std::wstring why;
+    switch (lineset::LoadProfile(name, &profile, &why)) {
+    case lineset::ELoad::Missing:
+        (void)std::fprintf(stderr, "wrenline: --profile '%s': %s (try --help)\n", wl::ToUtf8(name).c_str(),
+                           wl::ToUtf8(why).c_str());
+        return false;
+    case lineset::ELoad::Refused: {
+        std::wstring warning = L"--profile " + name + L": ignored, " + why;
+        (void)std::fprintf(stderr, "wrenline: %s\n", wl::ToUtf8(warning).c_str());
+        g_vecStartWarnings.push_back(warning);
+        return true;
+    }
+    case lineset::ELoad::Loaded:
+        break;
+    }
+    if (options.m_strPort.empty()) options.m_strPort = profile.m_strPort;
+    if (options.m_strSpeed.empty()) options.m_strSpeed = std::to_wstring(profile.m_settings.m_dwBaud);
+    if (options.m_strFrame.empty()) options.m_strFrame = FrameText(profile.m_settings);
+    if (options.m_strFlow.empty()) options.m_strFlow = FlowName(profile.m_settings.m_eFlow);
+    *taken = profile;
+    return true;
+}
+
+// A profile's board name bound to a host device is bound again, over WRENLINE_PORTS.
+// The device is a path or an adapter by its USB ids, as a WRENLINE_PORTS binding's.
+void BindProfilePort(const lineset::SProfile& profile, const std::shared_ptr<wl::AdapterWatch>& adapters) {
+    const std::wstring& port = profile.m_strPort;
+    const std::wstring& device = profile.m_strBinding;
+    if (port.empty() || port.front() == L'/' || device.empty()) return;
+    if (device.front() != L'/' && device.rfind(L"usb:", 0) != 0) return;
+    wl::RegisterDriver(port, wl::MakeHostSerialDriver(wl::ToUtf8(device), wl::hostserial::LinuxPortSystem(), adapters));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,11 +118,8 @@ int main(int argc, char** argv) {
         std::cout << wl::AdapterTable(adapters);
         return 0;
     }
-    if (const std::wstring& name = line.m_options.m_strProfile; !name.empty()) {
-        // No profile can be saved yet: every name is one that is not there.
-        (void)std::fprintf(stderr, "wrenline: --profile '%s': no such profile saved (try --help)\n", wl::ToUtf8(name).c_str());
-        return 2;
-    }
+    std::optional<lineset::SProfile> profile;
+    if (!TakeStartProfile(line.m_options, &profile)) return 2;
     // A file to send that cannot be read is a mistake, said before any window opens.
     if (std::wstring why; !line.m_options.m_strSend.empty() && !sender::CanSendFile(line.m_options.m_strSend, why)) {
         (void)std::fprintf(stderr, "wrenline: --send %s: %s\n", line.m_options.m_strSend.c_str(), wl::ToUtf8(why).c_str());
@@ -89,6 +133,7 @@ int main(int argc, char** argv) {
     wl::InstallNetSchemes();
     std::shared_ptr<wl::AdapterWatch> adapters = wl::SysfsAdapterWatch({}, &wl::ListenToUdev);
     for (std::wstring& warning : wl::InstallHostPorts(adapters)) g_vecStartWarnings.push_back(std::move(warning));
+    if (profile) BindProfilePort(*profile, adapters);
     // A script given on the command line runs without a window, on this thread.
     if (!line.m_options.m_strScript.empty()) return RunScriptHeadless(line.m_options);
     capture::CJournal journal;
@@ -116,11 +161,17 @@ int main(int argc, char** argv) {
     // The line window works the dialog's link, for as long as the dialog runs.
     lineset::CLineLauncher lineLauncher;
     theApp.AddLinkUser([&lineLauncher](CSerialLink* link) { lineLauncher.SetLink(link); });
+    theApp.AddDialogUser([&lineLauncher](CDiagDlg* dlg) {
+        if (dlg == nullptr) return lineLauncher.SetPortChooser(nullptr);
+        lineLauncher.SetPortChooser([dlg](const std::wstring& name) { return dlg->ChoosePort(name); });
+    });
     wl::ui::RegisterDialogAction({L"line", L"Ctrl+Shift+L", [&lineLauncher] { lineLauncher.Open(); }});
     // The adapters by what they are, a page of the line window; the reconnect choice the
     // user made last time is in force from the start.
     lineLauncher.SetOnCreated([](lineset::CLineWindow& window) { adapters::AddAdaptersPage(window); });
     adapters::LoadReconnectChoice();
+    // A profile's reconnect choice is in force for its session, over the remembered one.
+    if (profile) g_bLinkReconnect.store(profile->m_bReconnect);
     wl::script::CScriptsLauncher scriptsLauncher(scripts);
     wl::ui::RegisterDialogAction({L"scripts", L"Ctrl+Shift+R", [&scriptsLauncher] { scriptsLauncher.Open(); }});
     wl::ui::SetApplicationIdentity(L"wrenline", IconFiles());

@@ -29,11 +29,17 @@ void CLineLauncher::SetLink(CSerialLink* link) {
     m_pLink = link;
 }
 
+void CLineLauncher::SetPortChooser(std::function<bool(const std::wstring&)> chooser) {
+    m_fnChoosePort = std::move(chooser);
+    if (m_pWindow) m_pWindow->SetPortChooser(m_fnChoosePort);
+}
+
 void CLineLauncher::Open() {
     if (m_pLink == nullptr) return;
     if (m_pWindow == nullptr) {
         m_pWindow = new CLineWindow(*m_pLink, OwnerWindow());
         QObject::connect(m_pWindow, &QObject::destroyed, [this] { m_pWindow = nullptr; });
+        m_pWindow->SetPortChooser(m_fnChoosePort);
         if (m_fnCreated) m_fnCreated(*m_pWindow);
     }
     m_pWindow->show();

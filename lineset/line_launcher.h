@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 class CSerialLink;
 
@@ -25,6 +26,8 @@ public:
     // The dialog's link, or null once it is gone (the window is then closed for good).
     void SetLink(CSerialLink* link);
     void Open();
+    // The dialog's port choice, for a profile loaded in the window; empty for none.
+    void SetPortChooser(std::function<bool(const std::wstring&)> chooser);
     // Called once with the window when it is first made, for other rooms' pages.
     void SetOnCreated(std::function<void(CLineWindow&)> created) { m_fnCreated = std::move(created); }
     CLineWindow* Window() const { return m_pWindow; }
@@ -33,6 +36,7 @@ private:
     CSerialLink* m_pLink = nullptr;
     CLineWindow* m_pWindow = nullptr;
     std::function<void(CLineWindow&)> m_fnCreated;
+    std::function<bool(const std::wstring&)> m_fnChoosePort;
 };
 
 }  // namespace lineset

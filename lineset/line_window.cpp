@@ -3,6 +3,7 @@
 
 #include "lineset/profiles.h"
 #include "link/serial_link.h"
+#include "platform/core/device.h"
 #include "platform/core/kernel.h"
 #include "platform/ui/app.h"
 
@@ -125,10 +126,91 @@ QWidget* CLineWindow::BuildSettingsPage() {
 
     m_pReconnect = new QCheckBox(tr("Re&connect after a replug"));
     m_pReconnect->setAccessibleName(tr("Reconnect after a replug"));
-    m_pReconnect->setToolTip(tr("kept in the profile: reopen the same adapter when it comes back"));
+    m_pReconnect->setToolTip(tr("reopen the same adapter when it comes back; kept in a profile"));
+    m_pReconnect->setChecked(g_bLinkReconnect.load());
+    connect(m_pReconnect, &QCheckBox::toggled, this, [](bool on) { g_bLinkReconnect.store(on); });
     layout->addWidget(m_pReconnect);
+    BuildProfileRow(layout);
     layout->addStretch(1);
     return page;
+}
+
+void CLineWindow::BuildProfileRow(QVBoxLayout* layout) {
+    auto* row = new QHBoxLayout;
+    auto* label = new QLabel(tr("Pr&ofile:"));
+    m_pProfile = new QComboBox;
+    m_pProfile->setEditable(true);
+    m_pProfile->setAccessibleName(tr("Profile"));
+    m_pProfile->setToolTip(tr("a name of letters, digits, '-', '_' and '.'"));
+    m_pProfile->setValidator(new QRegularExpressionValidator(QRegularExpression("[A-Za-z0-9_-][A-Za-z0-9._-]{0,63}"), m_pProfile));
+    label->setBuddy(m_pProfile);
+    m_pSave = Button(tr("Sa&ve"), tr("keep the port, the settings shown and the reconnect choice under this name"));
+    m_pLoad = Button(tr("&Load"), tr("apply the profile's settings, port and reconnect choice"));
+    connect(m_pSave, &QPushButton::clicked, this, [this] { SaveProfile(); });
+    connect(m_pLoad, &QPushButton::clicked, this, [this] { LoadProfile(); });
+    row->addWidget(label);
+    row->addWidget(m_pProfile, 1);
+    row->addWidget(m_pSave);
+    row->addWidget(m_pLoad);
+    layout->addLayout(row);
+    ListProfiles();
+}
+
+void CLineWindow::ListProfiles() {
+    QString current = m_pProfile->currentText();
+    m_pProfile->clear();
+    for (const std::wstring& name : ProfileNames()) m_pProfile->addItem(ToQ(name));
+    m_pProfile->setCurrentText(current);
+}
+
+void CLineWindow::SetProfileName(const QString& name) { m_pProfile->setCurrentText(name); }
+
+void CLineWindow::SaveProfile() {
+    SProfile profile;
+    QString why;
+    if (!ChosenSettings(&profile.m_settings, &why)) {
+        SayResult(tr("not saved: %1").arg(why));
+        return;
+    }
+    profile.m_strPort = m_link.Port().Str();
+    // A board name bound to a host device keeps the device; the virtual board's needs none.
+    // The driver's description begins with the binding's device ("/dev/ttyUSB0 (FT232R
+    // USB UART)", "usb:0403:6001 /dev/ttyUSB0 (...)").
+    std::shared_ptr<wl::IDriver> driver = wl::FindDriver(profile.m_strPort);
+    std::wstring description = driver ? driver->Description() : std::wstring();
+    std::wstring device = description.substr(0, description.find(L' '));
+    bool hostDevice = !device.empty() && (device.front() == L'/' || device.rfind(L"usb:", 0) == 0);
+    if (!profile.m_strPort.empty() && profile.m_strPort.front() != L'/' && hostDevice) profile.m_strBinding = device;
+    profile.m_bReconnect = Reconnect();
+    std::wstring failure;
+    std::wstring name = m_pProfile->currentText().toStdWString();
+    if (!lineset::SaveProfile(name, profile, &failure)) {
+        SayResult(tr("not saved: %1").arg(ToQ(failure)));
+        return;
+    }
+    ListProfiles();
+    SayResult(tr("saved profile %1: %2 %3").arg(ToQ(name), ToQ(profile.m_strPort), ToQ(SettingsText(profile.m_settings))));
+}
+
+void CLineWindow::LoadProfile() {
+    SProfile profile;
+    std::wstring why;
+    std::wstring name = m_pProfile->currentText().toStdWString();
+    if (lineset::LoadProfile(name, &profile, &why) != ELoad::Loaded) {
+        SayResult(tr("profile %1 not loaded: %2").arg(ToQ(name), ToQ(why)));
+        return;
+    }
+    SetReconnect(profile.m_bReconnect);
+    QString port;
+    if (profile.m_strPort != m_link.Port().Str()) {
+        bool chosen = m_fnChoosePort && m_fnChoosePort(profile.m_strPort);
+        port = chosen ? tr(" Port %1 chosen.").arg(ToQ(profile.m_strPort))
+                      : tr(" Its port %1 is not in the \"port\" menu: the port stays %2.")
+                            .arg(ToQ(profile.m_strPort), ToQ(m_link.Port().Str()));
+    }
+    ShowSettings(profile.m_settings);
+    Apply();
+    SayResult(tr("profile %1: %2%3").arg(ToQ(name), ResultText(), port));
 }
 
 void CLineWindow::AddPage(QWidget* page, const QString& title) { m_pTabs->addTab(page, title); }

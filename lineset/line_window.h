@@ -11,11 +11,20 @@
 // the property "wrenlineZoom", and the window scales the desktop's font by that zoom
 // over the zoom the program starts at. Other rooms add pages beside the settings' (the
 // adapters view) with AddPage.
+//
+// Profiles: "Save" keeps the port, the device bound to it, the settings shown and the
+// reconnect choice under the name given; "Load" shows a profile's settings and applies
+// them, sets its reconnect choice, and chooses its port from the dialog's "port" menu
+// (as a tap there does) when it is not the port in use. The reconnect box is the
+// program's reconnect choice (g_bLinkReconnect).
 #pragma once
 
 #include "link/line_settings.h"
 
 #include <QWidget>
+
+#include <functional>
+#include <string>
 
 class CSerialLink;
 class QCheckBox;
@@ -23,6 +32,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QTabWidget;
+class QVBoxLayout;
 
 namespace lineset {
 
@@ -43,9 +53,17 @@ public:
     // Reads the link's settings and the port's back into the controls.
     void Refresh();
 
-    // The reconnect choice a profile keeps (the adapters' room acts on it).
+    // The reconnect choice, the program's (g_bLinkReconnect) and a profile's.
     bool Reconnect() const;
     void SetReconnect(bool on);
+
+    // Chooses a port from the dialog's "port" menu; false when the menu lacks it.
+    using PortChooser = std::function<bool(const std::wstring&)>;
+    void SetPortChooser(PortChooser chooser) { m_fnChoosePort = std::move(chooser); }
+    // The profile named in the profile box: saved from the window, or loaded into it.
+    void SaveProfile();
+    void LoadProfile();
+    void SetProfileName(const QString& name);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -53,6 +71,8 @@ protected:
 
 private:
     QWidget* BuildSettingsPage();
+    void BuildProfileRow(QVBoxLayout* layout);
+    void ListProfiles();
     void FollowZoom();
     void SayResult(const QString& text);
 
@@ -67,6 +87,10 @@ private:
     QPushButton* m_pApply = nullptr;
     QLabel* m_pRunning = nullptr;
     QLabel* m_pResult = nullptr;
+    QComboBox* m_pProfile = nullptr;
+    QPushButton* m_pSave = nullptr;
+    QPushButton* m_pLoad = nullptr;
+    PortChooser m_fnChoosePort;
 };
 
 }  // namespace lineset

@@ -52,15 +52,20 @@ public:
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     void setText(QAccessible::Text, const QString&) override {}
-    QAccessible::Role role() const override { return QAccessible::Graphic; }
+    // An item of the chart, one a row: selectable and focusable as the current trace is,
+    // which a picture ("image" on the bus) is not.
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
 
     QString text(QAccessible::Text t) const override {
         if (!m_view) return {};
         const STraceInfo& info = TraceInfo(TraceAt(m_nIndex));
         switch (t) {
         case QAccessible::Name: return QString::fromUtf8(info.m_strLabel.data(), static_cast<int>(info.m_strLabel.size()));
+        // The reading first, where the bridge reads it (it exports no value of an item),
+        // then what the trace shows.
         case QAccessible::Description:
-            return QString::fromUtf8(info.m_strDescription.data(), static_cast<int>(info.m_strDescription.size()));
+            return FromStd(m_view->TraceReading(m_nIndex)) + ". " +
+                   QString::fromUtf8(info.m_strDescription.data(), static_cast<int>(info.m_strDescription.size()));
         case QAccessible::Value: return FromStd(m_view->TraceReading(m_nIndex));
         default: return {};
         }
@@ -147,8 +152,10 @@ public:
         switch (t) {
         case QAccessible::Name: return "Line timeline";
         case QAccessible::Value: return FromStd(View()->CursorReading());
+        // Qt's bridge exports no value of a chart: the reading leads the description.
         case QAccessible::Description:
-            return "The modem lines against time. Left and Right pan, plus and minus zoom, Shift+Left and "
+            return FromStd(View()->CursorReading()) +
+                   " The modem lines against time. Left and Right pan, plus and minus zoom, Shift+Left and "
                    "Shift+Right move the cursor, Ctrl+Left and Ctrl+Right jump to the current trace's edges, "
                    "Up and Down choose the trace, A and B set the markers, Enter shows the capture's rows.";
         default: return QAccessibleWidget::text(t);
@@ -210,6 +217,8 @@ void NotifyReadingChanged(CTimelineView* view) {
     if (!QAccessible::isActive()) return;
     QAccessibleValueChangeEvent event(view, QString::fromStdString(view->CursorReading()));
     QAccessible::updateAccessibility(&event);
+    QAccessibleEvent described(view, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&described);
 }
 
 }  // namespace wl::timeline

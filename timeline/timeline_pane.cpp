@@ -97,8 +97,14 @@ void CTimelinePane::SetDroppedNote(const std::string& note) {
 }
 
 void CTimelinePane::Refresh() {
-    m_pReading->setText(QString::fromStdString(m_pView->CursorReading()));
+    // The texts also where the accessibility bridge reads a label: its description.
+    const QString reading = QString::fromStdString(m_pView->CursorReading());
+    if (reading != m_pReading->text()) {
+        m_pReading->setText(reading);
+        m_pReading->setAccessibleDescription(reading);
+    }
     m_pStatus->setText(QString::fromStdString(m_strDropped));
+    m_pStatus->setAccessibleDescription(m_pStatus->text());
     m_pStatus->setVisible(!m_strDropped.empty());
     m_pFollow->setChecked(m_pView->IsFollowing());
 }

@@ -18,6 +18,18 @@
 namespace viewer {
 
 namespace {
+
+// A label's text, and the same where the accessibility bridge reads it: the bridge gives
+// a label's name ("Capture status") and description, not the text painted in it.
+void Show(QLabel* label, const QString& text) {
+    if (text == label->text()) return;
+    label->setText(text);
+    label->setAccessibleDescription(text);
+}
+
+}  // namespace
+
+namespace {
 // "1 row matches", "2 rows match".
 QString MatchCountText(std::uint64_t count) {
     return count == 1 ? QObject::tr("1 row matches") : QObject::tr("%1 rows match").arg(count);
@@ -52,7 +64,7 @@ void CCaptureWindow::OnQueryEdited() {
     m_bSearchStopped = false;
     ContinueSearch();
     m_view->viewport()->update();
-    if (!valid) m_lblMatches->setText(tr("not hex pairs"));
+    if (!valid) Show(m_lblMatches, tr("not hex pairs"));
     else ShowStatus();
 }
 
@@ -103,12 +115,12 @@ void CCaptureWindow::ShowStatus() {
     if (m_save) parts << SaveProgressText();
     else if (!m_strSaveNote.isEmpty()) parts << m_strSaveNote;
     const QString text = parts.join(QStringLiteral(" \u2022 "));
-    if (text != m_lblStatus->text()) m_lblStatus->setText(text);
+    Show(m_lblStatus, text);
     m_btnStop->setVisible(m_save != nullptr || (m_search.Pending(m_rows) && !m_bSearchStopped));
     // A style sheet change restyles the label: only when the save note changes kind.
     const QString style = m_bSaveFailed ? QStringLiteral("color: #b00000;") : QString();
     if (style != m_lblStatus->styleSheet()) m_lblStatus->setStyleSheet(style);
-    m_lblMatches->setText(MatchText());
+    Show(m_lblMatches, MatchText());
 }
 
 QString CCaptureWindow::MatchText() const {

@@ -347,7 +347,11 @@ QString CCaptureView::LineText(std::uint64_t line) const {
         std::size_t count = std::min<std::size_t>(kHexBytesPerLine, bytes.size() - first);
         return TimeText(row) + " " + spoken + " " + HexLineText(bytes, first, count);
     }
-    return TimeText(row) + " " + spoken + " " + ToQ(wl::WithControlPictures(m_rows.TextOf(row)));
+    // A row that is not data says its kind itself ("line event CTS", "open COM2:"): the
+    // kind is not said twice.
+    const QString text = ToQ(wl::WithControlPictures(m_rows.TextOf(row)));
+    if (text.startsWith(spoken)) return TimeText(row) + " " + text;
+    return TimeText(row) + " " + spoken + " " + text;
 }
 
 void CCaptureView::paintEvent(QPaintEvent*) {

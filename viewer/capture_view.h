@@ -59,6 +59,8 @@ public:
     std::uint64_t LineCount() const;
     std::uint64_t RowOfLine(std::uint64_t line) const;
     QString LineText(std::uint64_t line) const;
+    // Where the line slot lines from the top of the screen is painted, in the viewport.
+    QRect LineRect(int slot) const { return QRect(0, slot * RowHeight(), viewport()->width(), RowHeight()); }
 
     std::function<void(bool following)> onFollowChanged;
     std::function<void(std::uint64_t row, std::int64_t timeUs)> onRowSelected;

@@ -3,6 +3,7 @@
 #include "viewer/capture_view_accessible.h"
 
 #include "viewer/capture_view.h"
+#include "viewer/capture_window.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -31,17 +32,18 @@ public:
         return m_view->LineText(Line());
     }
     void setText(QAccessible::Text, const QString&) override {}
+    // Where the line is painted: a click at its middle selects its row.
     QRect rect() const override {
-        int h = m_view->viewport()->height() / std::max(1, m_view->LinesOnScreen());
-        QPoint origin = m_view->viewport()->mapToGlobal(QPoint(0, 0));
-        return QRect(origin.x(), origin.y() + m_slot * h, m_view->viewport()->width(), h);
+        const QRect line = m_view->LineRect(m_slot);
+        return QRect(m_view->viewport()->mapToGlobal(line.topLeft()), line.size());
     }
     QAccessible::Role role() const override { return QAccessible::ListItem; }
     QAccessible::State state() const override {
         QAccessible::State s;
         s.selectable = true;
         s.focusable = true;
-        if (!Present()) {
+        // A line of a hidden tab, or below the last row, is not showing.
+        if (!Present() || !m_view->isVisible()) {
             s.invisible = true;
             return s;
         }
@@ -108,6 +110,8 @@ private:
 
 QAccessibleInterface* ViewFactory(const QString&, QObject* object) {
     if (auto* view = dynamic_cast<CCaptureView*>(object)) return new CViewAccessible(view);
+    // The window is a window (a frame on the bus), not the plain widget's filler.
+    if (auto* window = dynamic_cast<CCaptureWindow*>(object)) return new QAccessibleWidget(window, QAccessible::Window);
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 
 #include "viewer/capture_save.h"
 #include "viewer/capture_view.h"
+#include "viewer/capture_view_accessible.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -45,6 +46,7 @@ QCheckBox* Toggle(const QString& text, const QString& tip, QWidget* parent) {
 }  // namespace
 
 CCaptureWindow::CCaptureWindow(capture::CJournal& journal, QWidget* parent) : QWidget(parent, Qt::Window), m_journal(journal) {
+    InstallCaptureViewAccessibility();
     setWindowTitle(tr("wrenline capture"));
     setAccessibleName(tr("Capture"));
     setAttribute(Qt::WA_QuitOnClose, false);

@@ -274,6 +274,29 @@ void PressKeys(HWND hwnd, const std::wstring& keys) {
     RunPendingEvents();
 }
 
+void PressKeysToFocus(HWND hwnd, const std::wstring& keys) {
+    QWidget* w = WidgetOf(hwnd);
+    if (!w) return;
+    QWidget* window = w->window();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    QKeySequence sequence(ToQString(keys), QKeySequence::PortableText);
+    for (int i = 0; i < sequence.count(); ++i) {
+        QWidget* target = QApplication::focusWidget();
+        if (!target || target->window() != window) target = window;
+        QKeyCombination key = sequence[i];
+        QTest::keyClick(target, key.key(), key.keyboardModifiers());
+    }
+    RunPendingEvents();
+}
+
+HWND FocusedWindow() {
+    QWidget* focus = QApplication::focusWidget();
+    for (const auto& [hwnd, impl] : Ui().windows)
+        if (impl->widget.data() == focus && focus) return hwnd;
+    return nullptr;
+}
+
 bool IsBarButtonEnabled(HWND bar, int index) {
     QToolButton* button = BarButton(bar, index);
     return button && button->isEnabled();

@@ -64,6 +64,12 @@ bool ClickStatusLineButton(HWND status, const std::wstring& text);
 // Presses a key combination ("Ctrl+Shift+C") in the window of hwnd, as the keyboard
 // would: its shortcuts see it first.
 void PressKeys(HWND hwnd, const std::wstring& keys);
+// Presses a key combination ("Tab", "Right", "Shift+Space") as the keyboard would, to
+// whatever has the focus in the window of hwnd (the window itself when nothing has).
+void PressKeysToFocus(HWND hwnd, const std::wstring& keys);
+// The window that has the keyboard focus, or null.
+HWND FocusedWindow();
+
 // Whether button index of the command bar takes taps.
 bool IsBarButtonEnabled(HWND bar, int index);
 

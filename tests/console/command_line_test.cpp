@@ -9,6 +9,9 @@
 #include "platform/core/text.h"
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -136,6 +139,51 @@ TEST(CommandLine, TheProgramAnswersWithoutADisplay) {
         ASSERT_TRUE(WIFEXITED(status)) << row.args;
         EXPECT_EQ(WEXITSTATUS(status), row.code) << row.args;
     }
+}
+
+// A profile that is not saved, or a name that cannot be one, answers as a mistake
+// before any window; one that cannot be used is said and the start goes on without it.
+TEST(CommandLine, AProfileNotSavedIsAMistakeAndABrokenOneAWarning) {
+    char folder[] = "/tmp/wrenline-profile-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::filesystem::path config = folder;
+    std::filesystem::create_directories(config / "wrenline/profiles");
+    std::ofstream(config / "wrenline/profiles/broken.conf")
+        << "[General]\nversion=9\nport=COM2:\nspeed=9600\nframe=8n1\nflow=none\nreconnect=false\n";
+    const std::string err = (config / "err").string();
+    auto run = [&](const std::string& args) {
+        std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME='" + config.string() +
+                              "' QT_QPA_PLATFORM=xcb '" + WRENLINE_BINARY + "' " + args + " >/dev/null 2>'" + err + "'";
+        return std::system(command.c_str());
+    };
+    auto said = [&] {
+        std::ifstream in(err);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Row {
+        const char* args;
+        const char* err;
+    } rows[] = {
+        {"--profile nope", "wrenline: --profile 'nope': no such profile in "},
+        {"--profile ../x --open", "wrenline: --profile '../x': not a profile name"},
+    };
+    for (const Row& row : rows) {
+        int status = run(row.args);
+        ASSERT_TRUE(WIFEXITED(status)) << row.args;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << row.args;
+        std::string text = said();
+        EXPECT_EQ(text.rfind(row.err, 0), 0u) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << "one line";
+    }
+    // Broken: said on standard error before the window, which then runs; there is no
+    // display here, so the start ends at the window, with the no-display status.
+    int status = run("--profile broken");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 2);
+    EXPECT_NE(said().find("wrenline: --profile broken: ignored, it comes from a newer wrenline (version 9)\n"),
+              std::string::npos)
+        << said();
+    std::filesystem::remove_all(config);
 }
 
 // The host's adapters, read without a display and without opening a device: at least the

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     link.Open();
     {
         lineset::CLineWindow window(link, nullptr);
-        window.resize(360, 300);
+        window.resize(380, 330);
+        window.SetProfileName("bench");
         for (QComboBox* box : window.findChildren<QComboBox*>()) {
             if (box->accessibleName() == "Rate (baud)") box->setCurrentText("921600");
             if (box->accessibleName() == "Flow control") box->setCurrentIndex(box->findText("RTS/CTS"));

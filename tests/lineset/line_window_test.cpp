@@ -9,7 +9,12 @@
 #include "support/link_fixture.h"
 #include "support/pty_pair.h"
 
+#include "lineset/profiles.h"
+#include "link/serial_link.h"
+
 #include <QAccessible>
+#include <QDir>
+#include <QFile>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -116,6 +121,20 @@ TEST_F(WindowOverPty, AClosedLinkKeepsTheSettingsForItsOpen) {
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
 }
 
+// A board name bound to a host device keeps the device in the profile, for --profile to
+// bind it again.
+TEST_F(WindowOverPty, AProfileKeepsTheDeviceBoundToThePort) {
+    ASSERT_TRUE(pty.Ok());
+    CLineWindow window(link, nullptr);
+    window.SetProfileName("pty");
+    window.SaveProfile();
+    lineset::SProfile saved;
+    std::wstring why;
+    ASSERT_EQ(lineset::LoadProfile(L"pty", &saved, &why), lineset::ELoad::Loaded);
+    EXPECT_EQ(saved.m_strPort, L"PTY7:");
+    EXPECT_EQ(QString::fromStdWString(saved.m_strBinding).toStdString(), pty.SlavePath());
+}
+
 using WindowOverFake = LinkTest;
 
 TEST_F(WindowOverFake, ARefusalIsSaidWithItsReasonAndTheSettingsBeforeStay) {
@@ -151,7 +170,8 @@ TEST_F(WindowOverFake, EveryControlIsNamedAndReachedFromTheKeyboard) {
         {"Parity", QAccessible::ComboBox},       {"Stop bits", QAccessible::ComboBox},
         {"Flow control", QAccessible::ComboBox}, {"Apply", QAccessible::Button},
         {"Reconnect after a replug", QAccessible::CheckBox}, {"running", QAccessible::StaticText},
-        {"result", QAccessible::StaticText},
+        {"result", QAccessible::StaticText},     {"Profile", QAccessible::ComboBox},
+        {"Save", QAccessible::Button},           {"Load", QAccessible::Button},
     };
     QList<QWidget*> focusable;
     for (QWidget* w = window.nextInFocusChain(); w != &window; w = w->nextInFocusChain())
@@ -195,6 +215,69 @@ TEST_F(WindowOverFake, ItsTextFollowsTheDialogsZoom) {
     for (QComboBox* box : window.findChildren<QComboBox*>()) EXPECT_DOUBLE_EQ(box->font().pointSizeF(), size * 2);
     dialog.setProperty("wrenlineZoom", start);
     EXPECT_DOUBLE_EQ(window.font().pointSizeF(), size);
+}
+
+// Profiles from the window: saved with the port, its device, the settings shown and the
+// reconnect choice; loaded back, the settings are applied, the reconnect choice is the
+// program's, and a port other than the one in use is chosen from the dialog's menu.
+TEST_F(WindowOverFake, AProfileSavedAndLoadedBack) {
+    OpenAndWait();
+    CLineWindow window(link, nullptr);
+    std::vector<std::wstring> chosen;
+    window.SetPortChooser([&](const std::wstring& name) {
+        chosen.push_back(name);
+        return true;
+    });
+    Choose(window, "Rate (baud)", "921600");
+    Choose(window, "Stop bits", "2");
+    Choose(window, "Flow control", "RTS/CTS");
+    window.SetReconnect(true);
+    EXPECT_TRUE(g_bLinkReconnect.load()) << "the box is the program's choice";
+    window.SetProfileName("lab");
+    window.SaveProfile();
+    EXPECT_EQ(window.ResultText().toStdString(), "saved profile lab: FAKE1: 921600 8n2, flow control RTS/CTS");
+    EXPECT_EQ(link.Speed().Str(), L"115200") << "saving writes nothing to the port";
+
+    window.SetReconnect(false);
+    Choose(window, "Rate (baud)", "9600");
+    window.LoadProfile();
+    EXPECT_TRUE(g_bLinkReconnect.load());
+    EXPECT_TRUE(chosen.empty()) << "the port in use is the profile's";
+    EXPECT_EQ(Dev().LastState().BaudRate, 921600u);
+    EXPECT_EQ(Dev().LastState().StopBits, TWOSTOPBITS);
+    EXPECT_EQ(Dev().LastState().fRtsControl, RTS_CONTROL_HANDSHAKE);
+    EXPECT_EQ(window.ResultText().toStdString(), "profile lab: running as asked: 921600 8n2, flow control RTS/CTS");
+
+    lineset::SProfile other;
+    other.m_strPort = L"COM1:";
+    std::wstring why;
+    ASSERT_TRUE(lineset::SaveProfile(L"other", other, &why));
+    window.SetProfileName("other");
+    window.LoadProfile();
+    EXPECT_EQ(chosen, std::vector<std::wstring>{L"COM1:"});
+    EXPECT_TRUE(window.ResultText().endsWith(" Port COM1: chosen.")) << window.ResultText().toStdString();
+    EXPECT_FALSE(g_bLinkReconnect.load());
+    g_bLinkReconnect.store(false);
+}
+
+TEST_F(WindowOverFake, AProfileThatCannotBeUsedChangesNothing) {
+    OpenAndWait();
+    CLineWindow window(link, nullptr);
+    QDir().mkpath(QString::fromStdString(lineset::ProfileFolder()));
+    QFile f(QString::fromStdString(lineset::ProfileFolder()) + "/future.conf");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[General]\nversion=7\nport=COM2:\nspeed=300\nframe=8n1\nflow=none\nreconnect=true\n");
+    f.close();
+    std::size_t calls = Dev().Calls().size();
+    window.SetProfileName("future");
+    window.LoadProfile();
+    EXPECT_EQ(window.ResultText().toStdString(), "profile future not loaded: it comes from a newer wrenline (version 7)");
+    EXPECT_FALSE(g_bLinkReconnect.load());
+    std::vector<std::string> after = Dev().Calls();
+    EXPECT_EQ(std::count(after.begin() + static_cast<std::ptrdiff_t>(calls), after.end(), "SetState"), 0);
+    window.SetProfileName("../up");
+    window.SaveProfile();
+    EXPECT_TRUE(window.ResultText().startsWith("not saved: not a profile name")) << window.ResultText().toStdString();
 }
 
 }  // namespace

@@ -245,13 +245,15 @@ TEST_F(TimelineView, AssistiveTechnologySeesTheChartItsTracesAndItsActions) {
     EXPECT_EQ(chart->role(), QAccessible::Chart);
     EXPECT_EQ(chart->text(QAccessible::Name), "Line timeline");
     EXPECT_EQ(chart->text(QAccessible::Value).toStdString(), view->CursorReading());
-    EXPECT_FALSE(chart->text(QAccessible::Description).isEmpty());
+    // The bridge exports no value: the reading leads the description too.
+    EXPECT_TRUE(chart->text(QAccessible::Description).startsWith(QString::fromStdString(view->CursorReading())));
     ASSERT_EQ(chart->childCount(), kTraceCount);
     for (int i = 0; i < kTraceCount; ++i) {
         QAccessibleInterface* trace = chart->child(i);
         ASSERT_NE(trace, nullptr);
         EXPECT_EQ(trace->text(QAccessible::Name).toStdString(), TraceInfo(TraceAt(i)).m_strLabel);
-        EXPECT_FALSE(trace->text(QAccessible::Description).isEmpty());
+        EXPECT_TRUE(trace->text(QAccessible::Description).startsWith(QString::fromStdString(view->TraceReading(i)) + ". "));
+        EXPECT_EQ(trace->role(), QAccessible::ListItem) << "an item of the chart, not a picture";
         EXPECT_EQ(trace->parent(), chart);
         EXPECT_EQ(chart->indexOfChild(trace), i);
         EXPECT_TRUE(trace->state().focusable);

@@ -338,6 +338,24 @@ TEST_F(CaptureWindow, RowsAndControlsAreReadableByAssistiveTechnology) {
     action->doAction(QAccessibleActionInterface::toggleAction());
     EXPECT_EQ(View().CurrentRow(), 0u);
     EXPECT_EQ(list->indexOfChild(second), 1);
+    // Each row is where it is painted: a click at its middle selects it.
+    const QRect place = second->rect();
+    EXPECT_EQ(place.height(), View().LineRect(1).height());
+    QTest::mouseClick(View().viewport(), Qt::LeftButton, {}, View().viewport()->mapFromGlobal(place.center()));
+    EXPECT_EQ(View().CurrentRow(), 1u);
+    // A row that says its kind itself does not say it twice.
+    journal.AppendLineEvent(EV_CTS, MS_CTS_ON);
+    Window().Refresh();
+    const QString event = list->child(3)->text(QAccessible::Name);
+    EXPECT_TRUE(event.endsWith(" line event CTS; modem CTS")) << event.toStdString();
+    EXPECT_FALSE(event.contains("line event line event")) << event.toStdString();
+    // The window is a window, not a plain widget's filler.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&Window())->role(), QAccessible::Window);
+    // A hidden tab's rows are not showing.
+    auto* other = new QLabel("another view");
+    Window().AddTab(other, "Other");
+    Window().findChild<QTabWidget*>()->setCurrentWidget(other);
+    EXPECT_TRUE(list->child(0)->state().invisible);
 
     // Every control of the bar and the search has a name.
     for (QWidget* w : Window().findChildren<QWidget*>()) {
