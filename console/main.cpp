@@ -48,6 +48,7 @@ int RunScriptHeadless(const SStartOptions& options) {
     if (!options.m_strPort.empty()) run.m_strPort = options.m_strPort;
     if (!options.m_strSpeed.empty()) run.m_strSpeed = options.m_strSpeed;
     if (!options.m_strFrame.empty()) run.m_strFrame = options.m_strFrame;
+    run.m_strFlow = options.m_strFlow;
     run.m_strReport = options.m_strReport;
     run.m_strReportPath = options.m_strReportPath;
     run.m_nTimeoutS = options.m_nTimeoutS;
@@ -70,9 +71,14 @@ bool TakeStartProfile(SStartOptions& options, std::optional<lineset::SProfile>* 
                            wl::ToUtf8(why).c_str());
         return false;
     case lineset::ELoad::Refused: {
-        std::wstring warning = L"--profile " + name + L": ignored, " + why;
-        (void)std::fprintf(stderr, "wrenline: %s\n", wl::ToUtf8(warning).c_str());
-        g_vecStartWarnings.push_back(warning);
+        std::vector<std::wstring> warnings{L"--profile " + name + L": ignored, " + why};
+        // The profile named the port: the one the dialog starts on is not it.
+        if (options.m_bOpen) warnings.push_back(L"--open: nothing opened, since --profile " + name + L" was refused");
+        options.m_bOpen = false;
+        for (const std::wstring& warning : warnings) {
+            (void)std::fprintf(stderr, "wrenline: %s\n", wl::ToUtf8(warning).c_str());
+            g_vecStartWarnings.push_back(warning);
+        }
         return true;
     }
     case lineset::ELoad::Loaded:

@@ -186,7 +186,13 @@ int RunHeadless(const SHeadlessOptions& options, std::ostream& out, std::ostream
         link.SetFrame(CString(options.m_strFrame.c_str()));
         link.SetPort(CString(options.m_strPort.c_str()));
         link.SetOwner(&owner);
-        result = link.Open() ? RunOnLink(options, link, owner, feed) : OpenFailure(options);
+        bool open = link.Open();
+        // Flow control as the command line's --flow puts it in force: through the line settings.
+        if (open && !options.m_strFlow.empty()) {
+            SLineSettings settings = link.LineSettings();
+            if (ParseFlowName(options.m_strFlow, &settings.m_eFlow)) (void)link.SetLine(settings);
+        }
+        result = open ? RunOnLink(options, link, owner, feed) : OpenFailure(options);
         link.Close();
     }
     for (int sig : {SIGINT, SIGTERM}) signal(sig, SIG_DFL);

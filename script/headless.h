@@ -19,6 +19,8 @@ struct SHeadlessOptions {
     std::wstring m_strPort = L"COM2:";
     std::wstring m_strSpeed = L"115200";
     std::wstring m_strFrame = L"8n1";
+    std::wstring m_strFlow;           // empty: the port's own
+
     std::string m_strReport = "tap";  // "tap" or "junit"
     std::string m_strReportPath;      // empty: standard output
     int m_nTimeoutS = 600;            // 0: none

@@ -35,14 +35,30 @@ using Clock = std::chrono::steady_clock;
 // has waited long enough leaves it to finish alone.
 struct Lookup {
     std::mutex lock;
-    std::condition_variable done;
     bool finished = false;
     int rc = 0;
     addrinfo* result = nullptr;
+    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);  // readable once finished
     ~Lookup() {
         if (result) freeaddrinfo(result);
+        if (fd >= 0) ::close(fd);
     }
 };
+
+// Waits up to ms for fd to become readable, or for cancelFd (-1: none): 1 when fd is
+// ready, 0 on the time-out, -1 once cancelled.
+int WaitReadable(int fd, int cancelFd, short events, Clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return 0;
+        pollfd p[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
+        int ready = ::poll(p, 2, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return 0;
+        if (p[1].revents & POLLIN) return -1;
+        if (ready > 0) return 1;
+    }
+}
 
 std::shared_ptr<Lookup> StartLookup(const std::string& host, unsigned port) {
     auto lookup = std::make_shared<Lookup>();
@@ -57,7 +73,8 @@ std::shared_ptr<Lookup> StartLookup(const std::string& host, unsigned port) {
         lookup->rc = rc;
         lookup->result = result;
         lookup->finished = true;
-        lookup->done.notify_all();
+        std::uint64_t one = 1;
+        if (lookup->fd >= 0) (void)!::write(lookup->fd, &one, sizeof one);
     }).detach();
     return lookup;
 }
@@ -76,8 +93,8 @@ void TuneSocket(int fd, const NetTimes& times) {
     (void)setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
 }
 
-// One non-blocking connection attempt to one address, until the deadline.
-int ConnectOne(const addrinfo& address, Clock::time_point deadline, int* err) {
+// One non-blocking connection attempt to one address, until the deadline or the cancel.
+int ConnectOne(const addrinfo& address, Clock::time_point deadline, int cancelFd, int* err) {
     int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
     if (fd < 0) {
         *err = errno;
@@ -89,27 +106,12 @@ int ConnectOne(const addrinfo& address, Clock::time_point deadline, int* err) {
         ::close(fd);
         return -1;
     }
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            *err = ETIMEDOUT;
-            break;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) {
-            *err = errno;
-            break;
-        }
-        if (ready == 0) continue;
-        int soErr = 0;
-        socklen_t size = sizeof soErr;
-        (void)getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &size);
-        if (soErr == 0) return fd;
-        *err = soErr;
-        break;
-    }
+    int ready = WaitReadable(fd, cancelFd, POLLOUT, deadline);
+    int soErr = 0;
+    socklen_t size = sizeof soErr;
+    if (ready > 0) (void)getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &size);
+    if (ready > 0 && soErr == 0) return fd;
+    *err = ready < 0 ? ECANCELED : ready == 0 ? ETIMEDOUT : soErr;
     ::close(fd);
     return -1;
 }
@@ -117,10 +119,14 @@ int ConnectOne(const addrinfo& address, Clock::time_point deadline, int* err) {
 }  // namespace
 
 DWORD NetPortDevice::Connect() {
+    int cancelFd = m_openCancel ? m_openCancel->Fd() : -1;
     std::shared_ptr<Lookup> lookup = StartLookup(m_target.m_strHost, m_target.m_uPort);
+    int looked = WaitReadable(lookup->fd, cancelFd, POLLIN,
+                              Clock::now() + std::chrono::milliseconds(m_times.m_nResolveMs));
+    if (looked < 0) return ERROR_OPERATION_ABORTED;
     {
-        std::unique_lock<std::mutex> held(lookup->lock);
-        if (!lookup->done.wait_for(held, std::chrono::milliseconds(m_times.m_nResolveMs), [&] { return lookup->finished; })) {
+        std::lock_guard<std::mutex> held(lookup->lock);
+        if (looked == 0 || !lookup->finished) {
             Say(L"no answer for the host name within " + std::to_wstring(m_times.m_nResolveMs) + L" ms");
             return ERROR_TIMEOUT;
         }
@@ -131,7 +137,9 @@ DWORD NetPortDevice::Connect() {
     }
     auto deadline = Clock::now() + std::chrono::milliseconds(m_times.m_nConnectMs);
     int err = ECONNREFUSED;
-    for (const addrinfo* a = lookup->result; a != nullptr && m_fd < 0; a = a->ai_next) m_fd = ConnectOne(*a, deadline, &err);
+    for (const addrinfo* a = lookup->result; a != nullptr && m_fd < 0 && err != ECANCELED; a = a->ai_next)
+        m_fd = ConnectOne(*a, deadline, cancelFd, &err);
+    if (m_fd < 0 && err == ECANCELED) return ERROR_OPERATION_ABORTED;
     if (m_fd < 0) {
         Say(L"cannot connect (" + FromUtf8Lenient(std::strerror(err)) + L")");
         return ErrorFromErrno(err);
@@ -187,6 +195,14 @@ DWORD NetPortDevice::OpeningState(std::unique_lock<std::mutex>& lock) {
 }
 
 DWORD NetPortDevice::Open() {
+    m_opening = true;
+    DWORD code = OpenSteps();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_opening = false;
+    return code;
+}
+
+DWORD NetPortDevice::OpenSteps() {
     m_asked.DCBlength = sizeof(DCB);
     m_asked.BaudRate = 9600;
     m_asked.ByteSize = 8;

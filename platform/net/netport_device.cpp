@@ -77,7 +77,32 @@ DWORD CheckDcb(const DCB& dcb) {
 
 }  // namespace
 
+NetCancel::NetCancel() : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+NetCancel::~NetCancel() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void NetCancel::Cancel() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_cancelled = true;
+    m_changed.notify_all();
+    std::uint64_t one = 1;
+    if (m_fd >= 0) (void)!::write(m_fd, &one, sizeof one);
+}
+
+bool NetCancel::Cancelled() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_cancelled;
+}
+
+bool NetCancel::WaitMs(int ms) {
+    std::unique_lock<std::mutex> held(m_lock);
+    return m_changed.wait_for(held, std::chrono::milliseconds(ms), [&] { return m_cancelled; });
+}
+
 void NetPortDevice::Say(const std::wstring& what) const {
+    if (m_quiet && m_opening) return;
     std::wstring line = L"wrenline: " + FromUtf8Lenient(m_target.m_strUrl) + L": " + what + L"\n";
     OutputDebugStringW(line.c_str());
 }
@@ -93,7 +118,7 @@ void NetPortDevice::Ring() {
 DWORD NetPortDevice::Await(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done,
                            std::optional<Clock::time_point> deadline) {
     for (;;) {
-        if (m_closing) return ERROR_OPERATION_ABORTED;
+        if (m_closing || OpenCancelled()) return ERROR_OPERATION_ABORTED;
         if (done()) return ERROR_SUCCESS;
         int timeout = -1;
         if (deadline) {
@@ -115,11 +140,12 @@ bool NetPortDevice::WantInput() const { return !m_peerClosed && Held() < kRxHeld
 
 void NetPortDevice::PollOnce(std::unique_lock<std::mutex>& lock, int timeoutMs) {
     short want = static_cast<short>((WantInput() ? POLLIN : 0) | (Unsent() > 0 ? POLLOUT : 0));
-    pollfd fds[2] = {{m_peerClosed ? -1 : m_fd, want, 0}, {m_wakeFd, POLLIN, 0}};
+    int cancelFd = m_opening && m_openCancel ? m_openCancel->Fd() : -1;
+    pollfd fds[3] = {{m_peerClosed ? -1 : m_fd, want, 0}, {m_wakeFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
     m_polling = true;
     ++m_calls;
     lock.unlock();
-    int ready = ::poll(fds, 2, timeoutMs);
+    int ready = ::poll(fds, 3, timeoutMs);
     int err = errno;
     lock.lock();
     --m_calls;
@@ -476,6 +502,24 @@ DWORD NetPortDevice::Escape(DWORD func) {
     }
     // The infrared and flow-control codes have no com-port command.
     return ERROR_NOT_SUPPORTED;
+}
+
+DWORD NetPortDevice::AwaitReturn(std::shared_ptr<IDevice>* back) {
+    // The same target is the same port: the server's host and port as they were bound.
+    Close();
+    Say(L"connecting again every " + std::to_wstring(kReconnectPaceMs) + L" ms until the server is back");
+    for (;;) {
+        if (m_cancel->Cancelled()) return ERROR_OPERATION_ABORTED;
+        auto fresh = std::make_shared<NetPortDevice>(m_target, m_times, m_cancel, true);
+        DWORD code = fresh->Open();
+        if (code == ERROR_SUCCESS) {
+            Say(L"connected again");
+            *back = std::move(fresh);
+            return ERROR_SUCCESS;
+        }
+        fresh.reset();
+        if (code == ERROR_OPERATION_ABORTED || m_cancel->WaitMs(kReconnectPaceMs)) return ERROR_OPERATION_ABORTED;
+    }
 }
 
 void NetPortDevice::Close() {

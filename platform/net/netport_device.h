@@ -23,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -40,10 +41,38 @@ inline constexpr std::size_t kOutSlack = 4096;
 inline constexpr std::size_t kReadChunk = 64 * 1024;
 // The longest a close goes on sending what is left to send.
 inline constexpr int kCloseSendMs = 500;
+// After a lost connection, with reconnect on: one attempt at once, then one this often.
+inline constexpr int kReconnectPaceMs = 1000;
+
+// The cancel of a port's wait for its server to come back: sticky, so that a cancel given
+// before the wait ends it too, and it reaches the open under way of the port that would be
+// back (its look-up, its connection and its negotiation poll the cancel's descriptor).
+class NetCancel {
+public:
+    NetCancel();
+    ~NetCancel();
+    NetCancel(const NetCancel&) = delete;
+    NetCancel& operator=(const NetCancel&) = delete;
+
+    void Cancel();
+    bool Cancelled();
+    int Fd() const { return m_fd; }
+    // Waits up to ms; true once cancelled.
+    bool WaitMs(int ms);
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_cancelled = false;
+    int m_fd = -1;  // an eventfd, readable once cancelled
+};
 
 class NetPortDevice final : public IDevice {
 public:
-    NetPortDevice(NetTarget target, NetTimes times) : m_target(std::move(target)), m_times(times) {}
+    // openCancel (may be null), when given, ends the open at once: the open of a port
+    // coming back after a lost connection. A quiet open says nothing of its failure.
+    NetPortDevice(NetTarget target, NetTimes times, std::shared_ptr<NetCancel> openCancel = nullptr, bool quiet = false)
+        : m_target(std::move(target)), m_times(times), m_openCancel(std::move(openCancel)), m_quiet(quiet) {}
     ~NetPortDevice() override { Close(); }
 
     DWORD Open();
@@ -59,10 +88,16 @@ public:
     DWORD GetModemStatus(DWORD* status) override;
     DWORD Escape(DWORD func) override;
     void Close() override;
+    // Reconnect: the connection is let go and the same target connected afresh, paced,
+    // until it opens or the cancel is given.
+    DWORD AwaitReturn(std::shared_ptr<IDevice>* back) override;
+    void CancelReturn() override { m_cancel->Cancel(); }
 
 private:
     using Clock = std::chrono::steady_clock;
     bool ComPort() const { return m_target.m_eScheme == ENetScheme::Rfc2217; }
+    bool OpenCancelled() const { return m_opening && m_openCancel && m_openCancel->Cancelled(); }
+    DWORD OpenSteps();
     DWORD Connect();
     DWORD Negotiate(std::unique_lock<std::mutex>& lock);
     DWORD OpeningState(std::unique_lock<std::mutex>& lock);
@@ -91,6 +126,10 @@ private:
 
     const NetTarget m_target;
     const NetTimes m_times;
+    const std::shared_ptr<NetCancel> m_openCancel;
+    const bool m_quiet;
+    const std::shared_ptr<NetCancel> m_cancel = std::make_shared<NetCancel>();
+    bool m_opening = false;  // set by Open while it runs, before anyone else has the device
     int m_fd = -1;
     int m_wakeFd = -1;
 

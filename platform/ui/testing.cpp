@@ -274,6 +274,44 @@ void PressKeys(HWND hwnd, const std::wstring& keys) {
     RunPendingEvents();
 }
 
+void PressKeysToFocus(HWND hwnd, const std::wstring& keys) {
+    QWidget* w = WidgetOf(hwnd);
+    if (!w) return;
+    QWidget* window = w->window();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    QKeySequence sequence(ToQString(keys), QKeySequence::PortableText);
+    for (int i = 0; i < sequence.count(); ++i) {
+        QWidget* target = QApplication::focusWidget();
+        if (!target || target->window() != window) target = window;
+        QKeyCombination key = sequence[i];
+        QTest::keyClick(target, key.key(), key.keyboardModifiers());
+    }
+    RunPendingEvents();
+}
+
+namespace {
+RECT RectOf(const QRect& r) { return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+}  // namespace
+
+RECT WindowFrame(HWND hwnd) {
+    QWidget* w = WidgetOf(hwnd);
+    return w ? RectOf(w->window()->frameGeometry()) : RECT{};
+}
+
+RECT ScreenRoom(HWND hwnd) {
+    QWidget* w = WidgetOf(hwnd);
+    const QScreen* screen = w && w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    return screen ? RectOf(screen->availableGeometry()) : RECT{};
+}
+
+HWND FocusedWindow() {
+    QWidget* focus = QApplication::focusWidget();
+    for (const auto& [hwnd, impl] : Ui().windows)
+        if (impl->widget.data() == focus && focus) return hwnd;
+    return nullptr;
+}
+
 bool IsBarButtonEnabled(HWND bar, int index) {
     QToolButton* button = BarButton(bar, index);
     return button && button->isEnabled();
@@ -376,6 +414,11 @@ std::wstring ShownText(HWND hwnd) {
         return rows;
     }
     return FromQString(DisplayText(impl->text));
+}
+
+std::wstring ToolTipOf(HWND hwnd) {
+    QWidget* w = WidgetOf(hwnd);
+    return w ? FromQString(w->toolTip()) : std::wstring();
 }
 
 bool TextFits(HWND control) {

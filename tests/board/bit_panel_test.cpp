@@ -5,6 +5,7 @@
 #include "recording_registers.h"
 
 #include "platform/core/kernel.h"
+#include "platform/core/text.h"
 #include "platform/ui/framework.h"
 #include "platform/ui/testing.h"
 
@@ -265,6 +266,74 @@ TEST_F(BitPanelTest, TapsAndTapAndHoldsEditTheCellsRegisters) {
         EXPECT_EQ(m_panel1.Cell(s.bit).GetLevel(), s.level) << s.what;
         EXPECT_EQ(t::InvalidateCount(cell) - repaints, s.accesses.empty() ? 0 : 1) << s.what;
     }
+}
+
+// The keyboard's path: the cells are one stop of the Tab chain, the arrows move among
+// the cells that take input (skipping disabled ones), and Space and Shift+Space run the
+// very handlers a pen's tap and tap-and-hold run, with the same log lines and writes.
+TEST_F(BitPanelTest, TheKeyboardReachesEveryCellAndTapsAndHoldsAsThePenDoes) {
+    MakePanels();
+    Regs().m_values = {{REG_BANK1_DIR, 1u << 30}, {REG_BANK1_LEVEL, 0}};
+    m_panel1.Refresh();
+    int stops = 0;
+    for (CBitPanel* panel : {&m_panel1, &m_panel2})
+        for (int bit = 0; bit < 32; ++bit) stops += t::Accessible(CellOf(*panel, bit)).focusable ? 1 : 0;
+    EXPECT_EQ(stops, 1) << "the 64 cells are one stop of the Tab chain";
+    EXPECT_TRUE(t::Accessible(CellOf(m_panel1, 31)).focusable) << "the first cell is it";
+
+    HWND dialog = m_parent.GetSafeHwnd();
+    t::PressKeysToFocus(dialog, L"Tab");
+    EXPECT_EQ(t::FocusedWindow(), CellOf(m_panel1, 31)) << "Tab reaches the cells";
+    // Along the row, and down and up between the panels.
+    t::PressKeysToFocus(dialog, L"Right");
+    EXPECT_EQ(t::FocusedWindow(), CellOf(m_panel1, 30));
+    t::PressKeysToFocus(dialog, L"Left");
+    t::PressKeysToFocus(dialog, L"Left");
+    EXPECT_EQ(t::FocusedWindow(), CellOf(m_panel1, 31)) << "the row's edge keeps the focus";
+    for (int i = 0; i < 15; ++i) t::PressKeysToFocus(dialog, L"Right");
+    EXPECT_EQ(t::FocusedWindow(), CellOf(m_panel1, 16));
+    t::PressKeysToFocus(dialog, L"Down");
+    EXPECT_EQ(t::FocusedWindow(), CellOf(m_panel2, 15)) << "panel 2's bit 16 is disabled: its nearest neighbour";
+    t::PressKeysToFocus(dialog, L"Up");
+    EXPECT_EQ(t::FocusedWindow(), CellOf(m_panel1, 15));
+    EXPECT_TRUE(t::Accessible(CellOf(m_panel1, 15)).focusable) << "the cell last reached is the Tab stop";
+    EXPECT_FALSE(t::Accessible(CellOf(m_panel1, 31)).focusable);
+
+    // Space and Shift+Space on bit 30 (an output) and what a pen at the centre does.
+    for (int i = 0; i < 15; ++i) t::PressKeysToFocus(dialog, L"Left");
+    EXPECT_EQ(t::FocusedWindow(), CellOf(m_panel1, 30));
+    struct Step {
+        const wchar_t* keys;
+        bool hold;
+    } steps[] = {{L"Space", false}, {L"Shift+Space", true}};
+    for (const Step& step : steps) {
+        Regs().m_accesses.clear();
+        m_strLog.clear();
+        // The platform's hold interval, as the pen's helpers set it: a hold decides at once.
+        t::SetPressAndHoldInterval(step.hold ? 1 : 600000);
+        t::PressKeysToFocus(dialog, step.keys);
+        std::vector<RegisterAccess> byKey = Regs().m_accesses;
+        std::wstring keyLog = m_strLog;
+        bool dir = m_panel1.Cell(30).GetDir(), level = m_panel1.Cell(30).GetLevel();
+        // Put back, then the pen.
+        m_panel1.Cell(30).SetDir(step.hold ? !dir : dir);
+        m_panel1.Cell(30).SetLevel(step.hold ? level : !level);
+        Regs().m_values = {{REG_BANK1_DIR, step.hold ? (dir ? 0u : 1u << 30) : (dir ? 1u << 30 : 0u)},
+                           {REG_BANK1_LEVEL, step.hold ? (level ? 1u << 30 : 0u) : (level ? 0u : 1u << 30)}};
+        Regs().m_accesses.clear();
+        m_strLog.clear();
+        if (step.hold)
+            t::TapAndHold(CellOf(m_panel1, 30), POINT{3, 3});
+        else
+            t::Tap(CellOf(m_panel1, 30), POINT{3, 3});
+        EXPECT_EQ(keyLog, m_strLog) << wl::ToUtf8(step.keys);
+        EXPECT_EQ(byKey, Regs().m_accesses) << wl::ToUtf8(step.keys);
+        EXPECT_EQ(m_panel1.Cell(30).GetDir(), dir);
+        EXPECT_EQ(m_panel1.Cell(30).GetLevel(), level);
+        EXPECT_FALSE(keyLog.empty());
+    }
+    // A disabled cell takes no key: panel 2's bit 16 is never reached, and nothing logs.
+    EXPECT_FALSE(t::Accessible(CellOf(m_panel2, 16)).focusable);
 }
 
 TEST_F(BitPanelTest, ADisabledCellTakesNoPenInput) {

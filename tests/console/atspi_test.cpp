@@ -110,4 +110,26 @@ TEST_F(ConsoleOverAtspi, EachControlReadsApartAndEachCounterIsLabelledByItsLamp)
     });
 }
 
+// Over the bus: the 64 bit cells are one focusable stop, and the keyboard's place among
+// them is what the bus says has the focus.
+TEST_F(ConsoleOverAtspi, TheBitCellsAreOneFocusableStopAndTheFocusedCellSaysSo) {
+    RunOverAtspi([&](CDiagDlg& dlg) {
+        HWND first = dlg.Panel1()->Cell(31).GetSafeHwnd();
+        for (int i = 0; i < 80 && t::FocusedWindow() != first; ++i) t::PressKeysToFocus(dlg.GetSafeHwnd(), L"Tab");
+        ASSERT_EQ(t::FocusedWindow(), first) << "Tab never reached the cells";
+        t::PressKeysToFocus(dlg.GetSafeHwnd(), L"Right");
+        at::Node tree;
+        if (!Read(&tree)) return;
+        auto cells = at::FindAll(tree, [](const at::Node& n) { return n.name.rfind("panel ", 0) == 0; });
+        EXPECT_EQ(cells.size(), 64u);
+        int focusable = 0;
+        for (const at::Node* c : cells) focusable += c->Has("focusable") ? 1 : 0;
+        EXPECT_EQ(focusable, 1);
+        const at::Node* cell = Named(tree, "check box", "panel 1 bit 30");
+        ASSERT_NE(cell, nullptr);
+        EXPECT_TRUE(cell->Has("focused")) << at::Describe(*cell, 0);
+        EXPECT_TRUE(cell->Has("focusable"));
+    });
+}
+
 }  // namespace

@@ -187,6 +187,21 @@ TEST_F(Headless, AScriptErrorIsExitTwoWithFileAndLineAndNothingLostFromComLog) {
     EXPECT_NE(tap.out.find("Bail out! " + syntax.string() + ":2:"), std::string::npos) << tap.out;
 }
 
+TEST_F(Headless, SettingGoesThroughTheLineSettingsAsTheLineWindowWrites) {
+    fs::path script = Write("setting.lua", R"lua(
+step("9600 7e1", function()
+  setting{speed = 9600, frame = "7e1"}
+  send("AT") expect("OK\r\n")
+  setting{speed = "115200", frame = "8n1", flow = "none"}
+  send("AT") expect("OK\r\n")
+end)
+)lua");
+    SOutcome outcome = Run("--script " + script.string() + " --speed 57600 --frame 8N1 --flow none");
+    EXPECT_EQ(outcome.code, 0) << outcome.out << outcome.err;
+    std::string log = ReadAll(m_root / "x.log");
+    EXPECT_NE(log.find("dtr: "), std::string::npos) << "the state writes' own lines";
+}
+
 TEST_F(Headless, MistakesOfTheCommandLineAreExitTwo) {
     const char* rows[] = {
         "--script x.lua --report junit",

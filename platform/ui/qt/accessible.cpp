@@ -2,6 +2,7 @@
 #include "platform/ui/qt/accessible.h"
 
 #include "platform/ui/controls.h"
+#include "platform/ui/qt/button.h"
 #include "platform/ui/qt/list_view.h"
 #include "platform/ui/qt/window_class.h"
 #include "platform/ui/qt/window_impl.h"
@@ -55,26 +56,6 @@ WindowImpl* ImplOf(QObject* object) {
 // An owner-drawn button's own account of itself, from its program object.
 const CButton* OwnerObject(const WindowImpl& w) { return dynamic_cast<const CButton*>(w.wnd); }
 
-// What a pen does: down at the centre, and up again at once for a tap; for a hold the
-// pen stays down past the press-and-hold interval, then lifts. The lift is queued before
-// the press, since a pen-down handler may follow the pen in a loop of its own.
-void PenAtCentre(QWidget* widget, bool hold) {
-    QPointF centre = QRectF(widget->rect()).center();
-    QPointF global = widget->mapToGlobal(centre);
-    auto* up = new QMouseEvent(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton,
-                               Qt::NoModifier);
-    if (!hold) QCoreApplication::postEvent(widget, up);
-    QMouseEvent down(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QPointer<QWidget> guard(widget);
-    QCoreApplication::sendEvent(widget, &down);
-    if (hold && guard) {
-        QCoreApplication::postEvent(widget, up);
-    } else if (hold) {
-        delete up;
-    }
-    QCoreApplication::sendPostedEvents();
-}
-
 class WindowAccessible : public QAccessibleWidget {
 public:
     WindowAccessible(QWidget* widget, const SClassRow& row) : QAccessibleWidget(widget, row.m_eRole), m_row(row) {}
@@ -123,10 +104,16 @@ public:
     void doAction(const QString& name) override {
         if (!actionNames().contains(name)) return;
         // The same path as the pen's, so the same handler runs and logs the same lines.
-        PenAtCentre(widget(), name == kTapAndHold);
+        PressAsThePen(widget(), name == kTapAndHold);
     }
 
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    // A cell's keys: Space taps it, Shift+Space holds it (button.h).
+    QStringList keyBindingsForAction(const QString& name) const override {
+        if (m_row.m_eActions != EActions::TapAndHold) return {};
+        if (name == pressAction()) return {QStringLiteral("Space")};
+        if (name == kTapAndHold) return {QStringLiteral("Shift+Space")};
+        return {};
+    }
 
     // A window that describes another (a lamp's counter) is labelled by it, and the other
     // is its label: a screen reader ties "DSR count" to "DSR indicator".

@@ -3,11 +3,16 @@
 
 #include "platform/ui/qt/accessible.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStyleOptionFocusRect>
+
+#include <cstdlib>
+#include <vector>
 
 namespace wl::ui {
 
@@ -19,6 +24,62 @@ LPARAM PointParam(const QMouseEvent* e) {
 }
 
 const ButtonClass& ClassOf(const WindowImpl& w) { return static_cast<const ButtonClass&>(*w.cls); }
+
+// The owner-drawn buttons beside w (w among them) that take input now.
+std::vector<WindowImpl*> OwnerDrawnGroup(const WindowImpl& w) {
+    std::vector<WindowImpl*> group;
+    if (!w.parent) return group;
+    for (WindowImpl* sibling : w.parent->children) {
+        QWidget* widget = sibling->widget.data();
+        if (sibling->cls == w.cls && widget && widget->isEnabled() && !widget->isHidden()) group.push_back(sibling);
+    }
+    return group;
+}
+
+// The nearest button of w's group in the direction of the arrow key, or null: the one
+// whose centre lies that way, nearest along the arrow, then nearest across it.
+WindowImpl* NeighbourOf(const WindowImpl& w, int key) {
+    struct SArrow {
+        int key, dx, dy;
+    };
+    static constexpr SArrow kArrows[] = {
+        {Qt::Key_Left, -1, 0}, {Qt::Key_Right, 1, 0}, {Qt::Key_Up, 0, -1}, {Qt::Key_Down, 0, 1}};
+    const SArrow* arrow = nullptr;
+    for (const SArrow& a : kArrows)
+        if (a.key == key) arrow = &a;
+    if (!arrow || !w.widget) return nullptr;
+    QPoint from = w.widget->geometry().center();
+    WindowImpl* best = nullptr;
+    long bestAlong = 0, bestAcross = 0;
+    for (WindowImpl* other : OwnerDrawnGroup(w)) {
+        if (other == &w) continue;
+        QPoint d = other->widget->geometry().center() - from;
+        long along = static_cast<long>(d.x()) * arrow->dx + static_cast<long>(d.y()) * arrow->dy;
+        long across = std::labs(static_cast<long>(d.x()) * arrow->dy + static_cast<long>(d.y()) * arrow->dx);
+        if (along <= 0) continue;
+        if (!best || along < bestAlong || (along == bestAlong && across < bestAcross)) {
+            best = other;
+            bestAlong = along;
+            bestAcross = across;
+        }
+    }
+    return best;
+}
+
+// An owner-drawn button's keys: true when the key was its.
+bool OwnerDrawnKey(WindowImpl& w, QWidget* widget, QKeyEvent* e) {
+    Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    if (e->key() == Qt::Key_Space && (mods == Qt::NoModifier || mods == Qt::ShiftModifier)) {
+        if (!e->isAutoRepeat()) PressAsThePen(widget, mods == Qt::ShiftModifier);
+        return true;
+    }
+    if (mods != Qt::NoModifier) return false;
+    WindowImpl* next = NeighbourOf(w, e->key());
+    if (!next) return e->key() == Qt::Key_Left || e->key() == Qt::Key_Right || e->key() == Qt::Key_Up ||
+                      e->key() == Qt::Key_Down;  // at the edge: the focus stays
+    next->widget->setFocus(Qt::TabFocusReason);
+    return true;
+}
 
 // The pen becomes the button's messages; Space presses it as the pen does.
 class ButtonWidget final : public QWidget, public ImplLink {
@@ -45,6 +106,7 @@ protected:
         if (impl) impl->Send(WM_MOUSEMOVE, (e->buttons() & Qt::LeftButton) ? MK_LBUTTON : 0, PointParam(e));
     }
     void keyPressEvent(QKeyEvent* e) override {
+        if (impl && ClassOf(*impl).DrawnByOwner() && isEnabled() && OwnerDrawnKey(*impl, this, e)) return;
         if (e->key() == Qt::Key_Space && !e->isAutoRepeat() && impl && !ClassOf(*impl).DrawnByOwner()) {
             impl->tracking = true;
             impl->inside = true;
@@ -62,6 +124,7 @@ protected:
         QWidget::keyReleaseEvent(e);
     }
     void focusInEvent(QFocusEvent* e) override {
+        if (impl && ClassOf(*impl).DrawnByOwner()) TakeOwnerDrawnTabStop(*impl);
         update();
         QWidget::focusInEvent(e);
     }
@@ -72,6 +135,32 @@ protected:
 };
 
 }  // namespace
+
+void PressAsThePen(QWidget* widget, bool hold) {
+    // The lift is queued before the press, since a pen-down handler may follow the pen in
+    // a loop of its own.
+    QPointF centre = QRectF(widget->rect()).center();
+    QPointF global = widget->mapToGlobal(centre);
+    auto* up = new QMouseEvent(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton,
+                               Qt::NoModifier);
+    if (!hold) QCoreApplication::postEvent(widget, up);
+    QMouseEvent down(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QPointer<QWidget> guard(widget);
+    QCoreApplication::sendEvent(widget, &down);
+    if (hold && guard) {
+        QCoreApplication::postEvent(widget, up);
+    } else if (hold) {
+        delete up;
+    }
+    QCoreApplication::sendPostedEvents();
+}
+
+void TakeOwnerDrawnTabStop(WindowImpl& w) {
+    if (!w.parent) return;
+    for (WindowImpl* sibling : w.parent->children)
+        if (sibling->cls == w.cls && sibling->widget) sibling->widget->setFocusPolicy(Qt::NoFocus);
+    if (w.widget) w.widget->setFocusPolicy(Qt::TabFocus);
+}
 
 QWidget* ButtonClass::CreateWidget(WindowImpl& w, QWidget* host) const {
     auto* widget = new ButtonWidget(host);

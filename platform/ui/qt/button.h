@@ -27,13 +27,23 @@ public:
     // Whether BM_SETCHECK changes the check state (check boxes and lamps).
     virtual bool TakesCheck() const { return false; }
     // An owner-drawn button: its owner draws it whatever its pressed state, so the pen
-    // asks for no redraw and takes no focus, and Space does not press it.
+    // asks for no redraw and takes no focus. The owner-drawn buttons of one parent are one
+    // stop of the Tab chain (the one last focused); the arrow keys move among them, Space
+    // is the pen's tap and Shift+Space its tap-and-hold (PressAsThePen).
     virtual bool DrawnByOwner() const { return false; }
 
 protected:
     // The width the label may take.
     virtual int LabelRoom(const QWidget& widget) const { return widget.width() - 4; }
 };
+
+// What a pen does at the widget's centre: down, and up again at once for a tap; for a
+// hold the pen stays down past the press-and-hold interval, then lifts. The accessible
+// actions and the keys use it, so the same handlers run as for the pen.
+void PressAsThePen(QWidget* widget, bool hold);
+
+// The owner-drawn buttons of w's parent: w becomes their one stop of the Tab chain.
+void TakeOwnerDrawnTabStop(WindowImpl& w);
 
 // The label of a push button or a lamp, centred in r in colour, and the focus frame.
 void DrawButtonLabel(const WindowImpl& w, QWidget& widget, QPainter& p, const QRect& r, const QColor& colour);

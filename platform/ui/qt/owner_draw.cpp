@@ -6,6 +6,8 @@
 #include "platform/ui/gdi.h"
 
 #include <QPainter>
+#include <QPalette>
+#include <QPen>
 
 namespace wl::ui {
 
@@ -28,6 +30,28 @@ public:
         item.hDC = dc.GetSafeHdc();
         item.rcItem = RECT{0, 0, widget.width(), widget.height()};
         if (w.parent) w.parent->Send(WM_DRAWITEM, w.id, reinterpret_cast<LPARAM>(&item));
+        // The keyboard's place, over whatever the owner drew: the highlight's colour
+        // round the edge, white inside it, so it shows on a filled cell and an empty one.
+        if (widget.hasFocus()) {
+            QRect edge = widget.rect().adjusted(0, 0, -1, -1);
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(widget.palette().color(QPalette::Highlight), 1));
+            p.drawRect(edge);
+            if (edge.width() > 2 && edge.height() > 2) {
+                p.setPen(QPen(Qt::white, 1));
+                p.drawRect(edge.adjusted(1, 1, -1, -1));
+            }
+        }
+    }
+
+    // The first owner-drawn button of a parent is the group's stop of the Tab chain.
+    void Created(WindowImpl& w) const override {
+        if (!w.parent || !w.widget) return;
+        for (WindowImpl* sibling : w.parent->children)
+            if (sibling != &w && sibling->cls == &OwnerDrawClass() && sibling->widget &&
+                sibling->widget->focusPolicy() != Qt::NoFocus)
+                return;
+        if (w.widget->isEnabled()) w.widget->setFocusPolicy(Qt::TabFocus);
     }
 };
 

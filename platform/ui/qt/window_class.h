@@ -46,6 +46,8 @@ public:
     virtual bool LabelFits(const WindowImpl& w) const;
     // The focus a window of this class takes when its style has no WS_TABSTOP.
     virtual Qt::FocusPolicy FocusWithoutTabStop() const { return Qt::NoFocus; }
+    // Called once a child window of this class is made, registered and placed.
+    virtual void Created(WindowImpl&) const {}
 };
 
 // The class of a window made from the board's class name and style; null for a name the

@@ -121,6 +121,7 @@ WindowImpl* CreateChildWindow(LPCWSTR className, LPCWSTR text, DWORD style, cons
     // Where the dialog has grown or is zoomed, the new control follows it at once.
     LayoutChild(*impl);
     if (parent->zoom != 1.0) widget->setFont(parent->widget->font());
+    cls->Created(*impl);
     return impl;
 }
 

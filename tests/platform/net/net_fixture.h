@@ -69,7 +69,7 @@ public:
         std::size_t from = m_peer.LineCount();
         m_peer.Send("lines " + std::to_string(cts) + " " + std::to_string(dsr) + " " + std::to_string(ri) + " " +
                     std::to_string(cd));
-        EXPECT_TRUE(m_peer.WaitLine([](const std::string& l) { return l == "lines done"; }, from));
+        EXPECT_TRUE(m_peer.WaitPrefix("lines done", from));
     }
 
 private:

@@ -380,6 +380,78 @@ TEST_F(ComPort, AStateWriteGetsItsAnswersWhileTheMonitorWaits) {
     EXPECT_EQ(r.mask, EV_CTS);
 }
 
+// Reconnect: after the server drops the connection, the same target is connected again
+// behind the same handle, with the state and the DTR and RTS levels it had.
+TEST_F(ComPort, AfterALostConnectionTheSameServerIsTakenUpAgainWithTheStateItHad) {
+    DebuggerOutput debugger;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(port, &dcb));
+    dcb.BaudRate = 2400;
+    dcb.ByteSize = 7;
+    dcb.Parity = EVENPARITY;
+    ASSERT_TRUE(SetCommState(port, &dcb));
+    ASSERT_TRUE(EscapeCommFunction(port, CLRDTR));
+    ASSERT_TRUE(SetCommMask(port, kArmed));
+    ASSERT_TRUE(FarSideSays("dtr 0"));
+
+    peer.Process().Send("close");
+    wltest::WaitResult lost = WaitEventWithin(port, "the lost connection");
+    ASSERT_FALSE(lost.ok);
+    std::size_t from = peer.Process().LineCount();
+    auto reconnecting = std::async(std::launch::async, [&] { return ReconnectComm(port); });
+    ASSERT_EQ(reconnecting.wait_for(wltest::kBound), std::future_status::ready) << peer.Process().AllText();
+    ASSERT_TRUE(reconnecting.get()) << GetLastError();
+    EXPECT_TRUE(FarSideSays("connected", from));
+    EXPECT_TRUE(FarSideSays("baudrate 2400", from)) << "the state is put back";
+    EXPECT_TRUE(FarSideSays("bytesize 7", from));
+    EXPECT_TRUE(FarSideSays("parity E", from));
+    EXPECT_TRUE(peer.Process().WaitUntil([&](const std::vector<std::string>& lines) {
+        // The fresh open raises DTR; the level asked for last is put back after it.
+        for (std::size_t i = lines.size(); i-- > from;)
+            if (lines[i].rfind("dtr ", 0) == 0) return lines[i] == "dtr 0";
+        return false;
+    })) << peer.Process().AllText();
+    DCB back{};
+    back.DCBlength = sizeof back;
+    ASSERT_TRUE(GetCommState(port, &back));
+    EXPECT_EQ(back.BaudRate, 2400u);
+
+    ASSERT_TRUE(SetCommMask(port, kArmed));
+    peer.Lines(true, false, false, false);
+    wltest::WaitResult r = WaitEventWithin(port, "a line change after the reconnect");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.mask, EV_CTS);
+    EXPECT_EQ(debugger.Count(L"connected again"), 1u);
+}
+
+TEST(NetPortReconnect, ACancelEndsTheWaitForAServerThatDoesNotComeBack) {
+    auto server = std::make_unique<Listener>();
+    server->Listen();
+    int client = -1;
+    std::thread accepting([&] { client = server->Accept(); });
+    HANDLE h = OpenNetPort(L"NET6:", server->Url("tcp"), ShortTimes());
+    accepting.join();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetCommMask(h, kArmed));
+    server.reset();  // the connection and the listening socket go: connections are refused
+    wltest::WaitResult lost = WaitEventWithin(h, "the lost connection");
+    ASSERT_FALSE(lost.ok);
+    EXPECT_EQ(lost.error, ERROR_BROKEN_PIPE);
+    auto reconnecting = std::async(std::launch::async, [&] {
+        BOOL ok = ReconnectComm(h);
+        return std::make_pair(ok, GetLastError());
+    });
+    EXPECT_NE(reconnecting.wait_for(std::chrono::milliseconds(50)), std::future_status::ready) << "it waits";
+    ASSERT_TRUE(CancelReconnectComm(h));
+    ASSERT_EQ(reconnecting.wait_for(wltest::kBound), std::future_status::ready);
+    auto [ok, error] = reconnecting.get();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, ERROR_OPERATION_ABORTED);
+    CloseHandle(h);
+    wl::UnregisterDriver(L"NET6:");
+}
+
 // ---------------------------------------------------------------------------------------
 // Servers that go wrong.
 

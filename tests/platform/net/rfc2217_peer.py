@@ -8,7 +8,8 @@ the client does to it, one line each on standard output:
     dtr 1 | rts 0 | break 1 | baud 9600 | bytesize 7 | parity E | stopbits 2 |
     xonxoff 1 | rtscts 0 | data <hex> | connected | disconnected
 and takes commands on standard input, one a line:
-    lines CTS DSR RI CD   the four modem lines' levels (0 or 1), notified at once
+    lines CTS DSR RI CD   the four modem lines' levels (0 or 1), notified at once; then
+                          "lines done T", T the monotonic clock (ns) when they changed
     send <hex>            bytes to the client, 0xFF doubled as Telnet wants
     raw <hex>             bytes to the client as they stand (malformed Telnet included)
     close                 ends the connection
@@ -18,6 +19,7 @@ import binascii
 import socket
 import sys
 import threading
+import time
 
 import serial.rfc2217
 
@@ -121,9 +123,10 @@ def main():
         if words[0] == "lines":
             for name, value in zip(("cts", "dsr", "ri", "cd"), words[1:5]):
                 port.__dict__[name] = value == "1"
+            changed = time.monotonic_ns()
             if manager:
                 manager.check_modem_lines()
-            say("lines done")
+            say("lines done %d" % changed)
         elif words[0] == "send" and conn:
             conn.write(binascii.unhexlify(words[1]).replace(b"\xff", b"\xff\xff"))
         elif words[0] == "raw" and conn:
