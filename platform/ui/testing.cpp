@@ -290,6 +290,21 @@ void PressKeysToFocus(HWND hwnd, const std::wstring& keys) {
     RunPendingEvents();
 }
 
+namespace {
+RECT RectOf(const QRect& r) { return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+}  // namespace
+
+RECT WindowFrame(HWND hwnd) {
+    QWidget* w = WidgetOf(hwnd);
+    return w ? RectOf(w->window()->frameGeometry()) : RECT{};
+}
+
+RECT ScreenRoom(HWND hwnd) {
+    QWidget* w = WidgetOf(hwnd);
+    const QScreen* screen = w && w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    return screen ? RectOf(screen->availableGeometry()) : RECT{};
+}
+
 HWND FocusedWindow() {
     QWidget* focus = QApplication::focusWidget();
     for (const auto& [hwnd, impl] : Ui().windows)
@@ -399,6 +414,11 @@ std::wstring ShownText(HWND hwnd) {
         return rows;
     }
     return FromQString(DisplayText(impl->text));
+}
+
+std::wstring ToolTipOf(HWND hwnd) {
+    QWidget* w = WidgetOf(hwnd);
+    return w ? FromQString(w->toolTip()) : std::wstring();
 }
 
 bool TextFits(HWND control) {

@@ -98,6 +98,34 @@ TEST_F(Console, TheStatusLineFollowsTheLinkThroughOpenLevelsAndALostLine) {
     });
 }
 
+// Reconnect after a replug: while the lost adapter is awaited the status line says so,
+// with DTR and RTS as chosen; once it is back the port is open again with the same
+// choices, and the dialog's own log lines are as ever.
+TEST_F(Console, TheStatusLineSaysTheAdapterIsAwaitedAndThenOpenAgain) {
+    g_bLinkReconnect = true;
+    RunConsole([&](CDiagDlg& dlg) {
+        Tap(dlg, IDC_OPEN);
+        Tap(dlg, IDC_RTS);
+        EXPECT_EQ(StatusLines(dlg)[1], L"115200 8n1 \u00B7 DTR off \u00B7 RTS on");
+        std::shared_ptr<CWatchedDevice> lost = Port();
+        lost->canReturn = true;
+        lost->PushWaitFailure(ERROR_DEVICE_NOT_CONNECTED);
+        Await([&] { return StatusLines(dlg)[0] == L"COM2: test port \u00B7 line lost, waiting for the adapter"; },
+              "the wait for the adapter in view");
+        EXPECT_EQ(StatusLines(dlg)[1], L"115200 8n1 \u00B7 DTR off \u00B7 RTS on");
+        EXPECT_TRUE(m_log.Contains(L"WaitCommEvent"));
+        EXPECT_TRUE(m_log.Contains(L"line lost on COM2:, waiting for its adapter to come back\n"));
+        auto back = std::make_shared<CWatchedDevice>();
+        lost->Return(back);
+        Await([&] { return StatusLines(dlg)[0] == L"COM2: test port \u00B7 open"; }, "the port open again");
+        EXPECT_TRUE(m_log.Contains(L"adapter back on COM2:, reopened with the same settings\n"));
+        std::vector<std::string> calls = back->Calls();
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "Escape 3"), calls.end()) << "RTS raised again, as chosen";
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+    g_bLinkReconnect = false;
+}
+
 // A failed open: the status line names the host call that failed, as the driver says
 // it; the dialog's own log line is the system's, as ever.
 TEST_F(Console, AFailedOpenNamesTheCallThatFailedOnTheStatusLine) {
