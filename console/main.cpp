@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     if (line.m_bExit) return line.m_nExitCode;
     // The self-test checks an adapter and ends, before any window or device table.
     if (const std::string& path = line.m_options.m_strLoopback; !path.empty()) {
-        wl::selftest::LoopbackReport report = wl::selftest::RunLoopback(path);
+        wl::selftest::SLoopbackReport report = wl::selftest::RunLoopback(path);
         wl::selftest::PrintReport(path, report, std::cout);
         return report.ExitCode();
     }
