@@ -174,11 +174,11 @@ private:
             // The rows that hold the flood: the first may also hold the end of the run before.
             viewer::CCaptureRows& rows = window.Rows();
             std::uint64_t firstRow = rows.End();
-            while (firstRow > rows.Begin() && rows.At(firstRow - 1).record >= firstRecord) --firstRow;
+            while (firstRow > rows.Begin() && rows.At(firstRow - 1).m_qwRecord >= firstRecord) --firstRow;
             if (firstRow > rows.Begin()) --firstRow;
             std::string rowBytes = viewer::FormatRows(rows, 0, viewer::ERowFormat::RawReceived, firstRow, rows.End());
             if (rowBytes.size() > data.size()) rowBytes.erase(0, rowBytes.size() - data.size());
-            if (rows.End() > 0 && rows.At(rows.End() - 1).record + 1 < view.End()) ++lostRecords;
+            if (rows.End() > 0 && rows.At(rows.End() - 1).m_qwRecord + 1 < view.End()) ++lostRecords;
             lostBytes = std::max(Differences(data, journalBytes), Differences(data, rowBytes));
         });
         Figure("capture_lost_records", static_cast<double>(lostRecords), "records");

@@ -8,7 +8,9 @@
 // and the spread are compared:
 //   - receive rate for the flood of modem text, master write to the last byte taken (in
 //     com.log, in picocom's --logfile; gtkterm keeps no log from its command line, so its
-//     last byte is taken when its port's input queue is empty);
+//     last byte is taken when its port's input queue is empty and stays so), and the
+//     rate to the end of the drawing (until the program and the X server go quiet:
+//     gtkterm reads far ahead of what its terminal has drawn);
 //   - processor time per MB of the program (every thread) and, beside it, of the X
 //     server, from the flood's start until both have gone quiet (what is drawn after the
 //     last byte is counted);
@@ -48,6 +50,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sched.h>
 #include <spawn.h>
 #include <string>
@@ -186,6 +189,7 @@ int QueuedInput(int fd) {
 struct SRun {
     std::vector<std::pair<std::string, double>> own;  // the console's own figures
     double mbps = 0;
+    double settledMBps = 0;  // to the end of the drawing
     double cpuPerMB = 0;
     double xCpuPerMB = 0;  // the X server's, over the same span
     double p99 = 0;
@@ -471,10 +475,23 @@ public:
 private:
     bool Done(std::uintmax_t before, std::size_t bytes, const std::atomic<bool>& writing) const {
         if (!m_log.empty()) return FileSize(m_log) >= before + bytes;
-        return !writing && QueuedInput(m_slave) == 0;
+        // The queue can be empty for a moment while the last bytes are still on their way
+        // from the master to it: taken when it has stayed empty for a while, at the time
+        // it was first seen so.
+        if (writing || QueuedInput(m_slave) != 0) {
+            m_emptySince.reset();
+            return false;
+        }
+        if (!m_emptySince) m_emptySince = Clock::now();
+        return Clock::now() - *m_emptySince > std::chrono::milliseconds(20);
     }
     std::string m_log;
     int m_slave = -1;
+    mutable std::optional<Clock::time_point> m_emptySince;
+
+public:
+    // When the bytes were taken: for a queue, when it was first seen empty for good.
+    Clock::time_point TakenAt(Clock::time_point seen) const { return m_emptySince ? *m_emptySince : seen; }
 };
 
 // Writes a short line until the program shows it took it: it has the port open.
@@ -491,17 +508,21 @@ bool AwaitReady(const SPty& pty, const CTaken& taken) {
 
 // Until the processor time of the program and of the X server stands still for a while
 // (the drawing of what came is done), within the bound.
-void AwaitQuiet(pid_t program, pid_t x, std::chrono::seconds bound) {
+// Returns when it was last seen working.
+Clock::time_point AwaitQuiet(pid_t program, pid_t x, std::chrono::seconds bound) {
     auto deadline = Clock::now() + bound;
     auto total = [&] { return ProcessCpuSeconds(program) + (x > 0 ? ProcessCpuSeconds(x) : 0.0); };
     double last = total();
     int still = 0;
+    Clock::time_point working = Clock::now();
     while (still < 3 && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the clock ticks' grain
         double now = total();
         still = now - last < 0.002 ? still + 1 : 0;
+        if (still == 0) working = Clock::now();
         last = now;
     }
+    return working;
 }
 
 SRun Measure(CProgram& program, std::size_t flood, pid_t x) {
@@ -541,13 +562,16 @@ SRun Measure(CProgram& program, std::size_t flood, pid_t x) {
     });
     Clock::time_point done{};
     bool ok = taken.Await(before, data.size(), writing, std::chrono::seconds(300), &done);
+    done = taken.TakenAt(done);
     writer.join();
-    AwaitQuiet(program.Pid(), x, std::chrono::seconds(20));
+    Clock::time_point settled = AwaitQuiet(program.Pid(), x, std::chrono::seconds(20));
     double cpu1 = ProcessCpuSeconds(program.Pid());
     double x1 = x > 0 ? ProcessCpuSeconds(x) : 0;
     double seconds = std::chrono::duration<double>((ok ? done : Clock::now()) - start).count();
     double mb = static_cast<double>(data.size()) / 1e6;
     run.mbps = mb / seconds;
+    // Until everything that came is drawn too (within the 50 ms grain of the look).
+    run.settledMBps = mb / std::max(seconds, std::chrono::duration<double>(settled - start).count());
     run.cpuPerMB = (cpu1 - cpu0) / mb;
     run.xCpuPerMB = (x1 - x0) / mb;
     if (!log.empty()) run.lost = static_cast<double>(Differences(data, FileTail(log, before).substr(0, data.size() + 1)));
@@ -625,6 +649,7 @@ void SeriesFigures(const SSeries& s) {
         Figure((s.name + what).c_str(), s.Median(field), unit);
     };
     f("_rx_MBps", &SRun::mbps, "MB/s");
+    f("_settled_MBps", &SRun::settledMBps, "MB/s");
     f("_cpu_s_per_MB", &SRun::cpuPerMB, "s/MB");
     f("_x_cpu_s_per_MB", &SRun::xCpuPerMB, "s/MB");
     if (s.Median(&SRun::p99) > 0) {
@@ -671,8 +696,8 @@ int Compare(const std::string& self, std::size_t flood) {
     SSeries pico{"picocom", {}}, dbg{"ui_dbg", {}}, nodbg{"ui_nodbg", {}}, gtk{"gtkterm", {}};
     auto one = [&](SSeries& series, CProgram& program, std::size_t round) {
         SRun r = Measure(program, flood, x.Pid());
-        std::printf("round %zu %-8s rx %6.2f MB/s  cpu %.4f s/MB  X %.4f s/MB  p99 %.3f ms  lost %.0f  load %.2f\n",
-                    round + 1, series.name.c_str(), r.mbps, r.cpuPerMB, r.xCpuPerMB, r.p99, r.lost, r.load);
+        std::printf("round %zu %-8s rx %6.2f MB/s (drawn %6.2f)  cpu %.4f s/MB  X %.4f s/MB  p99 %.3f ms  lost %.0f  load %.2f\n",
+                    round + 1, series.name.c_str(), r.mbps, r.settledMBps, r.cpuPerMB, r.xCpuPerMB, r.p99, r.lost, r.load);
         std::fflush(stdout);
         series.runs.push_back(std::move(r));
     };
@@ -713,6 +738,7 @@ int Compare(const std::string& self, std::size_t flood) {
     if (!gtk.runs.empty()) {
         RatioFigure("ui_vs_gtkterm_rx_ratio", dbg, gtk, &SRun::mbps);
         RatioFigure("ui_vs_gtkterm_rx_ratio_nodbg", nodbg, gtk, &SRun::mbps);
+        RatioFigure("ui_vs_gtkterm_settled_ratio", dbg, gtk, &SRun::settledMBps);
         RatioFigure("ui_vs_gtkterm_cpu_ratio", dbg, gtk, &SRun::cpuPerMB);
         RatioFigure("ui_vs_gtkterm_cpu_ratio_nodbg", nodbg, gtk, &SRun::cpuPerMB);
         // Both draw on the X server: their cost there counts too.

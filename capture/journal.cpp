@@ -28,8 +28,8 @@ constexpr std::size_t kMaxPiece = std::size_t{1} << 10;
 
 // The fixed 32-bit words each kind carries before its bytes; one place for the layout.
 struct SKindRow {
-    RecordKind kind;
-    unsigned words;
+    RecordKind m_eKind;
+    unsigned m_nWords;
 };
 constexpr SKindRow kKindTable[] = {
     {RecordKind::Received, 0}, {RecordKind::Transmitted, 0}, {RecordKind::LineEvent, 2},
@@ -40,8 +40,8 @@ constexpr SKindRow kKindTable[] = {
 
 bool WordsOf(RecordKind kind, unsigned& words) {
     for (const SKindRow& row : kKindTable) {
-        if (row.kind == kind) {
-            words = row.words;
+        if (row.m_eKind == kind) {
+            words = row.m_nWords;
             return true;
         }
     }
@@ -76,30 +76,30 @@ std::size_t ChunkBytesFor(std::size_t bound) {
 
 struct SChunk {
     SChunk(std::uint64_t first, std::size_t bytes)
-        : firstIndex(first), capacity(bytes), buffer(new std::uint8_t[bytes]) {}
+        : m_qwFirstIndex(first), m_nCapacity(bytes), m_buffer(new std::uint8_t[bytes]) {}
 
-    const std::uint64_t firstIndex;
-    const std::size_t capacity;
-    const std::unique_ptr<std::uint8_t[]> buffer;
+    const std::uint64_t m_qwFirstIndex;
+    const std::size_t m_nCapacity;
+    const std::unique_ptr<std::uint8_t[]> m_buffer;
     // Records published; stored with release after a record and its offset are written.
-    std::atomic<std::uint32_t> count{0};
+    std::atomic<std::uint32_t> m_count{0};
     // The writer's own: bytes used from the start, data bytes held.
-    std::size_t used = 0;
-    std::uint64_t dataBytes = 0;
+    std::size_t m_nUsed = 0;
+    std::uint64_t m_qwDataBytes = 0;
 
-    std::size_t Free() const { return capacity - used - kOffsetBytes * count.load(std::memory_order_relaxed); }
-    std::uint8_t* OffsetSlot(std::uint32_t i) const { return buffer.get() + capacity - kOffsetBytes * (i + 1); }
-    std::size_t Footprint() const { return capacity + sizeof(SChunk); }
+    std::size_t Free() const { return m_nCapacity - m_nUsed - kOffsetBytes * m_count.load(std::memory_order_relaxed); }
+    std::uint8_t* OffsetSlot(std::uint32_t i) const { return m_buffer.get() + m_nCapacity - kOffsetBytes * (i + 1); }
+    std::size_t Footprint() const { return m_nCapacity + sizeof(SChunk); }
 };
 
 struct CJournal::SState {
-    std::mutex writeLock;  // appends, one at a time; readers never take it
-    std::mutex listLock;   // the chunk list; held for a copy or a push, never longer
-    std::vector<std::shared_ptr<SChunk>> chunks;
-    std::size_t chunkBytes = kMaxChunk;
-    std::size_t memory = 0;
-    std::uint64_t droppedBytes = 0;
-    std::atomic<std::uint64_t> next{0};
+    std::mutex m_writeLock;  // appends, one at a time; readers never take it
+    std::mutex m_listLock;   // the chunk list; held for a copy or a push, never longer
+    std::vector<std::shared_ptr<SChunk>> m_chunks;
+    std::size_t m_nChunkBytes = kMaxChunk;
+    std::size_t m_nMemory = 0;
+    std::uint64_t m_qwDroppedBytes = 0;
+    std::atomic<std::uint64_t> m_next{0};
 };
 
 std::size_t CJournal::DefaultBoundBytes(const char* envValue) {
@@ -119,18 +119,18 @@ CJournal::CJournal(std::size_t boundBytes)
       m_startWallUs(WallUs()),
       m_startMonoUs(MonoUs()),
       m_state(std::make_unique<SState>()) {
-    m_state->chunkBytes = ChunkBytesFor(m_boundBytes);
+    m_state->m_nChunkBytes = ChunkBytesFor(m_boundBytes);
 }
 
 CJournal::~CJournal() = default;
 
 std::int64_t CJournal::NowUs() const { return MonoUs() - m_startMonoUs; }
 
-std::uint64_t CJournal::RecordCount() const { return m_state->next.load(std::memory_order_acquire); }
+std::uint64_t CJournal::RecordCount() const { return m_state->m_next.load(std::memory_order_acquire); }
 
 std::size_t CJournal::MemoryBytes() const {
-    std::lock_guard<std::mutex> lock(m_state->listLock);
-    return m_state->memory;
+    std::lock_guard<std::mutex> lock(m_state->m_listLock);
+    return m_state->m_nMemory;
 }
 
 void CJournal::AppendData(RecordKind kind, const std::uint8_t* data, std::size_t count) {
@@ -181,54 +181,54 @@ void CJournal::Append(RecordKind kind, std::uint32_t a, std::uint32_t b, const s
     const std::size_t size = kHeadBytes + std::size_t{4} * words + count;
 
     SState& s = *m_state;
-    std::lock_guard<std::mutex> lock(s.writeLock);
+    std::lock_guard<std::mutex> lock(s.m_writeLock);
     // Taken under the lock, so times never decrease along the numbers.
     const std::int64_t time = NowUs();
-    SChunk* chunk = s.chunks.empty() ? nullptr : s.chunks.back().get();
+    SChunk* chunk = s.m_chunks.empty() ? nullptr : s.m_chunks.back().get();
     if (chunk == nullptr || chunk->Free() < size + kOffsetBytes) {
-        auto fresh = std::make_shared<SChunk>(s.next.load(std::memory_order_relaxed), s.chunkBytes);
+        auto fresh = std::make_shared<SChunk>(s.m_next.load(std::memory_order_relaxed), s.m_nChunkBytes);
         chunk = fresh.get();
-        std::lock_guard<std::mutex> list(s.listLock);
-        s.memory += fresh->Footprint();
-        s.chunks.push_back(std::move(fresh));
+        std::lock_guard<std::mutex> list(s.m_listLock);
+        s.m_nMemory += fresh->Footprint();
+        s.m_chunks.push_back(std::move(fresh));
         // The oldest chunk goes whole; a reader still holding it keeps it alive.
-        while (s.memory > m_boundBytes && s.chunks.size() > 1) {
-            s.memory -= s.chunks.front()->Footprint();
-            s.droppedBytes += s.chunks.front()->dataBytes;
-            s.chunks.erase(s.chunks.begin());
+        while (s.m_nMemory > m_boundBytes && s.m_chunks.size() > 1) {
+            s.m_nMemory -= s.m_chunks.front()->Footprint();
+            s.m_qwDroppedBytes += s.m_chunks.front()->m_qwDataBytes;
+            s.m_chunks.erase(s.m_chunks.begin());
         }
     }
 
-    std::uint8_t* at = chunk->buffer.get() + chunk->used;
+    std::uint8_t* at = chunk->m_buffer.get() + chunk->m_nUsed;
     std::memcpy(at, &time, sizeof time);
     Store32(at + 8, static_cast<std::uint32_t>(kind) | (static_cast<std::uint32_t>(count) << 8));
     if (words > 0) Store32(at + kHeadBytes, a);
     if (words > 1) Store32(at + kHeadBytes + 4, b);
     if (count > 0) std::memcpy(at + kHeadBytes + std::size_t{4} * words, data, count);
 
-    const std::uint32_t n = chunk->count.load(std::memory_order_relaxed);
-    Store32(chunk->OffsetSlot(n), static_cast<std::uint32_t>(chunk->used));
-    chunk->used += size;
-    if (kind == RecordKind::Received || kind == RecordKind::Transmitted) chunk->dataBytes += count;
-    chunk->count.store(n + 1, std::memory_order_release);
-    s.next.fetch_add(1, std::memory_order_release);
+    const std::uint32_t n = chunk->m_count.load(std::memory_order_relaxed);
+    Store32(chunk->OffsetSlot(n), static_cast<std::uint32_t>(chunk->m_nUsed));
+    chunk->m_nUsed += size;
+    if (kind == RecordKind::Received || kind == RecordKind::Transmitted) chunk->m_qwDataBytes += count;
+    chunk->m_count.store(n + 1, std::memory_order_release);
+    s.m_next.fetch_add(1, std::memory_order_release);
 }
 
 CJournalSnapshot CJournal::Snapshot() const {
     CJournalSnapshot view;
     SState& s = *m_state;
     {
-        std::lock_guard<std::mutex> list(s.listLock);
-        view.m_chunks.assign(s.chunks.begin(), s.chunks.end());
-        view.m_droppedBytes = s.droppedBytes;
+        std::lock_guard<std::mutex> list(s.m_listLock);
+        view.m_chunks.assign(s.m_chunks.begin(), s.m_chunks.end());
+        view.m_droppedBytes = s.m_qwDroppedBytes;
     }
     if (view.m_chunks.empty()) {
         view.m_begin = view.m_end = RecordCount();
         return view;
     }
-    view.m_begin = view.m_chunks.front()->firstIndex;
+    view.m_begin = view.m_chunks.front()->m_qwFirstIndex;
     const SChunk& last = *view.m_chunks.back();
-    view.m_end = last.firstIndex + last.count.load(std::memory_order_acquire);
+    view.m_end = last.m_qwFirstIndex + last.m_count.load(std::memory_order_acquire);
     return view;
 }
 
@@ -236,11 +236,11 @@ const SChunk* CJournalSnapshot::ChunkOf(std::uint64_t index) const {
     if (index < m_begin || index >= m_end) return nullptr;
     if (m_hint < m_chunks.size()) {
         const SChunk* hinted = m_chunks[m_hint].get();
-        const std::uint64_t next = m_hint + 1 < m_chunks.size() ? m_chunks[m_hint + 1]->firstIndex : m_end;
-        if (index >= hinted->firstIndex && index < next) return hinted;
+        const std::uint64_t next = m_hint + 1 < m_chunks.size() ? m_chunks[m_hint + 1]->m_qwFirstIndex : m_end;
+        if (index >= hinted->m_qwFirstIndex && index < next) return hinted;
     }
     auto after = std::upper_bound(m_chunks.begin(), m_chunks.end(), index,
-                                  [](std::uint64_t i, const std::shared_ptr<const SChunk>& c) { return i < c->firstIndex; });
+                                  [](std::uint64_t i, const std::shared_ptr<const SChunk>& c) { return i < c->m_qwFirstIndex; });
     if (after == m_chunks.begin()) return nullptr;
     m_hint = static_cast<std::size_t>(std::prev(after) - m_chunks.begin());
     return std::prev(after)->get();
@@ -249,8 +249,8 @@ const SChunk* CJournalSnapshot::ChunkOf(std::uint64_t index) const {
 bool CJournalSnapshot::Read(std::uint64_t index, SRecord& out) const {
     const SChunk* chunk = ChunkOf(index);
     if (chunk == nullptr) return false;
-    const auto i = static_cast<std::uint32_t>(index - chunk->firstIndex);
-    const std::uint8_t* at = chunk->buffer.get() + Load32(chunk->OffsetSlot(i));
+    const auto i = static_cast<std::uint32_t>(index - chunk->m_qwFirstIndex);
+    const std::uint8_t* at = chunk->m_buffer.get() + Load32(chunk->OffsetSlot(i));
     const std::uint32_t head = Load32(at + 8);
     out = SRecord{};
     out.index = index;

@@ -12,8 +12,8 @@ namespace {
 constexpr DWORD kDataEvents = EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY;
 
 struct SLineRow {
-    ELinkControl from;
-    ControlLine to;
+    ELinkControl m_eFrom;
+    ControlLine m_eTo;
 };
 constexpr SLineRow kLineTable[] = {
     {ELinkControl::Dtr, ControlLine::Dtr},
@@ -24,7 +24,7 @@ constexpr SLineRow kLineTable[] = {
 
 ControlLine LineOf(ELinkControl line) {
     for (const SLineRow& row : kLineTable)
-        if (row.from == line) return row.to;
+        if (row.m_eFrom == line) return row.m_eTo;
     return ControlLine::Dtr;
 }
 

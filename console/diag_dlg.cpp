@@ -1,7 +1,5 @@
 #include "console/diag_dlg.h"
 
-#include "link/line_settings.h"
-
 #include "board/board_registers.h"
 #include "board/board_switches.h"
 #include "board/ril_switch.h"
@@ -165,28 +163,48 @@ void CDiagDlg::EnableResizing() {
 LRESULT CDiagDlg::OnStartOptions(WPARAM, LPARAM) {
     const SStartOptions& options = g_startOptions;
     bool portRefused = !ChooseFromMenu(options.m_strPort, ID_PORT_FIRST, ID_PORT_LAST, "--port", true);
-    // A rate or frame the menus offer is chosen there, as a tap does; any other, and the
-    // flow control, then go through the line settings, in one write.
-    bool speedFromMenu = ChooseFromMenu(options.m_strSpeed, ID_SPEED_FIRST, ID_SPEED_LAST, "--speed", false);
-    SLineSettings frame;
-    std::wstring frameText = ParseFrame(options.m_strFrame, &frame) ? FrameText(frame) : options.m_strFrame;
-    bool frameFromMenu = ChooseFromMenu(frameText, ID_BITS_FIRST, ID_BITS_LAST, "--frame", false);
-    SLineSettings line = m_pLink->LineSettings();
-    bool lineAsked = false;
-    if (!speedFromMenu) lineAsked = ParseRate(options.m_strSpeed, &line.m_dwBaud) || lineAsked;
-    if (!frameFromMenu) lineAsked = ParseFrame(frameText, &line) || lineAsked;
-    if (!options.m_strFlow.empty()) lineAsked = ParseFlowName(options.m_strFlow, &line.m_eFlow) || lineAsked;
-    if (lineAsked) m_pLink->SetLine(line);
+    SLineSettings line;
+    bool lineAsked = StartLineSettings(&line);
+    // Settings for a port that stays closed are kept for its open.
+    if (lineAsked && !options.m_bOpen) m_pLink->SetLine(line);
     if (!options.m_bOpen) return 0;
     if (portRefused) {
         // Opening the port the dialog starts on instead would open one nobody asked for.
         AddStartWarning(L"--open: nothing opened, since --port " + options.m_strPort + L" was refused");
         return 0;
     }
-    // As a tap does: the box ticks, then its handler runs.
-    m_chkOpen.SetCheck(BST_CHECKED);
-    SendMessage(WM_COMMAND, MAKEWPARAM(IDC_OPEN, BN_CLICKED), reinterpret_cast<LPARAM>(m_chkOpen.GetSafeHwnd()));
+    TapOpen(true);
+    if (!lineAsked || !m_pLink->IsOpen()) return 0;
+    SLineResult result = m_pLink->SetLine(line);
+    if (result.m_eOutcome != SLineResult::EOutcome::Refused) return 0;
+    // The port asked for does not stay open at settings other than those asked for.
+    TapOpen(false);
+    AddStartWarning(L"--open: closed again, since the driver refused " + std::to_wstring(line.m_dwBaud) + L" " +
+                    FrameText(line) + L" with flow control " + FlowName(line.m_eFlow) + L": " +
+                    SystemText(result.m_dwError));
     return 0;
+}
+
+bool CDiagDlg::StartLineSettings(SLineSettings* line) {
+    const SStartOptions& options = g_startOptions;
+    // A rate or frame the menus offer is chosen there, as a tap does; any other, and the
+    // flow control, then go through the line settings, in one write.
+    bool speedFromMenu = ChooseFromMenu(options.m_strSpeed, ID_SPEED_FIRST, ID_SPEED_LAST, "--speed", false);
+    SLineSettings frame;
+    std::wstring frameText = ParseFrame(options.m_strFrame, &frame) ? FrameText(frame) : options.m_strFrame;
+    bool frameFromMenu = ChooseFromMenu(frameText, ID_BITS_FIRST, ID_BITS_LAST, "--frame", false);
+    *line = m_pLink->LineSettings();
+    bool asked = false;
+    if (!speedFromMenu) asked = ParseRate(options.m_strSpeed, &line->m_dwBaud) || asked;
+    if (!frameFromMenu) asked = ParseFrame(frameText, line) || asked;
+    if (!options.m_strFlow.empty()) asked = ParseFlowName(options.m_strFlow, &line->m_eFlow) || asked;
+    return asked;
+}
+
+void CDiagDlg::TapOpen(bool on) {
+    // As a tap does: the box changes, then its handler runs.
+    m_chkOpen.SetCheck(on ? BST_CHECKED : BST_UNCHECKED);
+    SendMessage(WM_COMMAND, MAKEWPARAM(IDC_OPEN, BN_CLICKED), reinterpret_cast<LPARAM>(m_chkOpen.GetSafeHwnd()));
 }
 
 bool CDiagDlg::ChooseFromMenu(const std::wstring& text, UINT first, UINT last, const char* option, bool warn) {
@@ -323,11 +341,13 @@ std::wstring CDiagDlg::RunsAt(const std::wstring& speed, const std::wstring& fra
 }
 
 void CDiagDlg::RefreshStatus() {
-    std::wstring text = StatusText(CurrentStatus());
+    SLinkStatus status = CurrentStatus();
+    std::wstring text = StatusText(status);
     if (text == m_strStatus) return;
     MarkCurrentChoices();
     m_strStatus = text;
     m_status.SetWindowText(text.c_str());
+    m_status.SetNotes(WarningsLabel(status.m_warnings.size()), status.m_warnings);
 }
 
 void CDiagDlg::ReadLevelsAtOpen() {

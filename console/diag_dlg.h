@@ -25,6 +25,7 @@
 #include <vector>
 
 class CSerialLink;
+struct SLineSettings;
 class CBoardSwitches;
 class CRilSwitch;
 
@@ -128,6 +129,11 @@ protected:
     // has no such item (said on the status line and standard error when warn is set).
     // An empty text chooses nothing and is true.
     bool ChooseFromMenu(const std::wstring& text, UINT first, UINT last, const char* option, bool warn);
+    // The line settings the command line asks for beyond the menus' choices, which it
+    // makes; false when it asks for none.
+    bool StartLineSettings(SLineSettings* line);
+    // Ticks or unticks "open" as a tap does.
+    void TapOpen(bool on);
     // A warning of start-up: on standard error and on the status line.
     void AddStartWarning(const std::wstring& warning);
 

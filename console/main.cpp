@@ -71,9 +71,14 @@ bool TakeStartProfile(SStartOptions& options, std::optional<lineset::SProfile>* 
                            wl::ToUtf8(why).c_str());
         return false;
     case lineset::ELoad::Refused: {
-        std::wstring warning = L"--profile " + name + L": ignored, " + why;
-        (void)std::fprintf(stderr, "wrenline: %s\n", wl::ToUtf8(warning).c_str());
-        g_vecStartWarnings.push_back(warning);
+        std::vector<std::wstring> warnings{L"--profile " + name + L": ignored, " + why};
+        // The profile named the port: the one the dialog starts on is not it.
+        if (options.m_bOpen) warnings.push_back(L"--open: nothing opened, since --profile " + name + L" was refused");
+        options.m_bOpen = false;
+        for (const std::wstring& warning : warnings) {
+            (void)std::fprintf(stderr, "wrenline: %s\n", wl::ToUtf8(warning).c_str());
+            g_vecStartWarnings.push_back(warning);
+        }
         return true;
     }
     case lineset::ELoad::Loaded:
@@ -108,7 +113,7 @@ int main(int argc, char** argv) {
     if (line.m_bExit) return line.m_nExitCode;
     // The self-test checks an adapter and ends, before any window or device table.
     if (const std::string& path = line.m_options.m_strLoopback; !path.empty()) {
-        wl::selftest::LoopbackReport report = wl::selftest::RunLoopback(path);
+        wl::selftest::SLoopbackReport report = wl::selftest::RunLoopback(path);
         wl::selftest::PrintReport(path, report, std::cout);
         return report.ExitCode();
     }

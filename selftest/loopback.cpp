@@ -35,34 +35,34 @@ constexpr int kBreakHoldMs = 50;
 constexpr DWORD kSpeeds[] = {9600, 38400, 115200};
 constexpr std::size_t kPatternBytes = 256;
 
-struct Output {
-    const char* name;  // "RTS"
-    DWORD setCode;
-    DWORD clearCode;
+struct SOutput {
+    const char* m_szName;  // "RTS"
+    DWORD m_dwSet;
+    DWORD m_dwClear;
 };
 
-constexpr Output kOutputs[] = {{"RTS", SETRTS, CLRRTS}, {"DTR", SETDTR, CLRDTR}};
+constexpr SOutput kOutputs[] = {{"RTS", SETRTS, CLRRTS}, {"DTR", SETDTR, CLRDTR}};
 
 // An input a loopback plug wires to an output.
-struct Wire {
-    const char* output;  // "RTS"
-    const char* input;   // "CTS"
-    DWORD event;         // its event; EV_RING is raised when RI goes off again
-    const char* eventName;
-    DWORD status;  // its MS_*_ON bit
+struct SWire {
+    const char* m_szOutput;  // "RTS"
+    const char* m_szInput;   // "CTS"
+    DWORD m_dwEvent;         // its event; EV_RING is raised when RI goes off again
+    const char* m_szEventName;
+    DWORD m_dwStatus;  // its MS_*_ON bit
 };
 
-constexpr Wire kWires[] = {
+constexpr SWire kWires[] = {
     {"RTS", "CTS", EV_CTS, "EV_CTS", MS_CTS_ON},
     {"DTR", "DSR", EV_DSR, "EV_DSR", MS_DSR_ON},
     {"DTR", "DCD", EV_RLSD, "EV_RLSD", MS_RLSD_ON},
     {"DTR", "RI", EV_RING, "EV_RING", MS_RING_ON},
 };
 
-struct SeenEvent {
-    Clock::time_point when;
-    DWORD mask;
-    DWORD status;
+struct SSeenEvent {
+    Clock::time_point m_when;
+    DWORD m_dwMask;
+    DWORD m_dwStatus;
 };
 
 // The port's events, as a monitor thread waits for them, and the bytes received.
@@ -88,11 +88,11 @@ public:
         return m_events.size();
     }
     // The first event after mark that has bit, within ms; false when none came.
-    bool WaitFor(std::size_t mark, DWORD bit, int ms, SeenEvent* seen) {
+    bool WaitFor(std::size_t mark, DWORD bit, int ms, SSeenEvent* seen) {
         std::unique_lock<std::mutex> lock(m_lock);
         auto found = [&] {
             for (std::size_t i = mark; i < m_events.size(); ++i) {
-                if (m_events[i].mask & bit) {
+                if (m_events[i].m_dwMask & bit) {
                     *seen = m_events[i];
                     return true;
                 }
@@ -135,7 +135,7 @@ private:
                 m_cv.notify_all();
                 return;
             }
-            if (mask != 0) m_events.push_back(SeenEvent{when, mask, status});
+            if (mask != 0) m_events.push_back(SSeenEvent{when, mask, status});
             if (!bytes.empty()) {
                 m_strReceived += bytes;
                 m_lastByte = Clock::now();
@@ -168,7 +168,7 @@ private:
     bool m_bStop = false;
     bool m_bEnded = false;
     std::string m_strEnded;
-    std::vector<SeenEvent> m_events;
+    std::vector<SSeenEvent> m_events;
     std::string m_strReceived;
     Clock::time_point m_lastByte;
 };
@@ -186,70 +186,70 @@ DWORD ModemStatus(HANDLE port) {
 }
 
 // One input's answer to one edge of its output.
-LoopbackRow CheckEdge(HANDLE port, CEventLog& log, const Wire& wire, bool on, std::size_t mark, Clock::time_point t0,
+SLoopbackRow CheckEdge(HANDLE port, CEventLog& log, const SWire& wire, bool on, std::size_t mark, Clock::time_point t0,
                       DWORD before, bool* moved) {
-    LoopbackRow row;
-    row.m_strLine = std::string(wire.output) + " " + OnOff(on) + " -> " + wire.input;
+    SLoopbackRow row;
+    row.m_strLine = std::string(wire.m_szOutput) + " " + OnOff(on) + " -> " + wire.m_szInput;
     // RI raises its event when the ring ends, so its rise is seen in the status only.
-    bool eventExpected = wire.event != EV_RING || !on;
-    std::string level = std::string(wire.input) + " " + OnOff(on);
-    row.m_strExpected = eventExpected ? std::string(wire.eventName) + ", " + level : level + " (event when it ends)";
-    SeenEvent seen{};
-    bool arrived = eventExpected && log.WaitFor(mark, wire.event, kLineWaitMs, &seen);
-    DWORD status = arrived ? seen.status : ModemStatus(port);
-    bool high = (status & wire.status) != 0;
-    std::string seenLevel = std::string(wire.input) + " " + OnOff(high);
+    bool eventExpected = wire.m_dwEvent != EV_RING || !on;
+    std::string level = std::string(wire.m_szInput) + " " + OnOff(on);
+    row.m_strExpected = eventExpected ? std::string(wire.m_szEventName) + ", " + level : level + " (event when it ends)";
+    SSeenEvent seen{};
+    bool arrived = eventExpected && log.WaitFor(mark, wire.m_dwEvent, kLineWaitMs, &seen);
+    DWORD status = arrived ? seen.m_dwStatus : ModemStatus(port);
+    bool high = (status & wire.m_dwStatus) != 0;
+    std::string seenLevel = std::string(wire.m_szInput) + " " + OnOff(high);
     // A line already at that level before the output moved does not follow it.
-    bool stuck = ((before & wire.status) != 0) == on;
+    bool stuck = ((before & wire.m_dwStatus) != 0) == on;
     *moved = high == on && !stuck;
     if (arrived) {
-        row.m_dLatencyMs = MsBetween(t0, seen.when);
-        row.m_strSeen = std::string(wire.eventName) + ", " + seenLevel;
-        row.m_verdict = high == on ? Verdict::kPass : Verdict::kFail;
+        row.m_dLatencyMs = MsBetween(t0, seen.m_when);
+        row.m_strSeen = std::string(wire.m_szEventName) + ", " + seenLevel;
+        row.m_verdict = high == on ? EVerdict::Pass : EVerdict::Fail;
         return row;
     }
     if (!eventExpected) {
         row.m_strSeen = stuck ? seenLevel + ", as before" : seenLevel;
-        row.m_verdict = *moved ? Verdict::kPass : Verdict::kNotWired;
+        row.m_verdict = *moved ? EVerdict::Pass : EVerdict::NotWired;
         return row;
     }
     if (stuck) {
         row.m_strSeen = seenLevel + ", as before";
-        row.m_verdict = Verdict::kNotWired;
+        row.m_verdict = EVerdict::NotWired;
     } else if (high == on) {
         // The line moved, but the port never said so.
         row.m_strSeen = "no event, " + seenLevel;
-        row.m_verdict = Verdict::kFail;
+        row.m_verdict = EVerdict::Fail;
     } else {
         row.m_strSeen = "nothing";
-        row.m_verdict = Verdict::kNotWired;
+        row.m_verdict = EVerdict::NotWired;
     }
     return row;
 }
 
-void CheckLines(HANDLE port, CEventLog& log, LoopbackReport* report) {
+void CheckLines(HANDLE port, CEventLog& log, SLoopbackReport* report) {
     // Both outputs down first, so that each check starts from a known level.
     (void)EscapeCommFunction(port, CLRRTS);
     (void)EscapeCommFunction(port, CLRDTR);
     std::this_thread::sleep_for(std::chrono::milliseconds(kLineWaitMs / 5));
-    for (const Output& output : kOutputs) {
+    for (const SOutput& output : kOutputs) {
         bool wiredUp[std::size(kWires)] = {};
         for (bool on : {true, false}) {
             DWORD before = ModemStatus(port);
             std::size_t mark = log.Mark();
             Clock::time_point t0 = Clock::now();
-            if (!EscapeCommFunction(port, on ? output.setCode : output.clearCode)) {
-                report->m_rows.push_back(LoopbackRow{std::string(output.name) + " " + OnOff(on), "the line driven",
-                                                     "the port has no such line", -1, Verdict::kNotWired});
+            if (!EscapeCommFunction(port, on ? output.m_dwSet : output.m_dwClear)) {
+                report->m_rows.push_back(SLoopbackRow{std::string(output.m_szName) + " " + OnOff(on), "the line driven",
+                                                     "the port has no such line", -1, EVerdict::NotWired});
                 continue;
             }
             for (std::size_t i = 0; i < std::size(kWires); ++i) {
-                const Wire& wire = kWires[i];
-                if (std::strcmp(wire.output, output.name) != 0) continue;
+                const SWire& wire = kWires[i];
+                if (std::strcmp(wire.m_szOutput, output.m_szName) != 0) continue;
                 // A line that did not follow the rise is not wired; its fall says nothing more.
                 if (!on && !wiredUp[i]) {
-                    report->m_rows.push_back(LoopbackRow{std::string(output.name) + " off -> " + wire.input, "-",
-                                                         "not wired", -1, Verdict::kNotWired});
+                    report->m_rows.push_back(SLoopbackRow{std::string(output.m_szName) + " off -> " + wire.m_szInput, "-",
+                                                         "not wired", -1, EVerdict::NotWired});
                     continue;
                 }
                 bool moved = false;
@@ -276,8 +276,8 @@ bool SetSpeed(HANDLE port, DWORD baud) {
     return SetCommState(port, &dcb) != FALSE;
 }
 
-LoopbackRow CheckData(HANDLE port, CEventLog& log, DWORD baud) {
-    LoopbackRow row;
+SLoopbackRow CheckData(HANDLE port, CEventLog& log, DWORD baud) {
+    SLoopbackRow row;
     row.m_strLine = "data at " + std::to_string(baud);
     row.m_strExpected = std::to_string(kPatternBytes) + " bytes back unchanged";
     if (!SetSpeed(port, baud)) {
@@ -305,7 +305,7 @@ LoopbackRow CheckData(HANDLE port, CEventLog& log, DWORD baud) {
     seen << back.size() << " bytes";
     if (back.size() == pattern.size() && differ == 0) {
         seen << ", unchanged";
-        row.m_verdict = Verdict::kPass;
+        row.m_verdict = EVerdict::Pass;
         row.m_dLatencyMs = MsBetween(t0, last);
     } else if (back.empty()) {
         seen.str("nothing (TX not wired to RX?)");
@@ -323,8 +323,8 @@ bool HasControlLines(HANDLE port) {
     return EscapeCommFunction(port, CLRRTS) || GetLastError() != ERROR_NOT_SUPPORTED;
 }
 
-LoopbackRow CheckBreak(HANDLE port, CEventLog& log, bool canCarry) {
-    LoopbackRow row{"BREAK", "EV_BREAK", "nothing", -1, Verdict::kFail};
+SLoopbackRow CheckBreak(HANDLE port, CEventLog& log, bool canCarry) {
+    SLoopbackRow row{"BREAK", "EV_BREAK", "nothing", -1, EVerdict::Fail};
     Clock::time_point last;
     (void)log.Take(0, 0, &last);  // what came before is no answer to the break
     std::size_t mark = log.Mark();
@@ -334,17 +334,17 @@ LoopbackRow CheckBreak(HANDLE port, CEventLog& log, bool canCarry) {
         // is not at fault; any other refusal is.
         bool lacks = GetLastError() == ERROR_NOT_SUPPORTED;
         row.m_strSeen = lacks ? "the adapter cannot send one" : "the port refused the break";
-        if (lacks) row.m_verdict = Verdict::kUnsupported;
+        if (lacks) row.m_verdict = EVerdict::Unsupported;
         return row;
     }
     // Longer than any frame at the slowest speed tried.
     std::this_thread::sleep_for(std::chrono::milliseconds(kBreakHoldMs));
     (void)EscapeCommFunction(port, CLRBREAK);
-    SeenEvent seen{};
+    SSeenEvent seen{};
     if (log.WaitFor(mark, EV_BREAK, kLineWaitMs, &seen)) {
         row.m_strSeen = "EV_BREAK";
-        row.m_dLatencyMs = MsBetween(t0, seen.when);
-        row.m_verdict = Verdict::kPass;
+        row.m_dLatencyMs = MsBetween(t0, seen.m_when);
+        row.m_verdict = EVerdict::Pass;
         return row;
     }
     // A driver that never reports a received break (ch341) passes on the zero byte the
@@ -352,36 +352,36 @@ LoopbackRow CheckBreak(HANDLE port, CEventLog& log, bool canCarry) {
     std::string after = log.Take(1, 0, &last);
     if (after.find('\0') != std::string::npos) {
         row.m_strSeen = "a zero byte: no break reported";
-        row.m_verdict = Verdict::kUnsupported;
+        row.m_verdict = EVerdict::Unsupported;
     } else if (!canCarry) {
         row.m_strSeen = "not supported by this port";
-        row.m_verdict = Verdict::kUnsupported;
+        row.m_verdict = EVerdict::Unsupported;
     }
     return row;
 }
 
-const char* VerdictText(Verdict verdict) {
+const char* VerdictText(EVerdict verdict) {
     switch (verdict) {
-    case Verdict::kPass: return "ok";
-    case Verdict::kNotWired: return "not wired";
-    case Verdict::kUnsupported: return "not supported";
-    case Verdict::kFail: break;
+    case EVerdict::Pass: return "ok";
+    case EVerdict::NotWired: return "not wired";
+    case EVerdict::Unsupported: return "not supported";
+    case EVerdict::Fail: break;
     }
     return "FAILED";
 }
 
 }  // namespace
 
-int LoopbackReport::Failures() const {
+int SLoopbackReport::Failures() const {
     int failures = m_strOpenError.empty() ? 0 : 1;
-    for (const LoopbackRow& row : m_rows) failures += row.m_verdict == Verdict::kFail;
+    for (const SLoopbackRow& row : m_rows) failures += row.m_verdict == EVerdict::Fail;
     return failures;
 }
 
-int LoopbackReport::ExitCode() const { return Failures() == 0 ? 0 : 1; }
+int SLoopbackReport::ExitCode() const { return Failures() == 0 ? 0 : 1; }
 
-LoopbackReport RunLoopback(const std::string& path, std::shared_ptr<hostserial::PortSystem> system) {
-    LoopbackReport report;
+SLoopbackReport RunLoopback(const std::string& path, std::shared_ptr<hostserial::PortSystem> system) {
+    SLoopbackReport report;
     RegisterDriver(kDeviceName, system ? MakeHostSerialDriver(path, std::move(system)) : MakeHostSerialDriver(path));
     HANDLE port = CreateFileW(kDeviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (port == nullptr || port == INVALID_HANDLE_VALUE) {
@@ -399,16 +399,16 @@ LoopbackReport RunLoopback(const std::string& path, std::shared_ptr<hostserial::
         for (DWORD baud : kSpeeds) report.m_rows.push_back(CheckData(port, log, baud));
         report.m_rows.push_back(CheckBreak(port, log, HasControlLines(port)));
         std::string ended = log.Ended();
-        if (!ended.empty()) report.m_rows.push_back(LoopbackRow{"port", "open", "lost: " + ended, -1, Verdict::kFail});
+        if (!ended.empty()) report.m_rows.push_back(SLoopbackRow{"port", "open", "lost: " + ended, -1, EVerdict::Fail});
     } else {
-        report.m_rows.push_back(LoopbackRow{"port", "115200 8n1, events armed", "refused", -1, Verdict::kFail});
+        report.m_rows.push_back(SLoopbackRow{"port", "115200 8n1, events armed", "refused", -1, EVerdict::Fail});
     }
     CloseHandle(port);
     UnregisterDriver(kDeviceName);
     return report;
 }
 
-void PrintReport(const std::string& path, const LoopbackReport& report, std::ostream& out) {
+void PrintReport(const std::string& path, const SLoopbackReport& report, std::ostream& out) {
     out << "wrenline loopback self-test on " << path << "\n";
     if (!report.m_strOpenError.empty()) {
         out << "cannot open " << path << ": " << report.m_strOpenError << "\nresult: FAILED\n";
@@ -418,7 +418,7 @@ void PrintReport(const std::string& path, const LoopbackReport& report, std::ost
         << std::setw(12) << "latency" << "result\n";
     int notWired = 0;
     int unsupported = 0;
-    for (const LoopbackRow& row : report.m_rows) {
+    for (const SLoopbackRow& row : report.m_rows) {
         std::ostringstream latency;
         if (row.m_dLatencyMs >= 0) {
             latency << std::fixed << std::setprecision(1) << row.m_dLatencyMs << " ms";
@@ -427,8 +427,8 @@ void PrintReport(const std::string& path, const LoopbackReport& report, std::ost
         }
         out << std::left << std::setw(16) << row.m_strLine << std::setw(40) << row.m_strExpected << std::setw(32)
             << row.m_strSeen << std::setw(12) << latency.str() << VerdictText(row.m_verdict) << "\n";
-        notWired += row.m_verdict == Verdict::kNotWired;
-        unsupported += row.m_verdict == Verdict::kUnsupported;
+        notWired += row.m_verdict == EVerdict::NotWired;
+        unsupported += row.m_verdict == EVerdict::Unsupported;
     }
     out << "result: ";
     if (report.Failures() == 0) {

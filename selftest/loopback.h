@@ -27,26 +27,26 @@ namespace wl::selftest {
 
 // kUnsupported: the adapter or its driver lacks the function (no break to send, or no
 // received break reported); like a line that is not wired, it fails nothing.
-enum class Verdict { kPass, kFail, kNotWired, kUnsupported };
+enum class EVerdict { Pass, Fail, NotWired, Unsupported };
 
-struct LoopbackRow {
+struct SLoopbackRow {
     std::string m_strLine;      // "RTS on -> CTS"
     std::string m_strExpected;  // "EV_CTS, CTS on"
     std::string m_strSeen;
     double m_dLatencyMs = -1;  // below 0 when nothing arrived
-    Verdict m_verdict = Verdict::kFail;
+    EVerdict m_verdict = EVerdict::Fail;
 };
 
-struct LoopbackReport {
+struct SLoopbackReport {
     std::string m_strOpenError;  // empty when the port opened
-    std::vector<LoopbackRow> m_rows;
+    std::vector<SLoopbackRow> m_rows;
     int Failures() const;
     int ExitCode() const;  // 0 when nothing failed, 1 otherwise
 };
 
 // Runs every check on the port at path through system (the real calls when null).
-LoopbackReport RunLoopback(const std::string& path, std::shared_ptr<hostserial::PortSystem> system = nullptr);
+SLoopbackReport RunLoopback(const std::string& path, std::shared_ptr<hostserial::PortSystem> system = nullptr);
 // The report as the table the command prints.
-void PrintReport(const std::string& path, const LoopbackReport& report, std::ostream& out);
+void PrintReport(const std::string& path, const SLoopbackReport& report, std::ostream& out);
 
 }  // namespace wl::selftest

@@ -91,19 +91,21 @@ CSendBar::~CSendBar() {
 }
 
 void CSendBar::BuildLine() {
+    // The mnemonics are letters no other control of the capture window takes (its bars
+    // and the timeline tab's): the rest are reached by Tab from the line.
     auto* line = new QHBoxLayout();
-    auto* label = new QLabel(tr("Sen&d:"), this);
+    auto* label = new QLabel(tr("T&ype a line:"), this);
     m_editLine = new QLineEdit(this);
     m_editLine->setPlaceholderText(tr("a line for the port; Enter sends it, Up and Down recall the lines sent"));
     Name(m_editLine, tr("Send line"), tr("Enter sends the line with the chosen ending; Up and Down recall earlier lines"));
     label->setBuddy(m_editLine);
     m_editLine->installEventFilter(this);
-    auto* endingLabel = new QLabel(tr("Endin&g:"), this);
+    auto* endingLabel = new QLabel(tr("Ending:"), this);
     m_cmbEnding = new QComboBox(this);
     for (const SLineEndingRow& row : LineEndings()) m_cmbEnding->addItem(ToQ(row.m_pszLabel), static_cast<int>(row.m_eEnding));
     Name(m_cmbEnding, tr("Line ending"), tr("What each line sent ends with; hex lines end with nothing"));
     endingLabel->setBuddy(m_cmbEnding);
-    m_chkHex = new QCheckBox(tr("Hex p&airs"), this);
+    m_chkHex = new QCheckBox(tr("Hex pairs"), this);
     Name(m_chkHex, tr("Hex pairs"), tr("Send the line's hex pairs as bytes, as the dialog's Hex box does"));
     m_btnSend = new QPushButton(tr("Send"), this);
     Name(m_btnSend, tr("Send the line"), tr("Send the line (Enter)"));

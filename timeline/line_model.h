@@ -58,6 +58,8 @@ struct SColumn {
     std::uint64_t m_qwBytes = 0;        // activity traces: bytes of the blocks inside
 };
 
+// NOLINTNEXTLINE(readability-identifier-naming): the implicit copy of the trace arrays is
+// a loop whose counter ("__i0") clang-tidy 14 reports as if it were ours.
 class CLineModel {
 public:
     // Level traces. Times that go back are taken as the trace's latest time, so the

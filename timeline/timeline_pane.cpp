@@ -123,8 +123,8 @@ void CTimelinePane::AskAndExport(const QString& title, const QString& filter, co
 
 void CTimelinePane::Export(EExport kind, const QString& path) {
     struct SExporter {
-        EExport kind;
-        std::string (CTimelinePane::*run)(const QString&) const;
+        EExport m_eKind;
+        std::string (CTimelinePane::*m_pRun)(const QString&) const;
     };
     static constexpr SExporter kExporters[] = {
         {EExport::Png, &CTimelinePane::ExportPng},
@@ -133,7 +133,7 @@ void CTimelinePane::Export(EExport kind, const QString& path) {
     };
     std::string error;
     for (const SExporter& e : kExporters)
-        if (e.kind == kind) error = (this->*e.run)(path);
+        if (e.m_eKind == kind) error = (this->*e.m_pRun)(path);
     const QString text = error.empty() ? "Saved " + path : QString::fromStdString(error);
     m_pExport->setText(text);
     // Where the bridge reads it: a screen reader hears the result, not only the label's name.

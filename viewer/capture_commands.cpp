@@ -32,7 +32,7 @@ void Show(QLabel* label, const QString& text) {
 namespace {
 // "1 row matches", "2 rows match".
 QString MatchCountText(std::uint64_t count) {
-    return count == 1 ? QObject::tr("1 row matches") : QObject::tr("%1 rows match").arg(count);
+    return count == 1 ? QStringLiteral("1 row matches") : QStringLiteral("%1 rows match").arg(count);
 }
 }  // namespace
 
@@ -64,7 +64,7 @@ void CCaptureWindow::OnQueryEdited() {
     m_bSearchStopped = false;
     ContinueSearch();
     m_view->viewport()->update();
-    if (!valid) Show(m_lblMatches, tr("not hex pairs"));
+    if (!valid) Show(m_lblMatches, QStringLiteral("not hex pairs"));
     else ShowStatus();
 }
 
@@ -104,12 +104,12 @@ QString CCaptureWindow::StatusText() const { return m_lblStatus->text(); }
 
 void CCaptureWindow::ShowStatus() {
     QStringList parts;
-    parts << (m_view->IsFollowing() ? tr("Following the newest row") : tr("Not following: scrolled up (Ctrl+End follows)"));
+    parts << (m_view->IsFollowing() ? QStringLiteral("Following the newest row") : QStringLiteral("Not following: scrolled up (Ctrl+End follows)"));
     const std::uint64_t shown = m_rows.End() > m_view->FirstRow() ? m_rows.End() - m_view->FirstRow() : 0;
-    parts << tr("%1 rows").arg(shown);
-    if (m_clearedRows > 0) parts << tr("cleared before row %1").arg(m_clearedRows);
+    parts << QStringLiteral("%1 rows").arg(shown);
+    if (m_clearedRows > 0) parts << QStringLiteral("cleared before row %1").arg(m_clearedRows);
     if (m_rows.DroppedRecords() > 0)
-        parts << tr("%1 oldest records dropped at the memory bound (%2 MB)")
+        parts << QStringLiteral("%1 oldest records dropped at the memory bound (%2 MB)")
                      .arg(m_rows.DroppedRecords())
                      .arg(m_journal.BoundBytes() >> 20);
     if (m_save) parts << SaveProgressText();
@@ -127,8 +127,8 @@ QString CCaptureWindow::MatchText() const {
     if (m_search.Query().empty()) return {};
     const std::uint64_t count = m_search.Count(m_rows);
     if (!m_search.Pending(m_rows)) return MatchCountText(count);
-    if (m_bSearchStopped) return MatchCountText(count) + tr(" in the rows searched (stopped)");
-    return MatchCountText(count) + tr(" so far, searching %1%").arg(static_cast<int>(m_search.Progress(m_rows) * 100));
+    if (m_bSearchStopped) return MatchCountText(count) + QStringLiteral(" in the rows searched (stopped)");
+    return MatchCountText(count) + QStringLiteral(" so far, searching %1%").arg(static_cast<int>(m_search.Progress(m_rows) * 100));
 }
 
 }  // namespace viewer

@@ -22,7 +22,7 @@ void CRowWriter::Append(std::uint64_t row, std::string& out) {
 }
 
 void CRowWriter::AppendText(std::uint64_t row, std::string& out) {
-    if (m_rows.At(row).length > 0) {
+    if (m_rows.At(row).m_nLength > 0) {
         m_rows.BytesOf(row, m_bytes);
         out += m_bytes;
         m_bLineOpen = !m_bytes.empty() && m_bytes.back() != '\n';
@@ -54,7 +54,7 @@ void CRowWriter::AppendTimedText(std::uint64_t row, std::string& out) const {
 }
 
 void CRowWriter::AppendReceived(std::uint64_t row, std::string& out) {
-    if (m_rows.At(row).length == 0 || m_rows.KindOf(row) != ERowKind::Received) return;
+    if (m_rows.At(row).m_nLength == 0 || m_rows.KindOf(row) != ERowKind::Received) return;
     m_rows.BytesOf(row, m_bytes);
     out += m_bytes;
 }

@@ -17,8 +17,8 @@ using capture::SRecord;
 namespace {
 
 struct SKindRow {
-    RecordKind record;
-    ERowKind row;
+    RecordKind m_eRecord;
+    ERowKind m_eRow;
 };
 constexpr SKindRow kRowKinds[] = {
     {RecordKind::Received, ERowKind::Received}, {RecordKind::Transmitted, ERowKind::Sent},
@@ -27,9 +27,9 @@ constexpr SKindRow kRowKinds[] = {
 };
 
 struct SKindTexts {
-    ERowKind kind;
-    const char* mark;
-    const char* spoken;
+    ERowKind m_eKind;
+    const char* m_szMark;
+    const char* m_szSpoken;
 };
 constexpr SKindTexts kKindTexts[] = {
     {ERowKind::Received, "RX", "received"},   {ERowKind::Sent, "TX", "sent"},
@@ -39,13 +39,13 @@ constexpr SKindTexts kKindTexts[] = {
 
 const SKindTexts& TextsOf(ERowKind kind) {
     for (const SKindTexts& texts : kKindTexts)
-        if (texts.kind == kind) return texts;
+        if (texts.m_eKind == kind) return texts;
     return kKindTexts[0];
 }
 
 struct SLineName {
-    capture::ControlLine line;
-    const wchar_t* name;
+    capture::ControlLine m_eLine;
+    const wchar_t* m_szName;
 };
 constexpr SLineName kLineNames[] = {
     {capture::ControlLine::Dtr, L"DTR"},
@@ -56,7 +56,7 @@ constexpr SLineName kLineNames[] = {
 
 const wchar_t* LineName(capture::ControlLine line) {
     for (const SLineName& row : kLineNames)
-        if (row.line == line) return row.name;
+        if (row.m_eLine == line) return row.m_szName;
     return L"?";
 }
 
@@ -87,8 +87,8 @@ bool HexDigit(wchar_t c, int& value) {
 
 }  // namespace
 
-const char* KindMark(ERowKind kind) { return TextsOf(kind).mark; }
-const char* KindSpoken(ERowKind kind) { return TextsOf(kind).spoken; }
+const char* KindMark(ERowKind kind) { return TextsOf(kind).m_szMark; }
+const char* KindSpoken(ERowKind kind) { return TextsOf(kind).m_szSpoken; }
 
 std::wstring DescribeRecord(const SRecord& record) {
     switch (record.kind) {
@@ -175,7 +175,7 @@ bool ParseHexQuery(const std::wstring& text, std::string& bytes) {
 }
 
 std::uint64_t CCaptureRows::HexLinesOf(const SRow& row) {
-    return row.length == 0 ? 1 : (row.length + kHexBytesPerLine - 1) / kHexBytesPerLine;
+    return row.m_nLength == 0 ? 1 : (row.m_nLength + kHexBytesPerLine - 1) / kHexBytesPerLine;
 }
 
 void CCaptureRows::Release() {
@@ -202,7 +202,7 @@ bool CCaptureRows::Update(const capture::CJournal& journal) {
 
 void CCaptureRows::DropBefore(std::uint64_t record) {
     m_hexNext = HexEnd();
-    while (!m_rows.empty() && m_rows.front().record < record) {
+    while (!m_rows.empty() && m_rows.front().m_qwRecord < record) {
         m_rows.pop_front();
         ++m_dropped;
     }
@@ -211,9 +211,9 @@ void CCaptureRows::DropBefore(std::uint64_t record) {
 
 void CCaptureRows::PushRow(std::uint64_t record, std::uint32_t offset) {
     SRow row;
-    row.record = record;
-    row.offset = offset;
-    row.hexLine = m_rows.empty() ? m_hexNext : m_rows.back().hexLine + HexLinesOf(m_rows.back());
+    row.m_qwRecord = record;
+    row.m_nOffset = offset;
+    row.m_qwHexLine = m_rows.empty() ? m_hexNext : m_rows.back().m_qwHexLine + HexLinesOf(m_rows.back());
     m_rows.push_back(row);
 }
 
@@ -237,38 +237,38 @@ void CCaptureRows::AddData(const SRecord& record) {
             m_openKind = record.kind;
         }
         SRow& row = m_rows.back();
-        const std::size_t room = kRowCut - row.length;
+        const std::size_t room = kRowCut - row.m_nLength;
         const std::uint8_t* begin = record.bytes.data() + offset;
         const std::uint8_t* limit = record.bytes.data() + std::min(size, offset + room);
         const std::uint8_t* lf = std::find(begin, limit, std::uint8_t{'\n'});
         const std::uint8_t* end = lf == limit ? limit : lf + 1;
-        row.length += static_cast<std::uint32_t>(end - begin);
+        row.m_nLength += static_cast<std::uint32_t>(end - begin);
         offset += static_cast<std::size_t>(end - begin);
-        if (lf != limit || row.length == kRowCut) m_bOpen = false;
+        if (lf != limit || row.m_nLength == kRowCut) m_bOpen = false;
     }
 }
 
 ERowKind CCaptureRows::KindOf(std::uint64_t row) const {
     SRecord record;
-    m_view.Read(At(row).record, record);
+    m_view.Read(At(row).m_qwRecord, record);
     for (const SKindRow& k : kRowKinds)
-        if (k.record == record.kind) return k.row;
+        if (k.m_eRecord == record.kind) return k.m_eRow;
     return ERowKind::Session;
 }
 
 std::int64_t CCaptureRows::TimeOf(std::uint64_t row) const {
     SRecord record;
-    m_view.Read(At(row).record, record);
+    m_view.Read(At(row).m_qwRecord, record);
     return record.timeUs;
 }
 
 void CCaptureRows::BytesOf(std::uint64_t row, std::string& out) const {
     out.clear();
     const SRow& r = At(row);
-    std::size_t left = r.length;
-    std::size_t offset = r.offset;
+    std::size_t left = r.m_nLength;
+    std::size_t offset = r.m_nOffset;
     SRecord record;
-    for (std::uint64_t i = r.record; left > 0 && m_view.Read(i, record); ++i) {
+    for (std::uint64_t i = r.m_qwRecord; left > 0 && m_view.Read(i, record); ++i) {
         if (offset >= record.bytes.size()) break;
         std::size_t take = std::min(left, record.bytes.size() - offset);
         out.append(reinterpret_cast<const char*>(record.bytes.data() + offset), take);
@@ -279,16 +279,16 @@ void CCaptureRows::BytesOf(std::uint64_t row, std::string& out) const {
 
 bool CCaptureRows::SpanOf(std::uint64_t row, std::string_view& out) const {
     const SRow& r = At(row);
-    if (r.length == 0) return false;
+    if (r.m_nLength == 0) return false;
     SRecord record;
-    if (!m_view.Read(r.record, record) || r.offset + r.length > record.bytes.size()) return false;
-    out = std::string_view(reinterpret_cast<const char*>(record.bytes.data()) + r.offset, r.length);
+    if (!m_view.Read(r.m_qwRecord, record) || r.m_nOffset + r.m_nLength > record.bytes.size()) return false;
+    out = std::string_view(reinterpret_cast<const char*>(record.bytes.data()) + r.m_nOffset, r.m_nLength);
     return true;
 }
 
 std::wstring CCaptureRows::TextOf(std::uint64_t row) const {
     SRecord record;
-    m_view.Read(At(row).record, record);
+    m_view.Read(At(row).m_qwRecord, record);
     if (!record.IsData()) return DescribeRecord(record);
     std::string bytes;
     BytesOf(row, bytes);
@@ -300,7 +300,7 @@ std::wstring CCaptureRows::TextOf(std::uint64_t row) const {
 
 std::uint64_t CCaptureRows::RowOfHexLine(std::uint64_t line) const {
     auto after = std::upper_bound(m_rows.begin(), m_rows.end(), line,
-                                  [](std::uint64_t l, const SRow& r) { return l < r.hexLine; });
+                                  [](std::uint64_t l, const SRow& r) { return l < r.m_qwHexLine; });
     if (after == m_rows.begin()) return Begin();
     return Begin() + static_cast<std::uint64_t>(std::prev(after) - m_rows.begin());
 }

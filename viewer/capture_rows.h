@@ -27,10 +27,10 @@ inline constexpr std::uint32_t kHexBytesPerLine = 16;
 enum class ERowKind : std::uint8_t { Received, Sent, Event, Control, Session, Step };
 
 struct SRow {
-    std::uint64_t record = 0;    // the journal record the row begins in
-    std::uint32_t offset = 0;    // where in that record's bytes
-    std::uint32_t length = 0;    // bytes of the row (data rows), 0 for the others
-    std::uint64_t hexLine = 0;   // the row's first line in the hex view
+    std::uint64_t m_qwRecord = 0;   // the journal record the row begins in
+    std::uint32_t m_nOffset = 0;    // where in that record's bytes
+    std::uint32_t m_nLength = 0;    // bytes of the row (data rows), 0 for the others
+    std::uint64_t m_qwHexLine = 0;  // the row's first line in the hex view
 };
 
 class CCaptureRows {
@@ -61,8 +61,8 @@ public:
     std::wstring TextOf(std::uint64_t row) const;
     // Hex view lines: [HexBegin, HexEnd); a data row takes one line per 16 bytes, any
     // other row one line.
-    std::uint64_t HexBegin() const { return m_rows.empty() ? m_hexNext : m_rows.front().hexLine; }
-    std::uint64_t HexEnd() const { return m_rows.empty() ? m_hexNext : m_rows.back().hexLine + HexLinesOf(m_rows.back()); }
+    std::uint64_t HexBegin() const { return m_rows.empty() ? m_hexNext : m_rows.front().m_qwHexLine; }
+    std::uint64_t HexEnd() const { return m_rows.empty() ? m_hexNext : m_rows.back().m_qwHexLine + HexLinesOf(m_rows.back()); }
     std::uint64_t RowOfHexLine(std::uint64_t line) const;
     // Records the journal dropped at its bound, and the data bytes with them.
     std::uint64_t DroppedRecords() const { return m_view.Dropped(); }

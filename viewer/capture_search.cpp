@@ -28,7 +28,7 @@ void CCaptureSearch::SetQuery(const std::string& bytes, bool anyCase) {
 }
 
 void CCaptureSearch::RowBytes(const CCaptureRows& rows, std::uint64_t row, std::string& out) {
-    if (rows.At(row).length > 0) {
+    if (rows.At(row).m_nLength > 0) {
         rows.BytesOf(row, out);
         return;
     }

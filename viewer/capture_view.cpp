@@ -27,9 +27,9 @@ constexpr int kDirChars = 5;
 constexpr int kMargin = 4;
 
 struct SKindLook {
-    ERowKind kind;
-    QRgb ground;  // 0: the view's own
-    QRgb ink;
+    ERowKind m_eKind;
+    QRgb m_rgbGround;  // 0: the view's own
+    QRgb m_rgbInk;
 };
 constexpr SKindLook kLooks[] = {
     {ERowKind::Received, 0, 0xFF000000},          {ERowKind::Sent, 0, 0xFF0040A0},
@@ -39,7 +39,7 @@ constexpr SKindLook kLooks[] = {
 
 const SKindLook& LookOf(ERowKind kind) {
     for (const SKindLook& look : kLooks)
-        if (look.kind == kind) return look;
+        if (look.m_eKind == kind) return look;
     return kLooks[0];
 }
 
@@ -69,7 +69,7 @@ CCaptureView::CCaptureView(const capture::CJournal& journal, CCaptureRows& rows,
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     UpdateMetrics();
     setFocusPolicy(Qt::StrongFocus);
-    setAccessibleName(tr("Capture rows"));
+    setAccessibleName(QStringLiteral("Capture rows"));
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     verticalScrollBar()->setSingleStep(1);
@@ -100,7 +100,7 @@ std::uint64_t CCaptureView::FirstRow() const { return std::max(m_first, m_rows.B
 
 std::uint64_t CCaptureView::FirstLine() const {
     if (!m_bHex) return 0;
-    return FirstRow() < m_rows.End() ? m_rows.At(FirstRow()).hexLine : m_rows.HexEnd();
+    return FirstRow() < m_rows.End() ? m_rows.At(FirstRow()).m_qwHexLine : m_rows.HexEnd();
 }
 
 std::uint64_t CCaptureView::LineCount() const {
@@ -117,7 +117,7 @@ std::uint64_t CCaptureView::LineOfRow(std::uint64_t row) const {
     row = std::clamp(row, FirstRow(), m_rows.End() > 0 ? m_rows.End() - 1 : 0);
     if (row < FirstRow() || row >= m_rows.End()) return 0;
     if (!m_bHex) return row - FirstRow();
-    return m_rows.At(row).hexLine - FirstLine();
+    return m_rows.At(row).m_qwHexLine - FirstLine();
 }
 
 std::uint64_t CCaptureView::TopLine() const { return static_cast<std::uint64_t>(verticalScrollBar()->value()); }
@@ -147,7 +147,7 @@ void CCaptureView::RowsChanged() {
     if (m_rows.End() > 0 && m_rows.End() - 1 >= m_rows.Begin()) {
         // Only the last rows can be new or longer; the widest is kept as a running figure.
         std::uint64_t from = std::max(m_rows.Begin(), m_rows.End() > 64 ? m_rows.End() - 64 : 0);
-        for (std::uint64_t r = from; r < m_rows.End(); ++r) m_widestRow = std::max(m_widestRow, m_rows.At(r).length);
+        for (std::uint64_t r = from; r < m_rows.End(); ++r) m_widestRow = std::max(m_widestRow, m_rows.At(r).m_nLength);
         m_widestRow = std::max<std::uint32_t>(m_widestRow, 48);
     }
     UpdateScrollBars();
@@ -172,7 +172,7 @@ void CCaptureView::SetFollow(bool follow) {
     if (m_bFollow == follow) return;
     m_bFollow = follow;
     if (m_bFollow) ScrollToBottom();
-    if (onFollowChanged) onFollowChanged(m_bFollow);
+    if (m_fnFollowChanged) m_fnFollowChanged(m_bFollow);
     viewport()->update();
 }
 
@@ -232,7 +232,7 @@ void CCaptureView::SelectAll() {
 }
 
 void CCaptureView::NotifySelected() {
-    if (onRowSelected && m_bSelection) onRowSelected(m_current, m_rows.TimeOf(m_current));
+    if (m_fnRowSelectedAt && m_bSelection) m_fnRowSelectedAt(m_current, m_rows.TimeOf(m_current));
 }
 
 void CCaptureView::MakeCurrentVisible() {
@@ -264,7 +264,7 @@ void CCaptureView::ScrollToTime(std::int64_t timeUs) {
     if (lo >= hi) return;
     while (hi - lo > 1) {
         std::uint64_t mid = lo + (hi - lo) / 2;
-        if (m_rows.At(mid).record <= record) lo = mid;
+        if (m_rows.At(mid).m_qwRecord <= record) lo = mid;
         else hi = mid;
     }
     ScrollToRow(lo);
@@ -294,7 +294,7 @@ void CCaptureView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void CCaptureView::contextMenuEvent(QContextMenuEvent* event) {
-    if (onContextMenu) onContextMenu(event->globalPos());
+    if (m_fnContextMenu) m_fnContextMenu(event->globalPos());
 }
 
 void CCaptureView::keyPressEvent(QKeyEvent* event) {
@@ -340,10 +340,10 @@ QString CCaptureView::LineText(std::uint64_t line) const {
     if (line >= LineCount()) return {};
     std::uint64_t row = RowOfLine(line);
     QString spoken = QString::fromLatin1(KindSpoken(m_rows.KindOf(row)));
-    if (m_bHex && m_rows.At(row).length > 0) {
+    if (m_bHex && m_rows.At(row).m_nLength > 0) {
         std::string bytes;
         m_rows.BytesOf(row, bytes);
-        std::size_t first = static_cast<std::size_t>(FirstLine() + line - m_rows.At(row).hexLine) * kHexBytesPerLine;
+        std::size_t first = static_cast<std::size_t>(FirstLine() + line - m_rows.At(row).m_qwHexLine) * kHexBytesPerLine;
         std::size_t count = std::min<std::size_t>(kHexBytesPerLine, bytes.size() - first);
         return TimeText(row) + " " + spoken + " " + HexLineText(bytes, first, count);
     }
@@ -370,29 +370,29 @@ void CCaptureView::PaintLine(QPainter& painter, std::uint64_t line, int y) {
     const QRect band(0, y, viewport()->width(), h);
     const bool selected = m_bSelection && row >= SelectionBegin() && row < SelectionEnd();
     if (selected) painter.fillRect(band, palette().color(QPalette::Highlight).lighter(150));
-    else if (look.ground) painter.fillRect(band, QColor::fromRgba(look.ground));
+    else if (look.m_rgbGround) painter.fillRect(band, QColor::fromRgba(look.m_rgbGround));
     if (m_bSelection && row == m_current && hasFocus()) painter.drawRect(band.adjusted(0, 0, -1, -1));
 
     const int x0 = kMargin - horizontalScrollBar()->value() * cw;
-    const std::uint64_t sub = m_bHex ? FirstLine() + line - m_rows.At(row).hexLine : 0;
+    const std::uint64_t sub = m_bHex ? FirstLine() + line - m_rows.At(row).m_qwHexLine : 0;
     const int baseline = y + 1 + m_nAscent;
     if (sub == 0) {
         painter.setPen(QColor::fromRgba(kTimeInk));
         painter.drawText(x0, baseline, TimeText(row));
-        painter.setPen(QColor::fromRgba(look.ink));
+        painter.setPen(QColor::fromRgba(look.m_rgbInk));
         painter.drawText(x0 + kTimeChars * cw, baseline, QString::fromLatin1(KindMark(m_rows.KindOf(row))));
     }
-    painter.setPen(QColor::fromRgba(look.ink));
+    painter.setPen(QColor::fromRgba(look.m_rgbInk));
     const int xText = x0 + (kTimeChars + kDirChars) * cw;
-    if (m_bHex && m_rows.At(row).length > 0) PaintHexLine(painter, row, sub, xText, y);
+    if (m_bHex && m_rows.At(row).m_nLength > 0) PaintHexLine(painter, row, sub, xText, y);
     else PaintTextLine(painter, row, xText, y);
 }
 
 // How one byte of a row looks: its picture (or, when the font has none, caret notation
 // on a tint, "^M" for CR), and whether a match covers it.
 struct SGlyphStyle {
-    bool control;
-    bool matched;
+    bool m_bControl;
+    bool m_bMatched;
     bool operator==(const SGlyphStyle&) const = default;
 };
 
@@ -439,9 +439,9 @@ void CCaptureView::PaintTextLine(QPainter& painter, std::uint64_t row, int x, in
         run.reserve(256);
         while (i < text.size() && styleOf(i) == style && run.size() < 256) AppendShown(run, text[i++], pictures);
         const int width = metrics.horizontalAdvance(run);
-        if (style.matched) painter.fillRect(QRect(at, y, width, RowHeight()), matchGround);
-        const bool caret = style.control && !pictures;
-        if (caret && !style.matched) painter.fillRect(QRect(at, y + 1, width, RowHeight() - 2), controlGround);
+        if (style.m_bMatched) painter.fillRect(QRect(at, y, width, RowHeight()), matchGround);
+        const bool caret = style.m_bControl && !pictures;
+        if (caret && !style.m_bMatched) painter.fillRect(QRect(at, y + 1, width, RowHeight() - 2), controlGround);
         const QPen ink = painter.pen();
         if (caret) painter.setPen(controlInk);
         painter.drawText(at, baseline, run);

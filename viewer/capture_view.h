@@ -62,9 +62,9 @@ public:
     // Where the line slot lines from the top of the screen is painted, in the viewport.
     QRect LineRect(int slot) const { return QRect(0, slot * RowHeight(), viewport()->width(), RowHeight()); }
 
-    std::function<void(bool following)> onFollowChanged;
-    std::function<void(std::uint64_t row, std::int64_t timeUs)> onRowSelected;
-    std::function<void(const QPoint& global)> onContextMenu;
+    std::function<void(bool following)> m_fnFollowChanged;
+    std::function<void(std::uint64_t row, std::int64_t timeUs)> m_fnRowSelectedAt;
+    std::function<void(const QPoint& global)> m_fnContextMenu;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -47,8 +47,8 @@ QCheckBox* Toggle(const QString& text, const QString& tip, QWidget* parent) {
 
 CCaptureWindow::CCaptureWindow(capture::CJournal& journal, QWidget* parent) : QWidget(parent, Qt::Window), m_journal(journal) {
     InstallCaptureViewAccessibility();
-    setWindowTitle(tr("wrenline capture"));
-    setAccessibleName(tr("Capture"));
+    setWindowTitle(QStringLiteral("wrenline capture"));
+    setAccessibleName(QStringLiteral("Capture"));
     setAttribute(Qt::WA_QuitOnClose, false);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
@@ -58,15 +58,15 @@ CCaptureWindow::CCaptureWindow(capture::CJournal& journal, QWidget* parent) : QW
     BuildBar(layout);
     BuildSearch(layout);
     m_tabs = new QTabWidget(this);
-    m_tabs->setAccessibleName(tr("Capture views"));
-    m_tabs->addTab(m_view, tr("Rows"));
+    m_tabs->setAccessibleName(QStringLiteral("Capture views"));
+    m_tabs->addTab(m_view, QStringLiteral("Rows"));
     layout->addWidget(m_tabs, 1);
     auto* statusBar = new QHBoxLayout();
     m_lblStatus = new QLabel(this);
-    m_lblStatus->setAccessibleName(tr("Capture status"));
+    m_lblStatus->setAccessibleName(QStringLiteral("Capture status"));
     m_lblStatus->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     statusBar->addWidget(m_lblStatus, 1);
-    m_btnStop = Button(tr("Stop"), tr("Stop the save or the search that runs (Esc)"), this);
+    m_btnStop = Button(QStringLiteral("Stop"), QStringLiteral("Stop the save or the search that runs (Esc)"), this);
     m_btnStop->hide();
     connect(m_btnStop, &QPushButton::clicked, this, [this] { StopWork(); });
     statusBar->addWidget(m_btnStop);
@@ -74,14 +74,14 @@ CCaptureWindow::CCaptureWindow(capture::CJournal& journal, QWidget* parent) : QW
     BuildWork();
     BuildShortcuts();
 
-    m_view->onFollowChanged = [this](bool following) {
+    m_view->m_fnFollowChanged = [this](bool following) {
         m_chkFollow->setChecked(following);
         ShowStatus();
     };
-    m_view->onRowSelected = [this](std::uint64_t, std::int64_t timeUs) {
+    m_view->m_fnRowSelectedAt = [this](std::uint64_t, std::int64_t timeUs) {
         if (m_fnRowSelected) m_fnRowSelected(timeUs);
     };
-    m_view->onContextMenu = [this](const QPoint& global) { ShowContextMenu(global); };
+    m_view->m_fnContextMenu = [this](const QPoint& global) { ShowContextMenu(global); };
 
     m_timer = new QTimer(this);
     m_timer->setInterval(kRefreshMs);
@@ -97,15 +97,15 @@ CCaptureWindow::~CCaptureWindow() = default;
 
 void CCaptureWindow::BuildBar(QVBoxLayout* layout) {
     auto* bar = new QHBoxLayout();
-    m_chkFollow = Toggle(tr("&Follow"), tr("Keep the newest row in view (Ctrl+End)"), this);
+    m_chkFollow = Toggle(QStringLiteral("&Follow"), QStringLiteral("Keep the newest row in view (Ctrl+End)"), this);
     m_chkFollow->setChecked(true);
-    m_chkHex = Toggle(tr("He&x"), tr("Show the bytes as a hex dump"), this);
-    m_chkSince = Toggle(tr("Time since &previous"), tr("Show each row's time since the row before it"), this);
-    QPushButton* copy = Button(tr("&Copy"), tr("Copy the selected rows as text (Ctrl+C)"), this);
-    QPushButton* copyHex = Button(tr("Copy &hex"), tr("Copy the selected rows as hex (Ctrl+Shift+H)"), this);
-    QPushButton* save = Button(tr("&Save..."), tr("Save the whole capture (Ctrl+S)"), this);
-    QPushButton* saveSel = Button(tr("Save se&lection..."), tr("Save the selected rows (Ctrl+Shift+S)"), this);
-    QPushButton* clear = Button(tr("Cl&ear"), tr("Hide the rows so far; the journal keeps them (Ctrl+L)"), this);
+    m_chkHex = Toggle(QStringLiteral("He&x"), QStringLiteral("Show the bytes as a hex dump"), this);
+    m_chkSince = Toggle(QStringLiteral("Time since &previous"), QStringLiteral("Show each row's time since the row before it"), this);
+    QPushButton* copy = Button(QStringLiteral("&Copy"), QStringLiteral("Copy the selected rows as text (Ctrl+C)"), this);
+    QPushButton* copyHex = Button(QStringLiteral("Copy &hex"), QStringLiteral("Copy the selected rows as hex (Ctrl+Shift+H)"), this);
+    QPushButton* save = Button(QStringLiteral("&Save..."), QStringLiteral("Save the whole capture (Ctrl+S)"), this);
+    QPushButton* saveSel = Button(QStringLiteral("Save se&lection..."), QStringLiteral("Save the selected rows (Ctrl+Shift+S)"), this);
+    QPushButton* clear = Button(QStringLiteral("Cl&ear"), QStringLiteral("Hide the rows so far; the journal keeps them (Ctrl+L)"), this);
     for (QWidget* w : std::initializer_list<QWidget*>{m_chkFollow, m_chkHex, m_chkSince}) bar->addWidget(w);
     bar->addStretch(1);
     for (QWidget* w : std::initializer_list<QWidget*>{copy, copyHex, save, saveSel, clear}) bar->addWidget(w);
@@ -126,16 +126,16 @@ void CCaptureWindow::BuildBar(QVBoxLayout* layout) {
 
 void CCaptureWindow::BuildSearch(QVBoxLayout* layout) {
     auto* bar = new QHBoxLayout();
-    auto* label = new QLabel(tr("Fi&nd:"), this);
+    auto* label = new QLabel(QStringLiteral("Fi&nd:"), this);
     m_editQuery = new QLineEdit(this);
-    m_editQuery->setPlaceholderText(tr("text, or hex bytes such as 0d 0a"));
-    m_editQuery->setAccessibleName(tr("Find"));
+    m_editQuery->setPlaceholderText(QStringLiteral("text, or hex bytes such as 0d 0a"));
+    m_editQuery->setAccessibleName(QStringLiteral("Find"));
     label->setBuddy(m_editQuery);
-    m_chkQueryHex = Toggle(tr("Hex &bytes"), tr("Read the search as hex byte pairs"), this);
-    QPushButton* prev = Button(tr("Pre&vious"), tr("The previous row with a match (Shift+F3)"), this);
-    QPushButton* next = Button(tr("Nex&t match"), tr("The next row with a match (F3, Enter)"), this);
+    m_chkQueryHex = Toggle(QStringLiteral("Hex &bytes"), QStringLiteral("Read the search as hex byte pairs"), this);
+    QPushButton* prev = Button(QStringLiteral("Pre&vious"), QStringLiteral("The previous row with a match (Shift+F3)"), this);
+    QPushButton* next = Button(QStringLiteral("Nex&t match"), QStringLiteral("The next row with a match (F3, Enter)"), this);
     m_lblMatches = new QLabel(this);
-    m_lblMatches->setAccessibleName(tr("Matches"));
+    m_lblMatches->setAccessibleName(QStringLiteral("Matches"));
     bar->addWidget(label);
     bar->addWidget(m_editQuery, 1);
     bar->addWidget(m_chkQueryHex);
@@ -155,36 +155,36 @@ void CCaptureWindow::BuildSearch(QVBoxLayout* layout) {
 
 void CCaptureWindow::BuildShortcuts() {
     struct SKey {
-        QKeySequence key;
-        std::function<void()> run;
+        QKeySequence m_key;
+        std::function<void()> m_fnRun;
     };
     const SKey keys[] = {
         {QKeySequence::Find, [this] { m_editQuery->setFocus(); m_editQuery->selectAll(); }},
         {QKeySequence::FindNext, [this] { FindNext(true); }},
         {QKeySequence::FindPrevious, [this] { FindNext(false); }},
         {QKeySequence::Copy, [this] { CopySelection(false); }},
-        {QKeySequence(tr("Ctrl+Shift+H")), [this] { CopySelection(true); }},
+        {QKeySequence(QStringLiteral("Ctrl+Shift+H")), [this] { CopySelection(true); }},
         {QKeySequence::Save, [this] { SaveWithDialog(false); }},
-        {QKeySequence(tr("Ctrl+Shift+S")), [this] { SaveWithDialog(true); }},
-        {QKeySequence(tr("Ctrl+L")), [this] { Clear(); }},
-        {QKeySequence(tr("Ctrl+End")), [this] { m_chkFollow->setChecked(true); }},
+        {QKeySequence(QStringLiteral("Ctrl+Shift+S")), [this] { SaveWithDialog(true); }},
+        {QKeySequence(QStringLiteral("Ctrl+L")), [this] { Clear(); }},
+        {QKeySequence(QStringLiteral("Ctrl+End")), [this] { m_chkFollow->setChecked(true); }},
         {QKeySequence(Qt::Key_Escape), [this] { StopWork(); }},
     };
     for (const SKey& k : keys) {
-        auto* shortcut = new QShortcut(k.key, this);
+        auto* shortcut = new QShortcut(k.m_key, this);
         shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, k.run);
+        connect(shortcut, &QShortcut::activated, this, k.m_fnRun);
     }
 }
 
 void CCaptureWindow::ShowContextMenu(const QPoint& global) {
     QMenu menu(this);
-    menu.setAccessibleName(tr("Capture rows menu"));
-    menu.addAction(tr("Copy"), this, [this] { CopySelection(false); });
-    menu.addAction(tr("Copy as hex"), this, [this] { CopySelection(true); });
-    menu.addAction(tr("Select all"), this, [this] { m_view->SelectAll(); });
-    menu.addAction(tr("Save selection..."), this, [this] { SaveWithDialog(true); });
-    menu.addAction(tr("Follow"), this, [this] { m_chkFollow->setChecked(true); });
+    menu.setAccessibleName(QStringLiteral("Capture rows menu"));
+    menu.addAction(QStringLiteral("Copy"), this, [this] { CopySelection(false); });
+    menu.addAction(QStringLiteral("Copy as hex"), this, [this] { CopySelection(true); });
+    menu.addAction(QStringLiteral("Select all"), this, [this] { m_view->SelectAll(); });
+    menu.addAction(QStringLiteral("Save selection..."), this, [this] { SaveWithDialog(true); });
+    menu.addAction(QStringLiteral("Follow"), this, [this] { m_chkFollow->setChecked(true); });
     menu.exec(global);
 }
 

@@ -76,8 +76,8 @@ public:
     // once, whatever the machine's load), and more while the slice is shorter than time,
     // so that the window answers within a few milliseconds between slices.
     struct SSlice {
-        std::uint64_t rows = 4096;
-        std::chrono::milliseconds time{8};
+        std::uint64_t m_nRows = 4096;
+        std::chrono::milliseconds m_time{8};
     };
     void SetSearchSlice(const SSlice& slice) { m_slice = slice; }
     void FindNext(bool forward);

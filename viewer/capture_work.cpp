@@ -43,9 +43,9 @@ void CCaptureWindow::BuildWork() {
 
 void CCaptureWindow::ContinueSearch() {
     if (m_bSearchStopped || !isVisible()) return;
-    const auto until = std::chrono::steady_clock::now() + m_slice.time;
-    bool done = m_search.Update(m_rows, m_slice.rows);
-    while (!done && std::chrono::steady_clock::now() < until) done = m_search.Update(m_rows, m_slice.rows);
+    const auto until = std::chrono::steady_clock::now() + m_slice.m_time;
+    bool done = m_search.Update(m_rows, m_slice.m_nRows);
+    while (!done && std::chrono::steady_clock::now() < until) done = m_search.Update(m_rows, m_slice.m_nRows);
     if (!done) m_searchTimer->start();
 }
 
@@ -67,7 +67,7 @@ void CCaptureWindow::StopWork() {
 bool CCaptureWindow::StartSave(const QString& path, bool selectionOnly, ESaveFormat format) {
     Refresh();
     if (m_save) {
-        m_strSaveNote = tr("A save is still running; stop it first (Esc).");
+        m_strSaveNote = QStringLiteral("A save is still running; stop it first (Esc).");
         m_bSaveFailed = true;
         ShowStatus();
         return false;
@@ -76,7 +76,7 @@ bool CCaptureWindow::StartSave(const QString& path, bool selectionOnly, ESaveFor
     std::uint64_t e = m_rows.End();
     if (selectionOnly) {
         if (!m_view->HasSelection()) {
-            m_strSaveNote = tr("Nothing selected to save.");
+            m_strSaveNote = QStringLiteral("Nothing selected to save.");
             m_bSaveFailed = true;
             ShowStatus();
             return false;
@@ -100,14 +100,14 @@ void CCaptureWindow::FinishSave() {
     m_saveTimer->stop();
     const QString path = QString::fromStdString(m_save->Path());
     if (m_save->Cancelled()) {
-        m_strSaveNote = tr("Save to %1 stopped; any file of that name is as it was.").arg(path);
+        m_strSaveNote = QStringLiteral("Save to %1 stopped; any file of that name is as it was.").arg(path);
         m_bSaveFailed = false;
     } else if (!m_save->Ok()) {
-        m_strSaveNote = tr("Could not save %1: %2. The capture is kept; choose another place.")
+        m_strSaveNote = QStringLiteral("Could not save %1: %2. The capture is kept; choose another place.")
                             .arg(path, QString::fromStdString(m_save->Reason()));
         m_bSaveFailed = true;
     } else {
-        m_strSaveNote = tr("Saved %1 rows (%2 bytes) to %3.").arg(m_save->RowCount()).arg(m_save->Bytes()).arg(path);
+        m_strSaveNote = QStringLiteral("Saved %1 rows (%2 bytes) to %3.").arg(m_save->RowCount()).arg(m_save->Bytes()).arg(path);
         m_bSaveFailed = false;
     }
     m_bLastSaveOk = m_save->Ok();
@@ -116,7 +116,7 @@ void CCaptureWindow::FinishSave() {
 }
 
 QString CCaptureWindow::SaveProgressText() const {
-    return tr("Saving %1 rows to %2: %3% (Esc stops)")
+    return QStringLiteral("Saving %1 rows to %2: %3% (Esc stops)")
         .arg(m_save->RowCount())
         .arg(QString::fromStdString(m_save->Path()))
         .arg(static_cast<int>(m_save->Progress() * 100));
@@ -130,10 +130,10 @@ bool CCaptureWindow::SaveTo(const QString& path, bool selectionOnly, ESaveFormat
 }
 
 void CCaptureWindow::SaveWithDialog(bool selectionOnly) {
-    const QString text = tr("Text with timestamps (*.txt)");
-    const QString raw = tr("Raw received bytes (*.bin)");
+    const QString text = QStringLiteral("Text with timestamps (*.txt)");
+    const QString raw = QStringLiteral("Raw received bytes (*.bin)");
     QString chosen;
-    QString path = QFileDialog::getSaveFileName(this, selectionOnly ? tr("Save selection") : tr("Save capture"),
+    QString path = QFileDialog::getSaveFileName(this, selectionOnly ? QStringLiteral("Save selection") : QStringLiteral("Save capture"),
                                                 QString(), text + ";;" + raw, &chosen);
     if (path.isEmpty()) return;
     StartSave(path, selectionOnly, chosen == raw ? ESaveFormat::RawReceived : ESaveFormat::TextWithTimes);

@@ -68,14 +68,14 @@ int ReturnCancel::Fd() {
 }
 
 DWORD AwaitAdapter(AdapterWatch& watch, const AdapterInfo& was, ReturnCancel& cancel, const OpenNodeFn& open,
-                   std::shared_ptr<IDevice>* back) {
+                   std::shared_ptr<IDevice>* back, Clock::time_point* lastAttempt) {
     const int cancelFd = cancel.Fd();
     // Listening first: an adapter announced from here on is heard, one back already is
     // found by the look that follows.
     std::unique_ptr<AdapterEvents> events = watch.Listen();
     std::optional<std::string> candidate;
     Clock::time_point nextLook = Clock::now();
-    Clock::time_point nextAttempt = Clock::now();
+    Clock::time_point nextAttempt = *lastAttempt + std::chrono::milliseconds(kReturnPaceMs);
     for (;;) {
         if (cancel.Cancelled()) return ERROR_OPERATION_ABORTED;
         if (events) TakeAnnouncements(*events, was, &candidate);
@@ -88,6 +88,7 @@ DWORD AwaitAdapter(AdapterWatch& watch, const AdapterInfo& was, ReturnCancel& ca
             std::optional<AdapterInfo> adapter = StillThere(watch, was, *candidate);
             candidate.reset();
             if (adapter) {
+                *lastAttempt = now;
                 nextAttempt = now + std::chrono::milliseconds(kReturnPaceMs);
                 if (open(adapter->node, back) == ERROR_SUCCESS) return ERROR_SUCCESS;
             }

@@ -17,6 +17,7 @@
 #include "platform/core/device.h"
 #include "platform/host/adapter_watch.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,7 +50,10 @@ private:
 // Opens the adapter at node ("/dev/ttyUSB0") as a fresh device.
 using OpenNodeFn = std::function<DWORD(const std::string& node, std::shared_ptr<IDevice>* device)>;
 
+// lastAttempt (in and out) is when the last attempt was made, in this wait or an earlier
+// one of the same port: an adapter that comes back and goes again at once is not opened
+// faster than the pace either.
 DWORD AwaitAdapter(AdapterWatch& watch, const AdapterInfo& was, ReturnCancel& cancel, const OpenNodeFn& open,
-                   std::shared_ptr<IDevice>* back);
+                   std::shared_ptr<IDevice>* back, std::chrono::steady_clock::time_point* lastAttempt);
 
 }  // namespace wl

@@ -152,9 +152,10 @@ DWORD HostSerialDevice::AwaitReturn(std::shared_ptr<IDevice>* back) {
             Say(L"the adapter is back at " + FromUtf8Lenient(node) + L" but does not open yet");
             return code;
         }
+        opened->m_lastReturnAttempt = m_lastReturnAttempt;
         *device = std::move(opened);
         return static_cast<DWORD>(ERROR_SUCCESS);
-    }, back);
+    }, back, &m_lastReturnAttempt);
 }
 
 DWORD HostSerialDevice::SetDefinedState() {

@@ -248,6 +248,8 @@ private:
     const std::shared_ptr<AdapterWatch> m_watch;
     std::optional<AdapterInfo> m_identity;  // the adapter opened, when the watch knows it
     ReturnCancel m_cancel;
+    // The last attempt to open the adapter again, handed on to the device that is back.
+    std::chrono::steady_clock::time_point m_lastReturnAttempt;
     int m_fd = -1;
     int m_wakeFd = -1;
     int m_lineFd = -1;

@@ -153,7 +153,7 @@ DWORD NetPortDevice::Connect() {
 DWORD NetPortDevice::Negotiate(std::unique_lock<std::mutex>& lock) {
     std::vector<BYTE> opening;
     m_session.Begin(&opening);
-    Queue(opening);
+    (void)Queue(opening);
     Flush();
     auto settled = [&] { return m_peerClosed || m_session.ComPortAgreed() || m_session.ComPortRefused(); };
     DWORD code = Await(lock, settled, Clock::now() + std::chrono::milliseconds(m_times.m_nNegotiateMs));
@@ -189,7 +189,7 @@ DWORD NetPortDevice::OpeningState(std::unique_lock<std::mutex>& lock) {
     ComPortSession::CommandByte(kSetControl, kControlRtsOn, &commands);
     auto before = AnswerCounts({kSetBaudRate, kSetDataSize, kSetParity, kSetStopSize});
     unsigned flowBefore = m_session.FlowAnswers();
-    Queue(commands);
+    (void)Queue(commands);
     Flush();
     return AwaitAnswers(lock, before, flowBefore, L"the line settings at open");
 }

@@ -139,7 +139,7 @@ DWORD NetPortDevice::Await(std::unique_lock<std::mutex>& lock, const std::functi
 bool NetPortDevice::WantInput() const { return !m_peerClosed && Held() < kRxHeld; }
 
 void NetPortDevice::PollOnce(std::unique_lock<std::mutex>& lock, int timeoutMs) {
-    short want = static_cast<short>((WantInput() ? POLLIN : 0) | (Unsent() > 0 ? POLLOUT : 0));
+    short want = static_cast<short>((WantInput() ? POLLIN : 0) | (Unsent() > 0 && !m_sendLost ? POLLOUT : 0));
     int cancelFd = m_opening && m_openCancel ? m_openCancel->Fd() : -1;
     pollfd fds[3] = {{m_peerClosed ? -1 : m_fd, want, 0}, {m_wakeFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
     m_polling = true;
@@ -189,9 +189,9 @@ void NetPortDevice::Pull() {
             Lost(0);
             break;
         }
+        // Read on to EAGAIN: an end queued behind the bytes is seen with them.
         Take(chunk, static_cast<std::size_t>(n));
         any = true;
-        if (static_cast<std::size_t>(n) < want) break;
     }
     if (any || m_peerClosed) Ring();
 }
@@ -210,31 +210,38 @@ void NetPortDevice::Take(const BYTE* in, std::size_t length) {
     }
     std::vector<BYTE> replies;
     m_session.Feed(in, length, &m_rx, &replies);
-    if (!replies.empty()) Queue(replies);
+    if (!replies.empty() && !Queue(replies)) {
+        if (!m_saidDropped) Say(L"the server sends requests faster than it reads the answers; answers dropped");
+        m_saidDropped = true;
+    }
     DWORD events = m_session.TakeEvents();
     m_pending |= events & m_mask;
     Flush();
 }
 
-void NetPortDevice::Queue(const std::vector<BYTE>& bytes) {
-    if (Unsent() + bytes.size() > kOutHeld + kOutSlack) {
-        if (!m_saidDropped) Say(L"the server sends requests faster than it reads the answers; answers dropped");
-        m_saidDropped = true;
-        return;
-    }
+bool NetPortDevice::Queue(const std::vector<BYTE>& bytes) {
+    if (Unsent() + bytes.size() > kOutHeld + kOutSlack) return false;
     if (m_outStart > 0 && m_outStart == m_out.size()) {
         m_out.clear();
         m_outStart = 0;
     }
     m_out.insert(m_out.end(), bytes.begin(), bytes.end());
+    return true;
 }
 
 void NetPortDevice::Flush() {
-    while (Unsent() > 0 && !m_peerClosed) {
+    while (Unsent() > 0 && !m_peerClosed && !m_sendLost) {
         ssize_t n = ::send(m_fd, m_out.data() + m_outStart, Unsent(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK) Lost(errno);
+            // Nothing more can be sent, but what the server sent before it went is still
+            // to be read: the reading side ends the line when it reaches the end.
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                m_sendLost = true;
+                m_out.clear();
+                m_outStart = 0;
+                Ring();
+            }
             break;
         }
         m_outStart += static_cast<std::size_t>(n);
@@ -252,6 +259,12 @@ void NetPortDevice::Lost(int err) {
     m_peerClosed = true;
     m_lossErr = err;
     Ring();
+}
+
+DWORD NetPortDevice::LostLine() {
+    // The hang-up is recorded once every byte that came before it has been read: until
+    // then a write, a setting or an escape fails alone, and reads go on.
+    return m_peerClosed && Held() == 0 ? RecordHangUp() : ERROR_BROKEN_PIPE;
 }
 
 DWORD NetPortDevice::RecordHangUp() {
@@ -288,7 +301,11 @@ DWORD NetPortDevice::Write(const void* buffer, DWORD length, DWORD* put) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_closing) return ERROR_INVALID_HANDLE;
     if (m_hangUp != ERROR_SUCCESS) return m_hangUp;
-    if (m_peerClosed) return RecordHangUp();
+    // An end the server has sent is read before anything is sent after it: bytes sent to
+    // a server that has gone make it reset the connection, and a reset throws away what
+    // it still had to send.
+    if (WantInput()) Pull();
+    if (m_peerClosed || m_sendLost) return LostLine();
     if (length == 0) return ERROR_SUCCESS;
     const BYTE* data = static_cast<const BYTE*>(buffer);
     // A write takes what fits in the send store; the rest stays in the caller's ring
@@ -302,11 +319,11 @@ DWORD NetPortDevice::Write(const void* buffer, DWORD length, DWORD* put) {
         EncodeTelnetData(data, taken, &encoded);
     else
         encoded.assign(data, data + taken);
-    Queue(encoded);
+    (void)Queue(encoded);  // room was measured: it fits
     m_txPending = true;
     Flush();
     *put = static_cast<DWORD>(taken);
-    if (m_peerClosed) return RecordHangUp();
+    if (m_peerClosed || m_sendLost) return LostLine();
     return ERROR_SUCCESS;
 }
 
@@ -351,7 +368,7 @@ DWORD NetPortDevice::AwaitAnswers(std::unique_lock<std::mutex>& lock,
                                   const std::vector<std::pair<BYTE, unsigned>>& before, unsigned flowBefore,
                                   const wchar_t* what) {
     auto answered = [&] {
-        if (m_peerClosed) return true;
+        if (m_peerClosed || m_sendLost) return true;
         for (const auto& [command, count] : before)
             if (m_session.Answers(command) == count) return false;
         return m_session.FlowAnswers() != flowBefore;
@@ -360,7 +377,7 @@ DWORD NetPortDevice::AwaitAnswers(std::unique_lock<std::mutex>& lock,
     if (code == ERROR_TIMEOUT)
         Say(std::wstring(L"the server did not answer ") + what + L" within " + std::to_wstring(m_times.m_nAnswerMs) +
             L" ms");
-    if (code == ERROR_SUCCESS && m_peerClosed) return RecordHangUp();
+    if (code == ERROR_SUCCESS && (m_peerClosed || m_sendLost)) return LostLine();
     return code;
 }
 
@@ -369,7 +386,7 @@ DWORD NetPortDevice::SetState(const DCB& dcb) {
     std::unique_lock<std::mutex> lock(m_lock);
     if (m_closing) return ERROR_INVALID_HANDLE;
     if (m_hangUp != ERROR_SUCCESS) return m_hangUp;
-    if (m_peerClosed) return RecordHangUp();
+    if (m_peerClosed || m_sendLost) return LostLine();
     m_asked = dcb;
     if (!ComPort()) return ERROR_SUCCESS;  // raw bytes: no line to set
 
@@ -390,8 +407,8 @@ DWORD NetPortDevice::SetState(const DCB& dcb) {
     }
     auto before = AnswerCounts({kSetBaudRate, kSetDataSize, kSetParity, kSetStopSize});
     unsigned flowBefore = m_session.FlowAnswers();
+    if (!Queue(commands)) return ERROR_BUSY;
     ++m_calls;
-    Queue(commands);
     Flush();
     DWORD code = AwaitAnswers(lock, before, flowBefore, L"the line settings");
     --m_calls;
@@ -490,15 +507,16 @@ DWORD NetPortDevice::Escape(DWORD func) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_closing) return ERROR_INVALID_HANDLE;
     if (m_hangUp != ERROR_SUCCESS) return m_hangUp;
-    if (m_peerClosed) return RecordHangUp();
+    if (m_peerClosed || m_sendLost) return LostLine();
     if (!ComPort()) return ERROR_NOT_SUPPORTED;
     for (const EscapeRow& row : kEscapeRows) {
         if (row.func != func) continue;
         std::vector<BYTE> command;
         ComPortSession::CommandByte(kSetControl, row.control, &command);
-        Queue(command);
+        // A server that reads nothing holds the command back with the data: refused.
+        if (!Queue(command)) return ERROR_BUSY;
         Flush();
-        return m_peerClosed ? RecordHangUp() : ERROR_SUCCESS;
+        return m_peerClosed || m_sendLost ? LostLine() : ERROR_SUCCESS;
     }
     // The infrared and flow-control codes have no com-port command.
     return ERROR_NOT_SUPPORTED;

@@ -110,13 +110,16 @@ private:
     void Pull();
     void Take(const BYTE* in, std::size_t length);
     void Flush();
-    void Queue(const std::vector<BYTE>& bytes);
+    // Appends bytes to send; false (nothing appended) past kOutHeld + kOutSlack.
+    bool Queue(const std::vector<BYTE>& bytes);
     void Lost(int err);
     void Ring();
     std::size_t Held() const { return m_rx.size() - m_rxStart; }
     std::size_t Unsent() const { return m_out.size() - m_outStart; }
     DWORD CollectEvents();
     DWORD RecordHangUp();
+    // The code of a call on a connection that has ended.
+    DWORD LostLine();
     // Waits for an answer to each command whose count is given, as they stood before.
     DWORD AwaitAnswers(std::unique_lock<std::mutex>& lock, const std::vector<std::pair<BYTE, unsigned>>& before,
                        unsigned flowBefore, const wchar_t* what);
@@ -146,6 +149,7 @@ private:
     std::size_t m_outStart = 0;
     bool m_peerClosed = false;  // the connection has ended; m_lossErr says how (0: closed)
     int m_lossErr = 0;
+    bool m_sendLost = false;  // a send failed: nothing more is sent, what came is still read
     DWORD m_hangUp = ERROR_SUCCESS;
     DWORD m_mask = 0;
     DWORD m_pending = 0;

@@ -61,6 +61,10 @@ bool OpenContextMenuWithKeys(HWND control, const std::wstring& keys,
 // The buttons of a status line, by their text, and a click on one; false when there is none.
 std::vector<std::wstring> StatusLineButtons(HWND status);
 bool ClickStatusLineButton(HWND status, const std::wstring& text);
+// Clicks the status line's button text, which opens a menu: choose gets its items' texts
+// and returns the index to pick or -1. Returns whether a menu opened.
+bool OpenStatusLineMenu(HWND status, const std::wstring& text,
+                        const std::function<int(const std::vector<std::wstring>&)>& choose);
 // Presses a key combination ("Ctrl+Shift+C") in the window of hwnd, as the keyboard
 // would: its shortcuts see it first.
 void PressKeys(HWND hwnd, const std::wstring& keys);
@@ -101,6 +105,11 @@ void FlushPaints(HWND hwnd);
 
 // Resizes a window as the user would by its frame, and lets it lay itself out.
 void ResizeWindow(HWND hwnd, int width, int height);
+// The window's place on the screen with its frame, and the part of its screen a window
+// may take (less panels and docks), both in screen coordinates.
+RECT WindowFrame(HWND hwnd);
+RECT ScreenRoom(HWND hwnd);
+
 // The control's rectangle in its parent's client coordinates.
 RECT ChildRect(HWND control);
 // The kind of window: "dialog", "pushbutton", "checkbox", "pushlike", "ownerdraw",
@@ -109,6 +118,8 @@ std::string KindOf(HWND hwnd);
 bool HasFocus(HWND hwnd);
 // The text as shown on screen (control characters as pictures).
 std::wstring ShownText(HWND hwnd);
+// The tool tip of a window, empty when it has none.
+std::wstring ToolTipOf(HWND hwnd);
 // Whether the text of control fits its width in the font it is drawn with.
 bool TextFits(HWND control);
 

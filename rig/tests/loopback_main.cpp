@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    wl::selftest::LoopbackReport report = wl::selftest::RunLoopback(argv[1]);
+    wl::selftest::SLoopbackReport report = wl::selftest::RunLoopback(argv[1]);
     wl::selftest::PrintReport(argv[1], report, std::cout);
     return report.ExitCode();
 }

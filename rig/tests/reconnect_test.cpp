@@ -2,6 +2,7 @@
 // and bound again (the emulator's unplug and replug), and the same handle takes up the
 // same adapter, found by its identity in sysfs and announced by the kernel's uevents (the
 // guest runs no udev), with the rate and the DTR level it had; bytes flow again.
+#include "expectations.h"
 #include "rig.h"
 
 #include "platform/core/comm.h"
@@ -54,6 +55,10 @@ TEST(Reconnect, TheSameAdapterComesBackBehindTheHandleWithItsRateAndDtr) {
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
     ASSERT_TRUE(SetCommState(port, &dcb)) << GetLastError();
+    // The rate as the chip runs it (a CP210x runs 57553 for 57600): the one to come back.
+    DCB before{};
+    before.DCBlength = sizeof before;
+    ASSERT_TRUE(GetCommState(port, &before)) << GetLastError();
     ASSERT_TRUE(EscapeCommFunction(port, CLRDTR)) << GetLastError();
     ASSERT_TRUE(SetCommMask(port, EV_RXCHAR));
 
@@ -77,9 +82,14 @@ TEST(Reconnect, TheSameAdapterComesBackBehindTheHandleWithItsRateAndDtr) {
     DCB now{};
     now.DCBlength = sizeof now;
     ASSERT_TRUE(GetCommState(port, &now)) << GetLastError();
-    EXPECT_EQ(now.BaudRate, 57600u);
+    EXPECT_EQ(now.BaudRate, before.BaudRate);
     std::string state = control.Order("state");
-    if (std::string dtr = StateValue(state, "dtr"); !dtr.empty()) EXPECT_EQ(dtr, "0") << state;
+    // Where the far end reads the chip's settings (not QEMU's 16550, whose registers it
+    // does not read under the running driver), DTR is down as it was asked to be.
+    const rigtest::Expectations* expect = rigtest::ExpectationsFor(TheOptions().family);
+    if (expect && expect->rateSeen) {
+        EXPECT_EQ(StateValue(state, "dtr"), "0") << state;
+    }
     // The bytes of the adapter that is back reach the handle.
     ASSERT_EQ(control.Order("data 41"), "ok");
     std::string got;

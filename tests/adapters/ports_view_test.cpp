@@ -8,11 +8,13 @@
 #include "lineset/line_window.h"
 #include "link/link_fixture.h"
 #include "platform/host/sysfs_fixture.h"
+#include "platform/ui/app.h"
 #include "support/bound.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
@@ -139,6 +141,22 @@ TEST_F(PortsPage, TheLineWindowsReconnectBoxIsTheRememberedChoice) {
     window.SetReconnect(false);
     EXPECT_FALSE(g_bLinkReconnect.load());
     EXPECT_FALSE(QSettings("wrenline", "wrenline").value("reconnect").toBool());
+}
+
+// On the line window's page, the list's text grows and shrinks with the dialog's zoom.
+TEST_F(PortsPage, ThePortsPageFollowsTheDialogsZoom) {
+    QDialog dialog;
+    double start = wl::ui::DesktopFontZoom();
+    dialog.setProperty("wrenlineZoom", start);
+    lineset::CLineWindow window(link, &dialog);
+    adapters::AddAdaptersPage(window);
+    QTreeWidget* list = nullptr;
+    for (QTreeWidget* each : window.findChildren<QTreeWidget*>())
+        if (each->accessibleName() == "serial adapters") list = each;
+    ASSERT_NE(list, nullptr);
+    const double size = list->font().pointSizeF();
+    dialog.setProperty("wrenlineZoom", start * 2);
+    EXPECT_DOUBLE_EQ(list->font().pointSizeF(), size * 2);
 }
 
 }  // namespace

@@ -177,10 +177,11 @@ TEST(CommandLine, AProfileNotSavedIsAMistakeAndABrokenOneAWarning) {
     }
     // Broken: said on standard error before the window, which then runs; there is no
     // display here, so the start ends at the window, with the no-display status.
-    int status = run("--profile broken");
+    int status = run("--profile broken --open");
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_NE(WEXITSTATUS(status), 2);
-    EXPECT_NE(said().find("wrenline: --profile broken: ignored, it comes from a newer wrenline (version 9)\n"),
+    EXPECT_NE(said().find("wrenline: --profile broken: ignored, it comes from a newer wrenline (version 9)\n"
+                          "wrenline: --open: nothing opened, since --profile broken was refused\n"),
               std::string::npos)
         << said();
     std::filesystem::remove_all(config);
@@ -218,9 +219,10 @@ TEST_F(Console, TheCommandLinesChoicesAreMadeAsIfChosenInTheMenus) {
     // dialog starts on.
     g_startOptions = Options(L"COM7:", L"", L"", true);
     RunConsole([&](CDiagDlg& dlg) {
-        Await([&] { return StatusLines(dlg).size() == 5; }, "the ignored port and the open not made in view");
-        EXPECT_EQ(StatusLines(dlg)[3], L"\u26A0 --port COM7: is not in its menu, ignored");
-        EXPECT_EQ(StatusLines(dlg)[4], L"\u26A0 --open: nothing opened, since --port COM7: was refused");
+        Await([&] { return g_vecStartWarnings.size() == 2; }, "the ignored port and the open not made in view");
+        EXPECT_EQ(g_vecStartWarnings[0], L"--port COM7: is not in its menu, ignored");
+        EXPECT_EQ(StatusLines(dlg).size(), 4u);
+        EXPECT_EQ(StatusLines(dlg)[3], L"\u26A0 2 warnings \u00B7 --open: nothing opened, since --port COM7: was refused");
         EXPECT_FALSE(View(dlg).m_pLink->IsOpen());
         EXPECT_FALSE(IsTicked(dlg, IDC_OPEN));
         t::ClickCaptionOk(dlg.GetSafeHwnd());
@@ -335,6 +337,26 @@ TEST_F(Console, TheCommandLineChoosesTheFirstAndTheLastItemOfEachMenu) {
             t::ClickCaptionOk(dlg.GetSafeHwnd());
         });
     }
+    g_startOptions = {};
+    g_vecStartWarnings.clear();
+}
+
+// Settings the driver refuses at the start's open: the port asked for does not stay open
+// at others, and the warning says what was refused and why.
+TEST_F(Console, SettingsTheDriverRefusesAtTheOpenCloseThePortAgain) {
+    m_pSerial->m_fnRefuseState = [](const DCB& dcb) { return dcb.BaudRate == 3000000 ? DWORD{ERROR_NOT_SUPPORTED} : DWORD{0}; };
+    g_startOptions = Options(L"", L"3000000", L"", true);
+    RunConsole([&](CDiagDlg& dlg) {
+        Await([&] { return StatusLines(dlg).size() == 4; }, "the warning in view");
+        EXPECT_EQ(StatusLines(dlg)[3],
+                  L"\u26A0 --open: closed again, since the driver refused 3000000 8n1 with flow control none: The "
+                  L"request is not supported.");
+        EXPECT_FALSE(View(dlg).m_pLink->IsOpen());
+        EXPECT_FALSE(IsTicked(dlg, IDC_OPEN));
+        EXPECT_EQ(View(dlg).m_pLink->Speed().Str(), L"115200") << "the settings before stay";
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+    m_pSerial->m_fnRefuseState = nullptr;
     g_startOptions = {};
     g_vecStartWarnings.clear();
 }

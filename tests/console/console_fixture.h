@@ -62,6 +62,7 @@ public:
         ++m_nOpens;
         m_pDevice = std::make_shared<CWatchedDevice>();
         m_pDevice->SetModemStatus(m_dwStatusAtOpen);
+        m_pDevice->refuseState = m_fnRefuseState;
         *device = m_pDevice;
         return ERROR_SUCCESS;
     }
@@ -72,6 +73,7 @@ public:
     DWORD m_dwFailOpen = ERROR_SUCCESS;
     DWORD m_dwStatusAtOpen = 0;  // the lines the far end already holds when a port opens
     std::wstring m_strFailure;   // what the driver says of the call that last failed
+    std::function<DWORD(const DCB&)> m_fnRefuseState;  // each new device's refusals
 };
 
 // The dialog as the tests look at it.

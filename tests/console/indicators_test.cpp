@@ -2,6 +2,9 @@
 // the line events as the monitor thread delivers them, and the XMT pair reached from two
 // threads at once.
 #include "console_fixture.h"
+#include "platform/core/text.h"
+
+#include <cwchar>
 
 #include <string>
 #include <thread>
@@ -133,6 +136,38 @@ TEST_F(Indicators, XmtToggledFromBothThreadsAtOnceCountsEveryToggle) {
         monitor.join();
         EXPECT_EQ(TextOf(dlg, IDC_CNT_XMT), std::to_wstring(2 * kEach));
         EXPECT_FALSE(IsOn(dlg, IDC_IND_XMT)) << "an even number of flips leaves it off";
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+}
+
+// Every count the counter can show stays readable in its own box, at any zoom: in a
+// smaller face or shortened ("10k", "2.1G"), with the exact count in the tool tip and for
+// assistive technology, and the counter's own text exact.
+TEST_F(Console, EveryCountStaysReadableInItsBoxWithTheExactCountAtHand) {
+    RunConsole([&](CDiagDlg& dlg) {
+        HWND counter = dlg.GetDlgItemHwnd(IDC_CNT_RCV);
+        HWND lamp = dlg.GetDlgItemHwnd(IDC_IND_RCV);
+        for (double zoom : {1.0, 1.25, 2.0}) {
+            dlg.SetZoom(zoom);
+            for (const wchar_t* count : {L"7", L"9999", L"10120", L"999999", L"1234567", L"2147483647", L"-2147483648"}) {
+                SCOPED_TRACE(testing::Message() << wl::ToUtf8(count) << " at zoom " << zoom);
+                dlg.GetDlgItem(IDC_CNT_RCV)->SetWindowText(count);
+                EXPECT_TRUE(t::TextFits(counter)) << wl::ToUtf8(t::ShownText(counter));
+                EXPECT_EQ(TextOf(dlg, IDC_CNT_RCV), count) << "the counter's own text";
+                EXPECT_EQ(t::Accessible(counter).description, count);
+                EXPECT_EQ(t::Accessible(lamp).description, count);
+                std::wstring shown = t::ShownText(counter);
+                EXPECT_LE(shown.size(), std::max<std::size_t>(4, std::wcslen(count))) << wl::ToUtf8(shown);
+                EXPECT_EQ(t::ToolTipOf(counter), shown == count ? L"" : count) << wl::ToUtf8(shown);
+            }
+        }
+        // The counts the window itself cannot fit at 1:1 are shortened, not cut.
+        dlg.SetZoom(1.0);
+        dlg.GetDlgItem(IDC_CNT_RCV)->SetWindowText(L"2147483647");
+        EXPECT_EQ(t::ShownText(counter), L"2.1G");
+        dlg.GetDlgItem(IDC_CNT_RCV)->SetWindowText(L"10120");
+        std::wstring shown = t::ShownText(counter);
+        EXPECT_TRUE(shown == L"10120" || shown == L"10k") << wl::ToUtf8(shown);
         t::ClickCaptionOk(dlg.GetSafeHwnd());
     });
 }

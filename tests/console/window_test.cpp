@@ -81,4 +81,32 @@ TEST_F(Console, CtrlPlusMinusAndZeroZoomTheWholeWindow) {
     });
 }
 
+// However far the keys zoom, the window stays within the screen's room: it grows only as
+// far as it fits there, and a step past that is not taken; zooming out again works.
+TEST_F(Console, ZoomingInNeverTakesTheWindowPastTheScreen) {
+    RunConsole([&](CDiagDlg& dlg) {
+        HWND hwnd = dlg.GetSafeHwnd();
+        RECT room = t::ScreenRoom(hwnd);
+        ASSERT_GT(room.right - room.left, 0);
+        t::ResizeWindow(hwnd, 1000, 1000);  // grown by hand first: the zoom must not add to it
+        double last = dlg.GetZoom();
+        for (int i = 0; i < 14; ++i) {
+            t::PressKeys(hwnd, L"Ctrl++");
+            RECT frame = t::WindowFrame(hwnd);
+            EXPECT_GE(frame.left, room.left) << i;
+            EXPECT_GE(frame.top, room.top) << i;
+            EXPECT_LE(frame.right, room.right) << i << ": past the screen's right edge at zoom " << dlg.GetZoom();
+            EXPECT_LE(frame.bottom, room.bottom) << i << ": past the screen's bottom at zoom " << dlg.GetZoom();
+            EXPECT_GE(dlg.GetZoom(), last) << i;
+            last = dlg.GetZoom();
+        }
+        EXPECT_GT(last, 1.0) << "some zoom fits";
+        EXPECT_LT(last, 4.0) << "the test screen is too large to hold the window at 4 times";
+        EXPECT_TRUE(t::TextFits(dlg.GetDlgItemHwnd(IDC_OPEN)));
+        t::PressKeys(hwnd, L"Ctrl+-");
+        EXPECT_DOUBLE_EQ(dlg.GetZoom(), last - 0.25);
+        t::ClickCaptionOk(hwnd);
+    });
+}
+
 }  // namespace

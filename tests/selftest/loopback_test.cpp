@@ -21,20 +21,20 @@
 
 namespace {
 
-using wl::selftest::LoopbackReport;
-using wl::selftest::Verdict;
+using wl::selftest::SLoopbackReport;
+using wl::selftest::EVerdict;
 
 constexpr const char* kPath = "/dev/ttySIM0";
 
 // One letter per row, in the order the test runs them: RTS on and off to CTS; DTR on to
 // DSR, DCD, RI; DTR off to DSR, DCD, RI; data at 9600, 38400, 115200; BREAK.
 // p passes, n is not wired, u is not supported by the adapter, F fails.
-std::string Verdicts(const LoopbackReport& report) {
+std::string Verdicts(const SLoopbackReport& report) {
     std::string letters;
     for (const auto& row : report.m_rows)
-        letters += row.m_verdict == Verdict::kPass       ? 'p'
-                   : row.m_verdict == Verdict::kNotWired  ? 'n'
-                   : row.m_verdict == Verdict::kUnsupported ? 'u'
+        letters += row.m_verdict == EVerdict::Pass       ? 'p'
+                   : row.m_verdict == EVerdict::NotWired  ? 'n'
+                   : row.m_verdict == EVerdict::Unsupported ? 'u'
                                                             : 'F';
     return letters;
 }
@@ -74,14 +74,14 @@ TEST(Loopback, EveryFamilyWithAFullPlug) {
         sim->FitLoopback(row.riWired);
         sim->RefuseBreaks(row.refusesBreaks);
         sim->LoseBreaks(row.losesBreaks);
-        LoopbackReport report = wl::selftest::RunLoopback(kPath, sim);
+        SLoopbackReport report = wl::selftest::RunLoopback(kPath, sim);
         std::ostringstream table;
         wl::selftest::PrintReport(kPath, report, table);
         EXPECT_EQ(Verdicts(report), std::string(row.verdicts)) << table.str();
         EXPECT_EQ(report.ExitCode(), row.exitCode) << table.str();
         // Every check passed on an event or on the bytes says how long they took.
         for (const auto& r : report.m_rows) {
-            bool timed = r.m_verdict == Verdict::kPass && r.m_strExpected.find("when it ends") == std::string::npos;
+            bool timed = r.m_verdict == EVerdict::Pass && r.m_strExpected.find("when it ends") == std::string::npos;
             if (timed) {
                 EXPECT_GE(r.m_dLatencyMs, 0) << r.m_strLine;
             }
@@ -93,7 +93,7 @@ TEST(Loopback, EveryFamilyWithAFullPlug) {
 TEST(Loopback, TheTableSaysWhatItSawAndWhatIsNotWired) {
     auto sim = std::make_shared<wltest::SimKernel>(Family("FTDI"), kPath);
     sim->FitLoopback(false);
-    LoopbackReport report = wl::selftest::RunLoopback(kPath, sim);
+    SLoopbackReport report = wl::selftest::RunLoopback(kPath, sim);
     std::ostringstream out;
     wl::selftest::PrintReport(kPath, report, out);
     std::string table = out.str();
@@ -105,7 +105,7 @@ TEST(Loopback, TheTableSaysWhatItSawAndWhatIsNotWired) {
 
 TEST(Loopback, APortThatCannotBeOpenedFailsAndSaysWhy) {
     auto sim = std::make_shared<wltest::SimKernel>(Family("FTDI"), kPath);
-    LoopbackReport report = wl::selftest::RunLoopback("/dev/ttyNONE", sim);
+    SLoopbackReport report = wl::selftest::RunLoopback("/dev/ttyNONE", sim);
     EXPECT_FALSE(report.m_strOpenError.empty());
     EXPECT_EQ(report.ExitCode(), 1);
     std::ostringstream out;
@@ -132,7 +132,7 @@ TEST(Loopback, APseudoTerminalWithAPerfectEchoPasses) {
             if (n > 0 && write(master, buffer, static_cast<size_t>(n)) != n) break;
         }
     });
-    LoopbackReport report = wl::selftest::RunLoopback(slave);
+    SLoopbackReport report = wl::selftest::RunLoopback(slave);
     stop = true;
     echo.join();
     close(master);
@@ -140,7 +140,7 @@ TEST(Loopback, APseudoTerminalWithAPerfectEchoPasses) {
     wl::selftest::PrintReport(slave, report, table);
     ASSERT_FALSE(report.m_rows.empty()) << table.str();
     EXPECT_EQ(report.m_rows.back().m_strLine, "BREAK") << table.str();
-    EXPECT_EQ(report.m_rows.back().m_verdict, Verdict::kUnsupported) << table.str();
+    EXPECT_EQ(report.m_rows.back().m_verdict, EVerdict::Unsupported) << table.str();
     EXPECT_EQ(report.m_rows.back().m_strSeen, "not supported by this port") << table.str();
     EXPECT_EQ(report.ExitCode(), 0) << table.str();
     EXPECT_NE(table.str().find("result: ok"), std::string::npos) << table.str();

@@ -6,7 +6,11 @@
 #include "sender/send_bar.h"
 #include "sender/send_seat.h"
 #include "sender_fixture.h"
+#include "timeline/capture_tab.h"
 #include "viewer/capture_window.h"
+
+#include <QAbstractButton>
+#include <QLabel>
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -19,6 +23,7 @@
 #include <QTest>
 
 #include <memory>
+#include <map>
 #include <set>
 
 namespace {
@@ -161,6 +166,22 @@ TEST_F(SendBar, EveryControlIsNamedForAssistiveTechnologyReachedByTabAndFollowsT
     for (QWidget* child : window->findChildren<QWidget*>()) child->setFont(font);
     for (std::size_t i = 0; i < std::size(rows); ++i)
         EXPECT_GT(rows[i].w->sizeHint().height(), heights[i] * 5 / 4) << QAccessible::queryAccessibleInterface(rows[i].w)->text(QAccessible::Name).toStdString();
+}
+
+// Alt and a letter reach the bar's line and its file button, and no other control of the
+// window, the timeline tab's included, answers the same letter.
+TEST_F(SendBar, TheBarsAltKeysAreLettersNoOtherControlOfTheWindowTakes) {
+    (void)Bar();
+    wl::timeline::AddTimelineTab(*window);
+    auto letterOf = [](const QString& text) {
+        const qsizetype at = text.indexOf('&');
+        return at >= 0 && at + 1 < text.size() ? text[at + 1].toLower() : QChar();
+    };
+    std::map<QChar, int> uses;
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) ++uses[letterOf(b->text())];
+    for (QLabel* l : window->findChildren<QLabel*>())
+        if (l->buddy()) ++uses[letterOf(l->text())];
+    for (QChar key : {QChar('y'), QChar('r')}) EXPECT_EQ(uses[key], 1) << "Alt+" << key.toLatin1();
 }
 
 TEST_F(SendBar, AFileSentFromTheBarShowsItsProgressAndItsOutcomeAndCanBeCancelled) {

@@ -80,7 +80,7 @@ TEST_F(CaptureTab, AClickOnTheTimelineFindsTheRowsAtItsTime) {
     QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(x, view->TraceRect(0).center().y()));
     ASSERT_TRUE(view->Cursor().has_value());
     viewer::CCaptureView& rows = window.View();
-    EXPECT_EQ(window.Rows().At(rows.CurrentRow()).record, journal.Snapshot().FindTime(*view->Cursor()))
+    EXPECT_EQ(window.Rows().At(rows.CurrentRow()).m_qwRecord, journal.Snapshot().FindTime(*view->Cursor()))
         << "the current row is the first record at or after the time clicked";
     EXPECT_EQ(tabs->currentIndex(), tabs->count() - 1) << "a click keeps the timeline in front";
     QTest::keyClick(view, Qt::Key_Return);
@@ -93,7 +93,7 @@ TEST_F(CaptureTab, ARowSelectedShowsItsPlaceOnTheTimeline) {
     std::uint64_t last = window.Rows().End() - 1;
     rows.SelectRow(last, false);
     ASSERT_TRUE(view->Cursor().has_value());
-    std::uint64_t record = window.Rows().At(last).record;
+    std::uint64_t record = window.Rows().At(last).m_qwRecord;
     EXPECT_EQ(*view->Cursor(), times[record]);
     EXPECT_LE(view->ViewStart(), static_cast<double>(*view->Cursor()));
     EXPECT_GE(view->ViewEnd(), static_cast<double>(*view->Cursor()));

@@ -191,7 +191,7 @@ TEST_F(PtyCapture, AFloodOfBinaryThatHangsUpIsCapturedWholeAndTheHangUpShown) {
     for (std::uint64_t r = rows.Begin(); r < rows.End(); ++r) {
         if (rows.KindOf(r) != viewer::ERowKind::Received) continue;
         ++dataRows;
-        EXPECT_LE(rows.At(r).length, viewer::kRowCut);
+        EXPECT_LE(rows.At(r).m_nLength, viewer::kRowCut);
     }
     EXPECT_GE(dataRows, flood.size() / viewer::kRowCut);
     EXPECT_EQ(Marks().back().rfind("hang-up: error", 0), 0u) << Marks().back();

@@ -101,9 +101,9 @@ TEST(CaptureRows, HexLinesAreSixteenBytesOfARow) {
     CCaptureRows rows;
     rows.Update(journal);
     ASSERT_EQ(rows.End(), 3u);
-    EXPECT_EQ(rows.At(0).hexLine, 0u);
-    EXPECT_EQ(rows.At(1).hexLine, 3u);  // 34 bytes: three lines
-    EXPECT_EQ(rows.At(2).hexLine, 4u);
+    EXPECT_EQ(rows.At(0).m_qwHexLine, 0u);
+    EXPECT_EQ(rows.At(1).m_qwHexLine, 3u);  // 34 bytes: three lines
+    EXPECT_EQ(rows.At(2).m_qwHexLine, 4u);
     EXPECT_EQ(rows.HexEnd(), 5u);
     const std::uint64_t owners[] = {0, 0, 0, 1, 2};
     for (std::uint64_t line = 0; line < 5; ++line) EXPECT_EQ(rows.RowOfHexLine(line), owners[line]) << line;

@@ -431,7 +431,7 @@ TEST_F(CaptureWindow, TenMegabytesOfBinaryWithoutALineEndAreCutIntoRowsAndSavedE
     Window().Refresh();
     const auto& rows = Window().Rows();
     EXPECT_EQ(rows.End() - rows.Begin(), data.size() / viewer::kRowCut);
-    for (std::uint64_t r = rows.Begin(); r < rows.End(); r += 311) EXPECT_EQ(rows.At(r).length, viewer::kRowCut);
+    for (std::uint64_t r = rows.Begin(); r < rows.End(); r += 311) EXPECT_EQ(rows.At(r).m_nLength, viewer::kRowCut);
     QTemporaryDir dir;
     ASSERT_TRUE(Window().SaveTo(dir.filePath("raw.bin"), false, viewer::ESaveFormat::RawReceived));
     EXPECT_TRUE(ReadFile(dir.filePath("raw.bin")) == data) << "the raw save differs from what was received";

@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QApplication>
 #include <QFontInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QShortcut>
 
 #include <cmath>
@@ -107,10 +109,45 @@ QRect Anchored(const QRect& base, UINT anchor, const QSize& growth) {
     return r;
 }
 
+// The part of the screen the window may take: its screen's area less panels and docks,
+// less the window system's frame round the window.
+QRect RoomOnScreen(const QWidget& w) {
+    const QScreen* screen = w.screen() ? w.screen() : QGuiApplication::primaryScreen();
+    if (!screen) return {};
+    QRect room = screen->availableGeometry();
+    QMargins frame(w.geometry().left() - w.frameGeometry().left(), w.geometry().top() - w.frameGeometry().top(),
+                   w.frameGeometry().right() - w.geometry().right(), w.frameGeometry().bottom() - w.geometry().bottom());
+    return room.marginsRemoved(frame);
+}
+
+// The largest zoom of quarter steps, not above zoom, at which the dialog's least size
+// fits room (1:1 when nothing larger does).
+double FittingZoom(const WindowImpl& dialog, double zoom, const QRect& room) {
+    if (room.isEmpty()) return zoom;
+    while (zoom > kMinZoom) {
+        QSize least = ZoomedSize(dialog.baseSize, zoom);
+        if (least.width() <= room.width() && least.height() <= room.height()) break;
+        zoom -= kZoomStep;
+    }
+    return std::max(zoom, kMinZoom);
+}
+
+// Moves the window, as little as it takes, so that it lies within room.
+void KeepWithin(QWidget& w, const QRect& room) {
+    if (room.isEmpty()) return;
+    QRect r = w.geometry();
+    int x = std::clamp(r.left(), room.left(), std::max(room.left(), room.right() - r.width() + 1));
+    int y = std::clamp(r.top(), room.top(), std::max(room.top(), room.bottom() - r.height() + 1));
+    if (x != r.left() || y != r.top()) w.move(w.pos() + QPoint(x - r.left(), y - r.top()));
+}
+
 void SetZoomOf(WindowImpl& dialog, double zoom) {
     QWidget* w = dialog.widget.data();
     if (!w) return;
-    zoom = std::clamp(zoom, kMinZoom, kMaxZoom);
+    // A zoom never takes the window past the screen: it grows only as far as it fits,
+    // and a step it would not fit at is not taken.
+    const QRect room = RoomOnScreen(*w);
+    zoom = FittingZoom(dialog, std::clamp(zoom, kMinZoom, kMaxZoom), room);
     QSize growth = Growth(dialog);
     dialog.zoom = zoom;
     // Windows beside the dialog follow its zoom through this property.
@@ -123,10 +160,13 @@ void SetZoomOf(WindowImpl& dialog, double zoom) {
     QSize least = ZoomedSize(dialog.baseSize, zoom);
     if (dialog.resizable) {
         w->setMinimumSize(least);
-        w->resize(ZoomedSize(dialog.baseSize + growth, zoom));
+        QSize size = ZoomedSize(dialog.baseSize + growth, zoom);
+        if (!room.isEmpty()) size = size.boundedTo(room.size()).expandedTo(least);
+        w->resize(size);
     } else {
         w->setFixedSize(least);
     }
+    KeepWithin(*w, room);
     LayoutDialog(dialog);
 }
 

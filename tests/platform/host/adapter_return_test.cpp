@@ -75,7 +75,8 @@ TEST(AdapterReturn, OnlyTheSameAdapterIsOpenedAndOnlyOnceUdevHasFinishedWithIt) 
     Opens opens;
     opens.succeedAt = "/dev/ttyUSB0";
     std::shared_ptr<wl::IDevice> back;
-    auto waiting = std::async(std::launch::async, [&] { return wl::AwaitAdapter(watch, kWas, cancel, opens.Fn(), &back); });
+    Clock::time_point last{};
+    auto waiting = std::async(std::launch::async, [&] { return wl::AwaitAdapter(watch, kWas, cancel, opens.Fn(), &back, &last); });
     ASSERT_TRUE(wltest::Within(Eventually([&] { return watch.Listening() == 1; }), "the wait listening"));
 
     // Another adapter at the same node: never opened in its place.
@@ -102,7 +103,8 @@ TEST(AdapterReturn, AnAdapterBackBeforeTheWaitBeganIsFoundWhereverItIs) {
     Opens opens;
     opens.succeedAt = "/dev/ttyUSB3";
     std::shared_ptr<wl::IDevice> back;
-    EXPECT_EQ(wl::AwaitAdapter(watch, kWas, cancel, opens.Fn(), &back), ERROR_SUCCESS);
+    Clock::time_point last{};
+    EXPECT_EQ(wl::AwaitAdapter(watch, kWas, cancel, opens.Fn(), &back, &last), ERROR_SUCCESS);
     EXPECT_EQ(opens.made.at(0).first, "/dev/ttyUSB3");
 }
 
@@ -113,8 +115,26 @@ TEST(AdapterReturn, ACancelGivenBeforeTheWaitEndsItWithoutAnOpen) {
     cancel.Cancel();
     Opens opens;
     std::shared_ptr<wl::IDevice> back;
-    EXPECT_EQ(wl::AwaitAdapter(watch, kWas, cancel, opens.Fn(), &back), ERROR_OPERATION_ABORTED);
+    Clock::time_point last{};
+    EXPECT_EQ(wl::AwaitAdapter(watch, kWas, cancel, opens.Fn(), &back, &last), ERROR_OPERATION_ABORTED);
     EXPECT_EQ(opens.Count(), 0u);
+}
+
+// An adapter that opens and is lost again at once: the next wait keeps the pace of the one
+// before.
+TEST(AdapterReturn, TheNextWaitKeepsThePaceOfTheOneBefore) {
+    FakeAdapterWatch watch;
+    watch.Plug(FakeAdapterWatch::Adapter("ttyUSB0", "/dev/ttyUSB0", "A1"), false);
+    wl::ReturnCancel cancel;
+    Opens opens;
+    opens.succeedAt = "/dev/ttyUSB0";
+    Clock::time_point last{};
+    for (int i = 0; i < 2; ++i) {
+        std::shared_ptr<wl::IDevice> back;
+        ASSERT_EQ(wl::AwaitAdapter(watch, kWas, cancel, opens.Fn(), &back, &last), ERROR_SUCCESS);
+    }
+    ASSERT_EQ(opens.Count(), 2u);
+    EXPECT_GE(opens.made[1].second - opens.made[0].second, std::chrono::milliseconds(wl::kReturnPaceMs));
 }
 
 // An adapter that comes and goes 200 times a second and never opens: the attempts keep
@@ -126,7 +146,8 @@ TEST(AdapterReturn, AReplugStormIsPacedAndLeavesNothingOpen) {
         wl::ReturnCancel cancel;
         Opens opens;  // nothing opens
         std::shared_ptr<wl::IDevice> back;
-        auto waiting = std::async(std::launch::async, [&] { return wl::AwaitAdapter(watch, kWas, cancel, opens.Fn(), &back); });
+    Clock::time_point last{};
+        auto waiting = std::async(std::launch::async, [&] { return wl::AwaitAdapter(watch, kWas, cancel, opens.Fn(), &back, &last); });
         ASSERT_TRUE(wltest::Within(Eventually([&] { return watch.Listening() == 1; }), "the wait listening"));
         std::atomic<bool> storming{true};
         std::thread storm([&] {

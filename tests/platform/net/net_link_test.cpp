@@ -43,4 +43,26 @@ TEST_F(NetLink, TheMonitorLightsTheIndicatorsAndTheBytesGoBothWays) {
     EXPECT_TRUE(log.Contains(L"WaitCommEventERROR: "));
 }
 
+// With reconnect on, a dropped connection is taken up again: the link's monitor waits,
+// the same server is connected afresh with the link's speed, and the line works again.
+TEST_F(NetLink, WithReconnectOnADroppedConnectionIsTakenUpAgain) {
+    ASSERT_TRUE(peer.Ok());
+    struct ReconnectOn {
+        ReconnectOn() { g_bLinkReconnect = true; }
+        ~ReconnectOn() { g_bLinkReconnect = false; }
+    } on;
+    link.SetSpeed(L"38400");
+    ASSERT_TRUE(link.Open());
+    ASSERT_TRUE(peer.Process().WaitPrefix("baudrate 38400"));
+    std::size_t from = peer.Process().LineCount();
+    peer.Process().Send("close");
+    ASSERT_TRUE(ServeUntil([&] { return log.Contains(L"reopened with the same settings\n"); }, "the port taken up again"))
+        << peer.Process().AllText();
+    EXPECT_TRUE(peer.Process().WaitLine([](const std::string& l) { return l == "baudrate 38400"; }, from));
+    EXPECT_TRUE(link.IsMonitorRunning());
+    peer.Lines(true, false, false, false);
+    ASSERT_TRUE(ServeUntil([&] { return owner.CountOf("Cts 1") > 0; }, "a line event after the reconnect"));
+    link.Close();
+}
+
 }  // namespace

@@ -35,6 +35,19 @@ std::string EveryByteValue(int rounds) {
     return all;
 }
 
+// Reads until the wait fails; returns what was read.
+std::string ReadUntilLost(HANDLE port, wltest::WaitResult* last) {
+    std::string got;
+    for (int turns = 0; turns < 100000; ++turns) {
+        *last = WaitEventWithin(port, "bytes or the end");
+        if (!last->ok) break;
+        char buffer[1024];
+        DWORD n = 0;
+        while (ReadFile(port, buffer, sizeof buffer, &n, nullptr) && n > 0) got.append(buffer, n);
+    }
+    return got;
+}
+
 // What the debugger output says while a test runs.
 class DebuggerOutput {
 public:
@@ -313,19 +326,6 @@ TEST_F(ComPort, EveryByteValueGoesAcrossExactlyBothWays) {
     EXPECT_EQ(got, all);
 }
 
-// Reads until the wait fails; returns what was read.
-std::string ReadUntilLost(HANDLE port, wltest::WaitResult* last) {
-    std::string got;
-    for (int turns = 0; turns < 100000; ++turns) {
-        *last = WaitEventWithin(port, "bytes or the end");
-        if (!last->ok) break;
-        char buffer[1024];
-        DWORD n = 0;
-        while (ReadFile(port, buffer, sizeof buffer, &n, nullptr) && n > 0) got.append(buffer, n);
-    }
-    return got;
-}
-
 TEST_F(ComPort, AServerClosingInAFloodGivesEveryByteThenOneHangUp) {
     DebuggerOutput debugger;
     ASSERT_TRUE(SetCommMask(port, kArmed));
@@ -355,6 +355,36 @@ TEST_F(ComPort, AServerClosingInAFloodGivesEveryByteThenOneHangUp) {
 // The monitor parks in its wait while the window's thread writes the state: the answers
 // reach the state write whichever of the two runs the socket, and the line's events still
 // reach the wait.
+// A write in the window's thread after the server's end has come in, while the monitor
+// still has bytes to read, fails alone: nothing is sent after the end (which would make the
+// server's side reset the connection), the bytes are all read, and only then the wait
+// fails.
+TEST_F(ComPort, AWriteAfterTheEndFailsAloneUntilTheBytesBeforeItAreRead) {
+    ASSERT_TRUE(SetCommMask(port, kArmed));
+    ASSERT_TRUE(FarSideSays("connected"));
+    constexpr int kFlood = 50000;  // all of it in the console's socket before the end
+    peer.Process().Send("flood " + std::to_string(kFlood));
+    ASSERT_TRUE(FarSideSays("flooded"));
+    peer.Process().Send("close");
+    ASSERT_TRUE(FarSideSays("disconnected"));
+    wltest::WaitResult first = WaitEventWithin(port, "the flood");
+    ASSERT_TRUE(first.ok);
+    EXPECT_TRUE(first.mask & EV_RXCHAR);
+    DWORD put = 0;
+    EXPECT_FALSE(WriteFile(port, "x", 1, &put, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    EXPECT_FALSE(WriteFile(port, "x", 1, &put, nullptr)) << "and again, the same way";
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    std::string got;
+    char buffer[1024];
+    DWORD n = 0;
+    while (ReadFile(port, buffer, sizeof buffer, &n, nullptr) && n > 0) got.append(buffer, n);
+    wltest::WaitResult last;
+    got += ReadUntilLost(port, &last);
+    EXPECT_EQ(got.size(), static_cast<std::size_t>(kFlood)) << "no byte lost to the failed write";
+    EXPECT_EQ(last.error, ERROR_BROKEN_PIPE);
+}
+
 TEST_F(ComPort, AStateWriteGetsItsAnswersWhileTheMonitorWaits) {
     ASSERT_TRUE(SetCommMask(port, kArmed));
     auto waiting = std::async(std::launch::async, [&] {
