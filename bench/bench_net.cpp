@@ -1,7 +1,8 @@
 // Ports across the network on loopback. The receive rate: a flood written into a
 // pseudo-terminal that ser2net (the README's configuration) serves, read by the network
 // port device as the monitor reads it (each receive event, then reads until none is
-// left), and the same flood from the same server read by socat in the same run. The line
+// left), and the same flood from the same server read by socat in the same run; beside it
+// the device's own ceiling over raw TCP from a flood of this program's. The line
 // event latency: pyserial's RFC 2217 server notifies a CTS change of its test port, and
 // the time from the change (its monotonic clock) to the device's event is taken.
 #include "bench_common.h"
@@ -170,6 +171,112 @@ void ReceiveRate() {
     unlink((config + ".pid").c_str());
 }
 
+// The device's own ceiling, without ser2net and its pseudo-terminal in the way: a flood
+// from a plain TCP server of this program, read through tcp:// and by socat alike.
+class FloodServer {
+public:
+    explicit FloodServer(std::size_t bytes) : m_bytes(bytes) {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t size = sizeof a;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &size);
+        m_port = ntohs(a.sin_port);
+        listen(m_fd, 4);
+    }
+    ~FloodServer() { close(m_fd); }
+    unsigned Port() const { return m_port; }
+    // Serves one connection with the flood, then closes it.
+    std::thread ServeOne() {
+        return std::thread([this] {
+            int client = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            std::string block = wlbench::ModemText(65536);
+            for (std::size_t sent = 0; client >= 0 && sent < m_bytes;) {
+                ssize_t n = send(client, block.data(), std::min(block.size(), m_bytes - sent), MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += static_cast<std::size_t>(n);
+            }
+            if (client >= 0) close(client);
+        });
+    }
+
+private:
+    std::size_t m_bytes;
+    int m_fd = -1;
+    unsigned m_port = 0;
+};
+
+double ConsoleReadsRaw(FloodServer& server, std::size_t bytes) {
+    std::thread serving = server.ServeOne();
+    wl::NetTarget target;
+    std::string why;
+    wl::ParseNetTarget("tcp://127.0.0.1:" + std::to_string(server.Port()), &target, &why);
+    wl::RegisterDriver(L"NETR:", wl::MakeNetPortDriver(target));
+    auto start = Clock::now();
+    HANDLE h = CreateFileW(L"NETR:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::size_t got = 0;
+    if (h != INVALID_HANDLE_VALUE) {
+        SetCommMask(h, 0x01FD);
+        std::vector<char> buffer(65536);
+        while (got < bytes) {
+            DWORD mask = 0;
+            if (!WaitCommEvent(h, &mask, nullptr)) break;
+            DWORD n = 0;
+            while (ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) && n > 0) got += n;
+        }
+        CloseHandle(h);
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    serving.join();
+    return got >= bytes ? static_cast<double>(got) / 1e6 / seconds : 0;
+}
+
+double SocatReadsRaw(FloodServer& server, std::size_t bytes) {
+    std::thread serving = server.ServeOne();
+    int out[2];
+    if (pipe(out) != 0) return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string address = "TCP:127.0.0.1:" + std::to_string(server.Port());
+    const char* argv[] = {"socat", "-u", address.c_str(), "-", nullptr};
+    pid_t pid = -1;
+    auto start = Clock::now();
+    int rc = posix_spawnp(&pid, "socat", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::size_t got = 0;
+    std::vector<char> buffer(65536);
+    while (rc == 0 && got < bytes) {
+        ssize_t n = read(out[0], buffer.data(), buffer.size());
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    close(out[0]);
+    if (rc == 0) waitpid(pid, nullptr, 0);
+    serving.join();
+    return got >= bytes ? static_cast<double>(got) / 1e6 / seconds : 0;
+}
+
+void RawReceiveRate() {
+    constexpr std::size_t kRaw = 512u << 20;
+    FloodServer server(kRaw);
+    std::vector<double> consoles, socats;
+    for (int round = 0; round < 3; ++round) {
+        consoles.push_back(ConsoleReadsRaw(server, kRaw));
+        socats.push_back(SocatReadsRaw(server, kRaw));
+    }
+    std::sort(consoles.begin(), consoles.end());
+    std::sort(socats.begin(), socats.end());
+    wlbench::Figure("net_rx_raw_MBps", consoles[1], "MB/s");
+    wlbench::Figure("net_rx_raw_socat_MBps", socats[1], "MB/s");
+    wlbench::Figure("net_rx_raw_vs_socat_ratio", socats[1] > 0 ? consoles[1] / socats[1] : 0, "ratio");
+}
+
 void LineEventLatency() {
     wltest::PeerProcess peer({"/usr/bin/python3", WL_RFC2217_PEER});
     auto line = peer.WaitPrefix("port ");
@@ -204,6 +311,7 @@ void LineEventLatency() {
 
 int main() {
     ReceiveRate();
+    RawReceiveRate();
     LineEventLatency();
     return 0;
 }

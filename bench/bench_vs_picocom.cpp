@@ -799,6 +799,7 @@ void PaintLatency(CDiagDlg& dlg, DWORD ui, int master) {
     std::wstring marker;
     int markerRow = -1;
     bool painted = false;
+    bool emptyPainted = false;
     Clock::time_point at{};
     wl::SendCallToThread(ui, [&] {
         t::WatchList(list, [&] {
@@ -813,6 +814,10 @@ void PaintLatency(CDiagDlg& dlg, DWORD ui, int master) {
         });
         t::WatchListPaints(list, [&](int first, int shown) {
             std::lock_guard<std::mutex> guard(lock);
+            if (box->GetCount() == 0) {
+                emptyPainted = true;
+                cv.notify_all();
+            }
             if (painted || markerRow < first || markerRow >= first + shown) return;
             at = Clock::now();
             painted = true;
@@ -821,8 +826,19 @@ void PaintLatency(CDiagDlg& dlg, DWORD ui, int master) {
     });
     std::vector<double> ms;
     for (int i = 0; i < 200; ++i) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            emptyPainted = false;
+        }
         wl::SendCallToThread(ui, [&] { box->ResetContent(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the emptied list's repaint settles
+        {
+            // The emptied list is painted (a frame after the last line's paint at most).
+            std::unique_lock<std::mutex> guard(lock);
+            cv.wait_for(guard, std::chrono::seconds(1), [&] { return emptyPainted; });
+        }
+        // The line then comes at a phase of the frame that changes from line to line (2 to
+        // 24 ms after that paint), as lines do.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 + (i * 7) % 23));
         char line[16];
         std::snprintf(line, sizeof line, "#PNT:%02d\n", i % 100);
         {

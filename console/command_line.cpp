@@ -111,7 +111,7 @@ constexpr SOptionRow kOptions[] = {
                         "                  7E1, 8N2, 5o1); a frame of the \"bits\" menu is chosen there", &TakeFrame},
     {"--flow", "KIND", "start with flow control none, rtscts or xonxoff (none)", &TakeFlow},
     {"--profile", "NAME", "start with the port, settings and reconnect choice of the saved profile NAME\n"
-                          "                  ($XDG_CONFIG_HOME/wrenline); --port, --speed, --frame, --flow override it",
+                          "                  ($XDG_CONFIG_HOME/wrenline/profiles); --port, --speed, --frame, --flow win",
      &TakeProfile},
     {"--open", nullptr, "tick \"open\" once the window is up", &TakeOpen},
     {"--list-ports", nullptr, "list the host's serial adapters (driver, USB ids and strings, by-id name, in use)\n"

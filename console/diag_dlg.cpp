@@ -341,11 +341,13 @@ std::wstring CDiagDlg::RunsAt(const std::wstring& speed, const std::wstring& fra
 }
 
 void CDiagDlg::RefreshStatus() {
-    std::wstring text = StatusText(CurrentStatus());
+    SLinkStatus status = CurrentStatus();
+    std::wstring text = StatusText(status);
     if (text == m_strStatus) return;
     MarkCurrentChoices();
     m_strStatus = text;
     m_status.SetWindowText(text.c_str());
+    m_status.SetNotes(WarningsLabel(status.m_warnings.size()), status.m_warnings);
 }
 
 void CDiagDlg::ReadLevelsAtOpen() {

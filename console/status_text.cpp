@@ -56,6 +56,10 @@ std::wstring OpenFailureReason(unsigned long code, const std::wstring& systemTex
     return text.empty() ? L"error " + std::to_wstring(code) : text;
 }
 
+std::wstring WarningsLabel(std::size_t count) {
+    return std::to_wstring(count) + (count == 1 ? L" warning" : L" warnings");
+}
+
 std::wstring StatusText(const SLinkStatus& status) {
     const std::wstring dot = L" \u00B7 ";
     std::wstring text = status.m_strPort;
@@ -66,6 +70,10 @@ std::wstring StatusText(const SLinkStatus& status) {
     if (!status.m_strRunsAt.empty()) text += L" (runs at " + status.m_strRunsAt + L")";
     text += dot + LevelText(L"DTR", status.m_eDtr) + dot + LevelText(L"RTS", status.m_eRts);
     text += L"\nfiles in " + status.m_strFolder;
-    for (const std::wstring& warning : status.m_warnings) text += L"\n\u26A0 " + warning;
+    // One line for the warnings, however many: the newest, after their count when there
+    // are more (the status line's warnings button lists them all in full).
+    const std::size_t count = status.m_warnings.size();
+    if (count == 1) text += L"\n\u26A0 " + status.m_warnings.back();
+    if (count > 1) text += L"\n\u26A0 " + WarningsLabel(count) + dot + status.m_warnings.back();
     return text;
 }

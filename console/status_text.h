@@ -3,6 +3,7 @@
 // is given, so that every wording is one table row of its test.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,11 @@ struct SLinkStatus {
 
 // The status line's lines, "\n" between them: the port and its state (with the call that
 // failed, while it is not open), the settings and line levels, the files' folder, then
-// one line per warning.
+// one line for the warnings: the only one, or their count and the newest.
 std::wstring StatusText(const SLinkStatus& status);
+
+// "1 warning", "2 warnings": the label of the status line's list of them.
+std::wstring WarningsLabel(std::size_t count);
 
 // Why an open failed, for the status line where the driver names no failed call: the
 // host's words for the common codes (ERROR_FILE_NOT_FOUND: "no such device"), else the

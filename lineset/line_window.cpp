@@ -269,18 +269,25 @@ QString CLineWindow::ResultText() const { return m_pResult->text(); }
 
 void CLineWindow::Refresh() {
     SLineSettings running;
-    QString port = ToQ(m_link.Port().Str());
     if (m_link.ReadLine(&running)) {
-        m_pRunning->setText(tr("%1 running %2").arg(port, ToQ(SettingsText(running))));
         ShowSettings(running);
         // A rate the port runs near the one asked keeps the asked one in the box.
         m_pRate->setCurrentText(QString::number(m_link.LineSettings().m_dwBaud));
     } else {
-        m_pRunning->setText(tr("%1 closed; settings apply at the next open").arg(port));
         SLineSettings settings = m_link.LineSettings();
         if (!m_link.FlowSet()) settings.m_eFlow = EFlowControl::None;
         ShowSettings(settings);
     }
+    ShowRunning();
+}
+
+void CLineWindow::ShowRunning() {
+    SLineSettings running;
+    QString port = ToQ(m_link.Port().Str());
+    if (m_link.ReadLine(&running))
+        m_pRunning->setText(tr("%1 running %2").arg(port, ToQ(SettingsText(running))));
+    else
+        m_pRunning->setText(tr("%1 closed; settings apply at the next open").arg(port));
 }
 
 bool CLineWindow::Reconnect() const { return m_pReconnect->isChecked(); }
@@ -294,6 +301,13 @@ void CLineWindow::SayResult(const QString& text) {
 bool CLineWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parent() && event->type() == QEvent::DynamicPropertyChange) FollowZoom();
     return QWidget::eventFilter(watched, event);
+}
+
+bool CLineWindow::event(QEvent* event) {
+    // Back from the dialog, where the port may have been opened, closed or set: the
+    // running line says what it is now; the choices not yet applied stay as they are.
+    if (event->type() == QEvent::WindowActivate) ShowRunning();
+    return QWidget::event(event);
 }
 
 void CLineWindow::showEvent(QShowEvent* event) {

@@ -50,8 +50,11 @@ public:
     void Apply();
     // The result line's text, as a screen reader reads it too.
     QString ResultText() const;
-    // Reads the link's settings and the port's back into the controls.
+    // Reads the link's settings and the port's back into the controls and the running
+    // line (when shown, and after Apply).
     void Refresh();
+    // The running line only: what the port reads back now (when the window is activated).
+    void ShowRunning();
 
     // The reconnect choice, the program's (g_bLinkReconnect) and a profile's.
     bool Reconnect() const;
@@ -67,6 +70,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:

@@ -74,7 +74,7 @@ ELoad LoadProfile(const std::wstring& name, SProfile* profile, std::wstring* why
         std::wstring saved;
         for (const std::wstring& n : names) saved += (saved.empty() ? L"" : L", ") + n;
         *why = L"no such profile in " + QString::fromStdString(ProfileFolder()).toStdWString() +
-               (saved.empty() ? L" (none saved)" : L" (saved: " + saved + L")");
+               (saved.empty() ? L"; none saved" : L"; saved: " + saved);
         return ELoad::Missing;
     }
     QSettings file(path, QSettings::IniFormat);

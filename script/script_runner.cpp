@@ -11,7 +11,10 @@
 namespace wl::script {
 
 struct CScriptRunner::SShared {
-    CSerialLink* m_pLink = nullptr;  // the user-interface thread's only
+    // The user-interface thread's only: a call posted there that runs after the runner
+    // has gone (it stays in the inbox) finds these null and does nothing.
+    CSerialLink* m_pLink = nullptr;
+    CScriptRunner* m_pRunner = nullptr;
     std::atomic<bool> m_bStop{false};
     std::atomic<DWORD> m_dwScriptThread{0};
     std::mutex m_runLock;
@@ -96,27 +99,27 @@ private:
 // window may have gone meanwhile).
 class CPostingListener final : public IScriptListener {
 public:
-    CPostingListener(DWORD uiThread, CScriptRunner* runner, const std::function<void(const std::string&)>& mark,
+    CPostingListener(DWORD uiThread, std::shared_ptr<SShared> shared, const std::function<void(const std::string&)>& mark,
                      std::string script)
-        : m_dwUiThread(uiThread), m_pRunner(runner), m_fnMark(mark), m_strScript(std::move(script)) {}
+        : m_dwUiThread(uiThread), m_pShared(std::move(shared)), m_fnMark(mark), m_strScript(std::move(script)) {}
 
     void OnStepStarted(const std::string& name, int line) override {
         Mark("step '" + name + "' begins at line " + std::to_string(line));
-        Post([runner = m_pRunner, name, line] {
-            if (const auto& started = runner->Events().m_fnStepStarted) started(name, line);
+        Post([name, line](const SRunnerEvents& events) {
+            if (events.m_fnStepStarted) events.m_fnStepStarted(name, line);
         });
     }
     void OnStepEnded(const SStepResult& step) override {
         std::string verdict = step.m_bPassed ? "passed" : "failed: " + step.m_strFailure;
         Mark("step '" + step.m_strName + "' " + verdict + " (" + std::to_string(static_cast<int>(step.m_dSeconds * 1000)) +
              " ms)");
-        Post([runner = m_pRunner, step] {
-            if (const auto& ended = runner->Events().m_fnStepEnded) ended(step);
+        Post([step](const SRunnerEvents& events) {
+            if (events.m_fnStepEnded) events.m_fnStepEnded(step);
         });
     }
     void OnLine(int line) override {
-        Post([runner = m_pRunner, line] {
-            if (const auto& at = runner->Events().m_fnLine) at(line);
+        Post([line](const SRunnerEvents& events) {
+            if (events.m_fnLine) events.m_fnLine(line);
         });
     }
     void Mark(const std::string& text) {
@@ -124,10 +127,15 @@ public:
     }
 
 private:
-    void Post(std::function<void()> call) { (void)wl::PostCallToThread(m_dwUiThread, std::move(call)); }
+    // The events are those of the runner when the call runs, if it is still there.
+    void Post(std::function<void(const SRunnerEvents&)> call) {
+        (void)wl::PostCallToThread(m_dwUiThread, [shared = m_pShared, call = std::move(call)] {
+            if (shared->m_pRunner) call(shared->m_pRunner->Events());
+        });
+    }
 
     DWORD m_dwUiThread;
-    CScriptRunner* m_pRunner;
+    std::shared_ptr<SShared> m_pShared;
     std::function<void(const std::string&)> m_fnMark;
     std::string m_strScript;
 };
@@ -135,6 +143,7 @@ private:
 }  // namespace
 
 CScriptRunner::CScriptRunner(CLineFeed& feed) : m_feed(feed), m_pShared(std::make_shared<SShared>()) {
+    m_pShared->m_pRunner = this;
     std::shared_ptr<SShared> shared = m_pShared;
     m_feed.SetWaker([shared] {
         if (DWORD thread = shared->m_dwScriptThread.load(std::memory_order_acquire)) (void)wl::PostCallToThread(thread, [] {});
@@ -144,6 +153,8 @@ CScriptRunner::CScriptRunner(CLineFeed& feed) : m_feed(feed), m_pShared(std::mak
 CScriptRunner::~CScriptRunner() {
     Stop();
     WaitEnded();
+    m_pShared->m_pRunner = nullptr;
+    m_pShared->m_pLink = nullptr;
 }
 
 void CScriptRunner::SetLink(CSerialLink* link) {
@@ -199,7 +210,7 @@ void CScriptRunner::RunOnThread() {
     m_pShared->m_dwScriptThread.store(GetCurrentThreadId(), std::memory_order_release);
     std::string name = m_strPath.substr(m_strPath.find_last_of('/') + 1);
     CWindowPort port(m_pShared, m_feed, m_dwUiThread);
-    CPostingListener listener(m_dwUiThread, this, m_fnMark, name);
+    CPostingListener listener(m_dwUiThread, m_pShared, m_fnMark, name);
     SScriptResult result;
     {
         CScriptRun run(port, m_options, &listener);
@@ -216,7 +227,9 @@ void CScriptRunner::RunOnThread() {
     static constexpr const char* kEnds[] = {"passed", "failed", "ended with an error: "};
     listener.Mark(std::string(kEnds[static_cast<int>(result.m_eEnd)]) + result.m_strError);
     m_pShared->m_dwScriptThread.store(0, std::memory_order_release);
-    (void)wl::PostCallToThread(m_dwUiThread, [this, result] { Finished(result); });
+    (void)wl::PostCallToThread(m_dwUiThread, [shared = m_pShared, result] {
+        if (shared->m_pRunner) shared->m_pRunner->Finished(result);
+    });
     wl::DestroyInbox();
 }
 

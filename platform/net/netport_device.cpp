@@ -283,7 +283,8 @@ DWORD NetPortDevice::Read(void* buffer, DWORD length, DWORD* got) {
     *got = 0;
     std::unique_lock<std::mutex> lock(m_lock);
     if (m_closing) return ERROR_INVALID_HANDLE;
-    if (m_hangUp != ERROR_SUCCESS) return m_hangUp;
+    // Bytes that came before the end are read even once the wait has failed.
+    if (m_hangUp != ERROR_SUCCESS && Held() == 0) return m_hangUp;
     if (length == 0) return ERROR_SUCCESS;
     m_rxReported = false;
     if (Held() < length) Pull();
@@ -479,8 +480,9 @@ DWORD NetPortDevice::WaitEvent(DWORD* mask) {
         if (m_mask == 0) return true;
         *mask = CollectEvents();
         if (*mask != 0) return true;
-        // Every byte that came before the end is reported first; then the wait fails.
-        if (m_peerClosed && Held() == 0) {
+        // Bytes that came before the end are reported first; the next wait fails (they
+        // can still be read).
+        if (m_peerClosed && (Held() == 0 || m_rxReported)) {
             result = RecordHangUp();
             return true;
         }

@@ -9,6 +9,9 @@
 // runs the whole sequence on the user-interface thread (wl::ui::CallOnUiThread).
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <functional>
 #include <string>
 
@@ -76,4 +79,8 @@ class CEdit : public CWnd {};
 class CStatusLine : public CWnd {
 public:
     BOOL Create(CDialog* pDialog, UINT nID);
+    // A button on the line, labelled label ("2 warnings"), that shows every note in full
+    // in a menu: a click, or Space with the focus on it (Tab reaches it). No button while
+    // notes is empty.
+    void SetNotes(const std::wstring& label, const std::vector<std::wstring>& notes);
 };

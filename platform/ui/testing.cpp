@@ -30,6 +30,7 @@
 #include <QToolButton>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace wl::ui::testing {
 
@@ -249,6 +250,13 @@ bool OpenContextMenuWithKeys(HWND control, const std::wstring& keys,
         [&](QMenu& menu) { return choose(ItemsOf(menu)); });
 }
 
+bool OpenStatusLineMenu(HWND status, const std::wstring& text,
+                        const std::function<int(const std::vector<std::wstring>&)>& choose) {
+    QToolButton* button = StatusButton(status, text);
+    if (!button) return false;
+    return WithPopupMenu([&] { button->click(); }, [&](QMenu& menu) { return choose(ItemsOf(menu)); });
+}
+
 std::vector<std::wstring> StatusLineButtons(HWND status) {
     std::vector<std::wstring> names;
     if (QWidget* w = WidgetOf(status))
@@ -404,6 +412,11 @@ std::wstring ShownText(HWND hwnd) {
     WindowImpl* impl = FindImpl(hwnd);
     if (!impl || !impl->widget) return {};
     if (auto* label = qobject_cast<QLabel*>(impl->widget.data())) return FromQString(label->text());
+    // A status line: its lines as its label shows them.
+    if (std::strcmp(impl->cls->Name(), "statusline") == 0) {
+        if (auto* label = impl->widget->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+            return FromQString(label->text());
+    }
     if (auto* list = dynamic_cast<RowView*>(impl->widget.data())) {
         std::wstring rows;
         ListModel* model = list->Model();

@@ -61,6 +61,10 @@ bool OpenContextMenuWithKeys(HWND control, const std::wstring& keys,
 // The buttons of a status line, by their text, and a click on one; false when there is none.
 std::vector<std::wstring> StatusLineButtons(HWND status);
 bool ClickStatusLineButton(HWND status, const std::wstring& text);
+// Clicks the status line's button text, which opens a menu: choose gets its items' texts
+// and returns the index to pick or -1. Returns whether a menu opened.
+bool OpenStatusLineMenu(HWND status, const std::wstring& text,
+                        const std::function<int(const std::vector<std::wstring>&)>& choose);
 // Presses a key combination ("Ctrl+Shift+C") in the window of hwnd, as the keyboard
 // would: its shortcuts see it first.
 void PressKeys(HWND hwnd, const std::wstring& keys);

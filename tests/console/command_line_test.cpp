@@ -219,9 +219,10 @@ TEST_F(Console, TheCommandLinesChoicesAreMadeAsIfChosenInTheMenus) {
     // dialog starts on.
     g_startOptions = Options(L"COM7:", L"", L"", true);
     RunConsole([&](CDiagDlg& dlg) {
-        Await([&] { return StatusLines(dlg).size() == 5; }, "the ignored port and the open not made in view");
-        EXPECT_EQ(StatusLines(dlg)[3], L"\u26A0 --port COM7: is not in its menu, ignored");
-        EXPECT_EQ(StatusLines(dlg)[4], L"\u26A0 --open: nothing opened, since --port COM7: was refused");
+        Await([&] { return g_vecStartWarnings.size() == 2; }, "the ignored port and the open not made in view");
+        EXPECT_EQ(g_vecStartWarnings[0], L"--port COM7: is not in its menu, ignored");
+        EXPECT_EQ(StatusLines(dlg).size(), 4u);
+        EXPECT_EQ(StatusLines(dlg)[3], L"\u26A0 2 warnings \u00B7 --open: nothing opened, since --port COM7: was refused");
         EXPECT_FALSE(View(dlg).m_pLink->IsOpen());
         EXPECT_FALSE(IsTicked(dlg, IDC_OPEN));
         t::ClickCaptionOk(dlg.GetSafeHwnd());

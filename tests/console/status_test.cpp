@@ -3,6 +3,7 @@
 #include "console/start_up.h"
 #include "console/status_text.h"
 #include "console_fixture.h"
+#include "platform/core/text.h"
 
 #include <filesystem>
 #include <fstream>
@@ -26,7 +27,9 @@ TEST(StatusText, EachStateAndLevelReadsAsTheUserExpects) {
         {ELinkState::Open, ELevel::On, ELevel::Off, L"/dev/ttyUSB0", {},
          L"COM2: /dev/ttyUSB0 \u00B7 open\n115200 8n1 \u00B7 DTR on \u00B7 RTS off\nfiles in /r"},
         {ELinkState::Lost, ELevel::Off, ELevel::On, L"", {L"one", L"two"},
-         L"COM2: \u00B7 line lost\n115200 8n1 \u00B7 DTR off \u00B7 RTS on\nfiles in /r\n\u26A0 one\n\u26A0 two"},
+         L"COM2: \u00B7 line lost\n115200 8n1 \u00B7 DTR off \u00B7 RTS on\nfiles in /r\n\u26A0 2 warnings \u00B7 two"},
+        {ELinkState::Closed, ELevel::Unknown, ELevel::Unknown, L"", {L"only"},
+         L"COM2: \u00B7 closed\n115200 8n1 \u00B7 DTR \u2013 \u00B7 RTS \u2013\nfiles in /r\n\u26A0 only"},
         {ELinkState::Waiting, ELevel::Off, ELevel::On, L"/dev/ttyUSB0", {},
          L"COM2: /dev/ttyUSB0 \u00B7 line lost, waiting for the adapter\n115200 8n1 \u00B7 DTR off \u00B7 RTS on\nfiles in /r"},
         // A driver that did not take all of it: the port's own state follows.
@@ -169,6 +172,41 @@ TEST_F(Console, TheLampsShowTheLineAsItIsAtOpen) {
         t::ClickCaptionOk(dlg.GetSafeHwnd());
     });
     m_pSerial->m_dwStatusAtOpen = 0;
+}
+
+// Two warnings take one line, cut at its end where it is too long, so that its start (the
+// count, the newest warning's subject) reads, the folder too; the warnings button lists
+// every warning in full.
+TEST_F(Console, WarningsTakeOneLineCutAtItsEndAndTheFullListIsOneClickAway) {
+    const std::wstring first = L"WRENLINE_PORTS: ignored the malformed binding \"COM9:=/dev/ttyUSB0/a/very/long/path/that/goes/on\"";
+    const std::wstring second = L"cannot write in the folder /tmp/a/very/long/folder/name/for/the/logs/of/wrenline: denied";
+    g_vecStartWarnings = {first, second};
+    RunConsole([&](CDiagDlg& dlg) {
+        HWND status = dlg.StatusLineHwnd();
+        auto lines = StatusLines(dlg);
+        ASSERT_EQ(lines.size(), 4u) << "one line for both";
+        EXPECT_EQ(lines[3], L"\u26A0 2 warnings \u00B7 " + second);
+        std::wstring shown = t::ShownText(status);
+        std::vector<std::wstring> shownLines;
+        for (std::size_t start = 0;;) {
+            std::size_t end = shown.find(L'\n', start);
+            shownLines.push_back(shown.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+            if (end == std::wstring::npos) break;
+            start = end + 1;
+        }
+        ASSERT_EQ(shownLines.size(), 4u);
+        EXPECT_EQ(shownLines[3].rfind(L"\u26A0 2 warnings \u00B7 cannot", 0), 0u) << wl::ToUtf8(shownLines[3]);
+        EXPECT_EQ(shownLines[3].back(), L'\u2026') << "cut at its end: " << wl::ToUtf8(shownLines[3]);
+        EXPECT_EQ(shownLines[2].rfind(L"files in ", 0), 0u) << wl::ToUtf8(shownLines[2]);
+        std::vector<std::wstring> listed;
+        EXPECT_TRUE(t::OpenStatusLineMenu(status, L"2 warnings", [&](const std::vector<std::wstring>& items) {
+            listed = items;
+            return -1;
+        }));
+        EXPECT_EQ(listed, (std::vector<std::wstring>{first, second})) << "every warning in full";
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+    g_vecStartWarnings.clear();
 }
 
 TEST_F(Console, StartWarningsEachTakeALineOfTheStatusLine) {

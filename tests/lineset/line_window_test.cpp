@@ -135,6 +135,27 @@ TEST_F(WindowOverPty, AProfileKeepsTheDeviceBoundToThePort) {
     EXPECT_EQ(QString::fromStdWString(saved.m_strBinding).toStdString(), pty.SlavePath());
 }
 
+// Back in the window after the port was opened from the dialog, the running line says
+// so, and a choice not yet applied stays.
+TEST_F(WindowOverPty, ActivatedAgainTheRunningLineFollowsThePort) {
+    ASSERT_TRUE(pty.Ok());
+    CLineWindow window(link, nullptr);
+    QLabel* running = nullptr;
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->accessibleName() == "running") running = label;
+    ASSERT_NE(running, nullptr);
+    EXPECT_EQ(running->text().toStdString(), "PTY7: closed; settings apply at the next open");
+    Choose(window, "Rate (baud)", "57600");
+    ASSERT_TRUE(link.Open());
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(&window, &activate);
+    EXPECT_EQ(running->text().toStdString(), "PTY7: running 115200 8n1, flow control none");
+    SLineSettings chosen;
+    QString why;
+    ASSERT_TRUE(window.ChosenSettings(&chosen, &why));
+    EXPECT_EQ(chosen.m_dwBaud, 57600u);
+}
+
 using WindowOverFake = LinkTest;
 
 TEST_F(WindowOverFake, ARefusalIsSaidWithItsReasonAndTheSettingsBeforeStay) {

@@ -88,10 +88,10 @@ TEST_F(Profiles, AMissingProfileNamesTheSavedOnes) {
     std::wstring why;
     SProfile p;
     EXPECT_EQ(LoadProfile(L"nope", &p, &why), ELoad::Missing);
-    EXPECT_NE(why.find(L"(none saved)"), std::wstring::npos);
+    EXPECT_NE(why.find(L"; none saved"), std::wstring::npos);
     ASSERT_TRUE(SaveProfile(L"lab", Bench(), &why));
     EXPECT_EQ(LoadProfile(L"nope", &p, &why), ELoad::Missing);
-    EXPECT_NE(why.find(L"(saved: lab)"), std::wstring::npos);
+    EXPECT_NE(why.find(L"; saved: lab"), std::wstring::npos);
 }
 
 TEST_F(Profiles, ABrokenFileIsRefusedWithItsReasonAndNothingOfItUsed) {

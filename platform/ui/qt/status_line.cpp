@@ -49,19 +49,50 @@ protected:
     }
 
 public:
-    // Each line elided to the room there is; the whole text stays the tooltip.
+    // Each line cut at its end to the room there is, so that what it begins with (the
+    // port, the warning's subject) always reads; the whole text stays the tooltip.
     void ShowLines(const WindowImpl& w) {
         QFontMetrics metrics(m_pText->font());
         int room = std::max(1, m_pText->width());
         QStringList shown;
         for (const QString& line : ToQString(w.text).split(QLatin1Char('\n')))
-            shown << metrics.elidedText(line, Qt::ElideMiddle, room);
+            shown << metrics.elidedText(line, Qt::ElideRight, room);
         m_pText->setText(shown.join(QLatin1Char('\n')));
         m_pText->setToolTip(ToQString(w.text));
     }
 
+    void SetNotes(const QString& label, const QStringList& notes) {
+        m_notes = notes;
+        if (notes.isEmpty()) {
+            if (m_pNotes) m_pNotes->hide();
+            return;
+        }
+        if (!m_pNotes) {
+            m_pNotes = new QToolButton(this);
+            m_pNotes->setFocusPolicy(Qt::StrongFocus);
+            m_pNotes->setFont(font());
+            Row()->insertWidget(1, m_pNotes);
+            QObject::connect(m_pNotes, &QToolButton::clicked, this, [this] { ShowNotes(); });
+        }
+        m_pNotes->setText(label);
+        m_pNotes->setAccessibleName(label);
+        m_pNotes->setToolTip(notes.join(QLatin1Char('\n')));
+        m_pNotes->show();
+    }
+
 private:
+    // Every note in full, one a menu item, under the button.
+    void ShowNotes() {
+        if (!m_pNotes || m_notes.isEmpty()) return;
+        QMenu menu(this);
+        menu.setFont(font());
+        for (const QString& note : m_notes) menu.addAction(note);
+        menu.exec(m_pNotes->mapToGlobal(QPoint(0, m_pNotes->height())));
+    }
+
     QLabel* m_pText;
+    QToolButton* m_pNotes = nullptr;
+    QStringList m_notes;
 };
 
 void RunAction(const std::wstring& name) {
@@ -159,6 +190,17 @@ const WindowClass& StatusLineClass() {
 }
 
 }  // namespace wl::ui
+
+void CStatusLine::SetNotes(const std::wstring& label, const std::vector<std::wstring>& notes) {
+    HWND hwnd = GetSafeHwnd();
+    QStringList list;
+    for (const std::wstring& note : notes) list << QString::fromStdWString(note);
+    QString text = QString::fromStdWString(label);
+    wl::ui::CallOnUiThread([&] {
+        wl::ui::WindowImpl* impl = wl::ui::FindImpl(hwnd);
+        if (impl && impl->widget) static_cast<wl::ui::StatusLineWidget*>(impl->widget.data())->SetNotes(text, list);
+    });
+}
 
 BOOL CStatusLine::Create(CDialog* pDialog, UINT nID) {
     if (pDialog == nullptr) {
