@@ -151,11 +151,12 @@ int main(int argc, char** argv) {
     wl::script::CScriptRunner scripts(scriptFeed);
     scripts.SetMark([&journal](const std::string& text) { journal.AppendMark(text); });
     theApp.AddLinkUser([&scripts](CSerialLink* link) { scripts.SetLink(link); });
+    // The capture window's send bar speaks through the dialog's link while the dialog runs;
+    // its seat outlives the window, which the launcher may be the one to delete.
+    sender::CSendSeat sendSeat;
     // The capture window opens from the dialog's status line, its list's context menu
     // and this shortcut; the dialog shows it without knowing what it is.
     viewer::CCaptureLauncher launcher(journal);
-    // The capture window's send bar speaks through the dialog's link while the dialog runs.
-    sender::CSendSeat sendSeat;
     theApp.AddLinkUser([&sendSeat](CSerialLink* link) { sendSeat.SetLink(link); });
     launcher.SetOnCreated([&sendSeat](viewer::CCaptureWindow& window) {
         wl::timeline::AddTimelineTab(window);

@@ -180,7 +180,7 @@ bool SameAdapter(const AdapterInfo& was, const AdapterInfo& now) {
     return was.serial == now.serial;
 }
 
-bool ParseUsbSpec(const std::string& text, UsbSpec* spec) {
+bool ParseUsbMatch(const std::string& text, UsbMatch* wanted) {
     if (text.rfind("usb:", 0) != 0) return false;
     std::string rest = text.substr(4);
     std::size_t first = rest.find(':');
@@ -192,15 +192,15 @@ bool ParseUsbSpec(const std::string& text, UsbSpec* spec) {
     std::string serial = second == std::string::npos ? std::string() : tail.substr(second + 1);
     if (!IsHex4(vendor) || !IsHex4(product)) return false;
     if (second != std::string::npos && serial.empty()) return false;
-    spec->vendorId = Lower(vendor);
-    spec->productId = Lower(product);
-    spec->serial = serial;
+    wanted->vendorId = Lower(vendor);
+    wanted->productId = Lower(product);
+    wanted->serial = serial;
     return true;
 }
 
-bool Matches(const UsbSpec& spec, const AdapterInfo& adapter) {
-    return adapter.vendorId == spec.vendorId && adapter.productId == spec.productId &&
-           (spec.serial.empty() || adapter.serial == spec.serial);
+bool Matches(const UsbMatch& wanted, const AdapterInfo& adapter) {
+    return adapter.vendorId == wanted.vendorId && adapter.productId == wanted.productId &&
+           (wanted.serial.empty() || adapter.serial == wanted.serial);
 }
 
 std::string AdapterTitle(const AdapterInfo& adapter) {

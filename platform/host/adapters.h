@@ -71,13 +71,13 @@ bool SameAdapter(const AdapterInfo& was, const AdapterInfo& now);
 
 // "usb:VID:PID[:SERIAL]" as a binding names an adapter: true with the parts when text
 // has that form (ids of four hex digits, either case).
-struct UsbSpec {
+struct UsbMatch {
     std::string vendorId;   // lower case
     std::string productId;
     std::string serial;     // empty: any
 };
-bool ParseUsbSpec(const std::string& text, UsbSpec* spec);
-bool Matches(const UsbSpec& spec, const AdapterInfo& adapter);
+bool ParseUsbMatch(const std::string& text, UsbMatch* wanted);
+bool Matches(const UsbMatch& wanted, const AdapterInfo& adapter);
 
 // The table --list-ports prints: a header, then one line per adapter.
 std::string AdapterTable(const std::vector<AdapterInfo>& adapters);

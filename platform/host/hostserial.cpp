@@ -672,7 +672,7 @@ class HostSerialDriver final : public IDriver {
 public:
     HostSerialDriver(std::string path, std::shared_ptr<PortSystem> system, std::shared_ptr<AdapterWatch> watch)
         : m_path(std::move(path)), m_system(std::move(system)), m_watch(std::move(watch)) {
-        m_byIds = ParseUsbSpec(m_path, &m_spec);
+        m_byIds = ParseUsbMatch(m_path, &m_wanted);
     }
 
     // Host ports are never shared, whatever share mode is asked for. Each open starts
@@ -680,7 +680,7 @@ public:
     DWORD Open(DWORD, DWORD, std::shared_ptr<IDevice>* device) override {
         m_failures->Clear();
         std::string node = m_path;
-        if (m_byIds && !FindBySpec(&node)) return ERROR_FILE_NOT_FOUND;
+        if (m_byIds && !FindByIds(&node)) return ERROR_FILE_NOT_FOUND;
         auto opened = std::make_shared<HostSerialDevice>(m_system, node, m_failures, m_watch);
         if (DWORD code = opened->Open()) return code;
         *device = std::move(opened);
@@ -689,7 +689,7 @@ public:
     // The path, and the adapter's product beside it where the port is a USB adapter.
     std::wstring Description() const override {
         std::string node = m_path;
-        if (m_byIds && !FindBySpec(&node)) return FromUtf8Lenient(m_path + " (not plugged in)");
+        if (m_byIds && !FindByIds(&node)) return FromUtf8Lenient(m_path + " (not plugged in)");
         std::optional<AdapterInfo> adapter = m_watch ? m_watch->Identify(node) : std::nullopt;
         std::string text = m_byIds ? m_path + " " + node : m_path;
         if (adapter && adapter->IsUsb()) text += " (" + AdapterTitle(*adapter) + ")";
@@ -700,11 +700,11 @@ public:
 private:
     // Exactly one adapter present must match: two of one model without a serial number
     // in the binding would be a guess.
-    bool FindBySpec(std::string* node) const {
+    bool FindByIds(std::string* node) const {
         if (!m_watch) return false;
         std::vector<std::string> found;
         for (const AdapterInfo& adapter : m_watch->Present())
-            if (Matches(m_spec, adapter)) found.push_back(adapter.node);
+            if (Matches(m_wanted, adapter)) found.push_back(adapter.node);
         if (found.size() == 1) *node = found.front();
         return found.size() == 1;
     }
@@ -714,7 +714,7 @@ private:
     std::shared_ptr<AdapterWatch> m_watch;
     std::shared_ptr<FailureNote> m_failures = std::make_shared<FailureNote>();
     bool m_byIds = false;
-    UsbSpec m_spec;
+    UsbMatch m_wanted;
 };
 
 }  // namespace

@@ -17,11 +17,13 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <iterator>
 
 #include <cstdint>
 
@@ -50,6 +52,22 @@ int PollWithin(pollfd* fds, nfds_t count, int timeoutMs) {
         const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         left = static_cast<int>(std::clamp<long long>(rest, 0, INT_MAX));
     }
+}
+
+// The C library's tcsetattr reads the state back after the kernel has taken it, and
+// answers EINVAL when the driver kept other parity, receiver or data bits (a
+// pseudo-terminal keeps CS8 without parity; some USB drivers write back the size their
+// chip has): the write was made all the same. The driver's answer is what the state reads
+// back, which the caller compares with what it asked; only a write that left other
+// fields than those as they were asked is a failure.
+bool TakenButFrame(int fd, const termios& asked) {
+    termios now{};
+    if (tcgetattr(fd, &now) != 0) return false;
+    constexpr tcflag_t kFrame = PARENB | CREAD | CSIZE;
+    return (now.c_cflag & ~kFrame) == (asked.c_cflag & ~kFrame) && now.c_iflag == asked.c_iflag &&
+           now.c_oflag == asked.c_oflag && now.c_lflag == asked.c_lflag &&
+           std::equal(std::begin(now.c_cc), std::end(now.c_cc), std::begin(asked.c_cc)) &&
+           cfgetospeed(&now) == cfgetospeed(&asked);
 }
 
 // The signal's handler does nothing: the signal is only there to make a blocked
@@ -96,7 +114,8 @@ public:
 
     SysResult GetAttr(int fd, termios* t) override { return Checked("tcgetattr", [&] { return tcgetattr(fd, t); }); }
     SysResult SetAttr(int fd, const termios& t) override {
-        return Checked("tcsetattr", [&] { return tcsetattr(fd, TCSANOW, &t); });
+        SysResult r = Checked("tcsetattr", [&] { return tcsetattr(fd, TCSANOW, &t); });
+        return r.err == EINVAL && TakenButFrame(fd, t) ? SysOk("tcsetattr") : r;
     }
     SysResult GetSpeed(int fd, DWORD* baud) override { return SysResult{ReadLineSpeed(fd, baud), "TCGETS2"}; }
     SysResult SetCustomSpeed(int fd, DWORD baud) override {

@@ -58,8 +58,8 @@ void ParsePortBindings(std::string_view text, std::vector<PortBinding>* bindings
             std::string_view name = Trim(trimmed.substr(0, equals));
             bool split = equals != std::string_view::npos;
             std::string_view path = split ? Trim(trimmed.substr(equals + 1)) : std::string_view();
-            UsbSpec spec;
-            bool device = IsTarget(path) || ParseUsbSpec(std::string(path), &spec);
+            UsbMatch wanted;
+            bool device = IsTarget(path) || ParseUsbMatch(std::string(path), &wanted);
             if (split && IsDeviceName(name) && device)
                 bindings->push_back({std::wstring(name.begin(), name.end()), std::string(path)});
             else

@@ -53,9 +53,11 @@ enum EControl : BYTE {
     kControlRtsOff = 12,
 };
 
-// The line-state bits the console asks to hear of: overrun, parity and framing errors,
-// break, and the transmit shift register empty.
-inline constexpr BYTE kLineStateMask = 0x5E;
+// The line-state bits the console asks to hear of: overrun, parity and framing errors and
+// break. Not the transmit shift register's emptiness: the transmit-empty event is the
+// console's own store of bytes to send having gone to TCP, which is what the transmit pump
+// waits for; a server's word on its UART would come once per burst and tell it nothing.
+inline constexpr BYTE kLineStateMask = 0x1E;
 // Every modem-state bit: the deltas and the levels.
 inline constexpr BYTE kModemStateMask = 0xFF;
 
@@ -106,7 +108,7 @@ public:
     }
     // The server asked the console to hold its data (FLOWCONTROL-SUSPEND until RESUME).
     bool Suspended() const { return m_suspended; }
-    // Whether the transmit shift register was last reported empty, and how many times.
+    // How many times a server reported its transmit shift register empty (unasked).
     unsigned TransmitEmpties() const { return m_txEmpties; }
     const TelnetParser& Parser() const { return m_parser; }
 

@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 url = (path[i] >= 'a' && path[i] <= 'z') || (path[i] >= '0' && path[i] <= '9');
             FUZZ_CHECK(url == !wl::UrlScheme(path).empty() || !printable);
             bool pathOk = printable && ((path.size() >= 2 && path[0] == '/') || url);
-            wl::UsbSpec spec;
-            pathOk = pathOk || wl::ParseUsbSpec(path, &spec);
+            wl::UsbMatch wanted;
+            pathOk = pathOk || wl::ParseUsbMatch(path, &wanted);
             if (equals != std::string::npos && nameOk && pathOk) {
                 FUZZ_CHECK(nextBinding < bindings.size());
                 const wl::PortBinding& binding = bindings[nextBinding++];

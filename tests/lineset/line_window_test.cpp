@@ -68,27 +68,23 @@ TEST_F(WindowOverPty, ApplyWritesTheLineAndSaysWhatRuns) {
     EXPECT_EQ(link.Frame().Str(), L"8n2");
 
     // A frame a pseudo-terminal of Linux 6 does not keep (it holds 8 data bits without
-    // parity): where the C library checks the write it is refused, and the settings
-    // before stay; where not, each part not taken is said, from the state read back.
+    // parity, and the C library's tcsetattr answers EINVAL for that): the rest is taken,
+    // and each part not taken is said, from the state read back.
     Choose(window, "Data bits", "7");
     Choose(window, "Parity", "even");
     window.Apply();
     SLineSettings running;
     ASSERT_TRUE(link.ReadLine(&running));
+    EXPECT_EQ(running.m_dwBaud, 921600u);
+    EXPECT_EQ(running.m_nStopBits, TWOSTOPBITS);
     SLineSettings asked = running;
     asked.m_nDataBits = 7;
     asked.m_nParity = EVENPARITY;
     QStringList notes;
     for (const std::wstring& note : NotTaken(asked, running)) notes << QString::fromStdWString(note);
-    const QString refused = "refused by the driver: The parameter is incorrect. The settings before stay in force: "
-                            "921600 8n2, flow control RTS/CTS";
-    if (window.ResultText() == refused) {
-        EXPECT_EQ(FrameText(running), L"8n2");
-        EXPECT_EQ(link.Frame().Str(), L"8n2");
-    } else {
-        QString expected = notes.isEmpty() ? "running as asked: 921600 7e2, flow control RTS/CTS" : "applied; " + notes.join("; ");
-        EXPECT_EQ(window.ResultText().toStdString(), expected.toStdString());
-    }
+    QString expected = notes.isEmpty() ? "running as asked: 921600 7e2, flow control RTS/CTS" : "applied; " + notes.join("; ");
+    EXPECT_EQ(window.ResultText().toStdString(), expected.toStdString());
+    EXPECT_EQ(link.Frame().Str(), L"7e2") << "the settings asked for are the link's";
 }
 
 TEST_F(WindowOverPty, ARateThatIsNotOneIsRefusedBeforeTheLinkIsTouched) {

@@ -82,6 +82,23 @@ TEST_F(PtyLink, VendorCodeNeverReachesTheKernel) {
     EXPECT_TRUE(log.Contains(L"DeviceIoControl com 0xEFDB0292LERROR: The request is not supported.\n"));
 }
 
+// A pseudo-terminal of Linux 6 keeps 8 data bits without parity, and the C library's
+// tcsetattr answers EINVAL for a write whose frame the driver did not keep: the menu's
+// 7e1 is still written, and the state reads back as the line runs.
+TEST_F(PtyLink, AFrameTheLineDoesNotKeepIsWrittenAndReadBackAsItRuns) {
+    ASSERT_TRUE(pty.Ok());
+    ASSERT_TRUE(link.Open());
+    log.Clear();
+    EXPECT_TRUE(link.SetFrame(L"7e1"));
+    EXPECT_FALSE(log.Contains(L"SetCommStateERROR")) << std::string(log.Text().begin(), log.Text().end());
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(link.PortHandle(), &dcb));
+    EXPECT_EQ(dcb.BaudRate, 115200u);
+    EXPECT_TRUE((dcb.ByteSize == 7 && dcb.Parity == EVENPARITY) || (dcb.ByteSize == 8 && dcb.Parity == NOPARITY));
+    EXPECT_TRUE(link.SetSpeed(L"9600")) << "and the line takes its next write";
+}
+
 TEST_F(PtyLink, BadSpeedIsRefusedAndLogged) {
     ASSERT_TRUE(pty.Ok());
     ASSERT_TRUE(link.Open());

@@ -229,31 +229,35 @@ TEST_F(Headless, TimeoutEndsARunawayScript) {
     EXPECT_NE(outcome.err.find("spin.lua:2: timed out after 1"), std::string::npos) << outcome.err;
 }
 
-TEST_F(Headless, SigtermStopsTheScriptAndThePortIsClosed) {
+TEST_F(Headless, SigtermAndSigintStopTheScriptAndThePortIsClosed) {
     fs::path script = Write("wait.lua", "send('AT')\nexpect('OK')\nlog('waiting')\nwhile true do end\n");
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::string root = m_root.string();
-        setenv("WRENLINE_ROOT", root.c_str(), 1);
-        std::string out = root + "/out.txt";
-        (void)!freopen(out.c_str(), "w", stdout);
-        (void)!freopen((root + "/err.txt").c_str(), "w", stderr);
-        execl(WRENLINE_BINARY, WRENLINE_BINARY, "--script", script.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        fs::remove(m_root / "x.log");
+        fs::remove(m_root / "com.log");
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::string root = m_root.string();
+            setenv("WRENLINE_ROOT", root.c_str(), 1);
+            (void)!freopen((root + "/out.txt").c_str(), "w", stdout);
+            (void)!freopen((root + "/err.txt").c_str(), "w", stderr);
+            execl(WRENLINE_BINARY, WRENLINE_BINARY, "--script", script.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        auto deadline = std::chrono::steady_clock::now() + wltest::kBound;
+        while (ReadAll(m_root / "x.log").find("script: waiting") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling a file another process writes
+        }
+        kill(child, sig);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_NE(ReadAll(m_root / "out.txt").find("Bail out! " + script.string() + ":4: stopped"), std::string::npos);
+        EXPECT_NE(ReadAll(m_root / "com.log").find("AT\r\r\nOK\r\n"), std::string::npos);
     }
-    auto deadline = std::chrono::steady_clock::now() + wltest::kBound;
-    while (ReadAll(m_root / "x.log").find("script: waiting") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling a file another process writes
-    }
-    kill(child, SIGTERM);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_NE(ReadAll(m_root / "out.txt").find("Bail out! " + script.string() + ":4: stopped"), std::string::npos);
-    EXPECT_NE(ReadAll(m_root / "com.log").find("AT\r\r\nOK\r\n"), std::string::npos);
 }
 
 }  // namespace

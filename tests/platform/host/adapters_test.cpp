@@ -159,7 +159,7 @@ TEST(Adapters, TheSameAdapterIsKnownByItsByIdNameElseItsIdsAndSerial) {
     EXPECT_FALSE(wl::SameAdapter(uart, uartAgain));
 }
 
-TEST(Adapters, AUsbSpecNamesIdsAndAnOptionalSerial) {
+TEST(Adapters, AUsbMatchNamesIdsAndAnOptionalSerial) {
     struct Case {
         const char* text;
         bool ok;
@@ -177,18 +177,18 @@ TEST(Adapters, AUsbSpecNamesIdsAndAnOptionalSerial) {
         {"/dev/ttyUSB0", false, "", "", ""},
     };
     for (const Case& c : cases) {
-        wl::UsbSpec spec;
-        ASSERT_EQ(wl::ParseUsbSpec(c.text, &spec), c.ok) << c.text;
+        wl::UsbMatch wanted;
+        ASSERT_EQ(wl::ParseUsbMatch(c.text, &wanted), c.ok) << c.text;
         if (!c.ok) continue;
-        EXPECT_EQ(spec.vendorId, c.vendor) << c.text;
-        EXPECT_EQ(spec.productId, c.product) << c.text;
-        EXPECT_EQ(spec.serial, c.serial) << c.text;
+        EXPECT_EQ(wanted.vendorId, c.vendor) << c.text;
+        EXPECT_EQ(wanted.productId, c.product) << c.text;
+        EXPECT_EQ(wanted.serial, c.serial) << c.text;
     }
     wl::AdapterInfo a;
     a.vendorId = "0403";
     a.productId = "6001";
     a.serial = "A10K";
-    wl::UsbSpec any{"0403", "6001", ""}, exact{"0403", "6001", "A10K"}, other{"0403", "6001", "B"};
+    wl::UsbMatch any{"0403", "6001", ""}, exact{"0403", "6001", "A10K"}, other{"0403", "6001", "B"};
     EXPECT_TRUE(wl::Matches(any, a));
     EXPECT_TRUE(wl::Matches(exact, a));
     EXPECT_FALSE(wl::Matches(other, a));
