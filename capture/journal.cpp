@@ -33,7 +33,7 @@ struct SKindRow {
 };
 constexpr SKindRow kKindTable[] = {
     {RecordKind::Received, 0}, {RecordKind::Transmitted, 0}, {RecordKind::LineEvent, 2},
-    {RecordKind::ControlLine, 1}, {RecordKind::Open, 0},      {RecordKind::Close, 0},
+    {RecordKind::ControlLine, 1}, {RecordKind::Open, 1},      {RecordKind::Close, 0},
     {RecordKind::OpenFailure, 1}, {RecordKind::HangUp, 1}, {RecordKind::Waiting, 0},
     {RecordKind::Returned, 0}, {RecordKind::Mark, 0},
 };
@@ -151,8 +151,9 @@ void CJournal::AppendControlLine(ControlLine line, bool on, bool ok) {
     Append(RecordKind::ControlLine, word, 0, nullptr, 0);
 }
 
-void CJournal::AppendOpen(std::string_view port) {
-    Append(RecordKind::Open, 0, 0, reinterpret_cast<const std::uint8_t*>(port.data()), std::min(port.size(), kMaxPiece));
+void CJournal::AppendOpen(std::string_view port, std::uint32_t outputs) {
+    Append(RecordKind::Open, outputs, 0, reinterpret_cast<const std::uint8_t*>(port.data()),
+           std::min(port.size(), kMaxPiece));
 }
 
 void CJournal::AppendClose() { Append(RecordKind::Close, 0, 0, nullptr, 0); }
@@ -274,6 +275,9 @@ bool CJournalSnapshot::Read(std::uint64_t index, SRecord& out) const {
     case RecordKind::OpenFailure:
     case RecordKind::HangUp:
         out.error = a;
+        break;
+    case RecordKind::Open:
+        out.outputs = a;
         break;
     default:
         break;

@@ -63,9 +63,16 @@ struct SRecord {
     bool on = false;
     bool ok = false;
     std::uint32_t error = 0;
+    // An open's output lines as read at the open: kOutputsKnown with kOutputDtr and
+    // kOutputRts for those on; 0 when not read.
+    std::uint32_t outputs = 0;
 
     bool IsData() const { return kind == RecordKind::Received || kind == RecordKind::Transmitted; }
 };
+
+inline constexpr std::uint32_t kOutputDtr = 1u << 0;
+inline constexpr std::uint32_t kOutputRts = 1u << 1;
+inline constexpr std::uint32_t kOutputsKnown = 1u << 31;
 
 struct SChunk;
 
@@ -125,7 +132,9 @@ public:
     void AppendData(RecordKind kind, const std::uint8_t* data, std::size_t count);
     void AppendLineEvent(std::uint32_t eventMask, std::uint32_t modemStatus);
     void AppendControlLine(ControlLine line, bool on, bool ok);
-    void AppendOpen(std::string_view port);
+    // outputs: the output lines' levels read at the open (kOutputsKnown and the bits of
+    // those that are on), 0 when they could not be read.
+    void AppendOpen(std::string_view port, std::uint32_t outputs = 0);
     void AppendClose();
     void AppendOpenFailure(std::string_view port, std::uint32_t error);
     void AppendHangUp(std::uint32_t error);

@@ -59,6 +59,11 @@ void CLinkRecorder::OnLinkOpened(const wchar_t* port) {
     m_journal.AppendOpen(PortNameUtf8(port));
 }
 
+void CLinkRecorder::OnLinkOpenedWithOutputs(const wchar_t* port, bool dtr, bool rts) {
+    m_dwLastStatus = 0;
+    m_journal.AppendOpen(PortNameUtf8(port), kOutputsKnown | (dtr ? kOutputDtr : 0u) | (rts ? kOutputRts : 0u));
+}
+
 void CLinkRecorder::OnLinkClosed() { m_journal.AppendClose(); }
 
 void CLinkRecorder::OnLinkOpenFailed(const wchar_t* port, DWORD error) {

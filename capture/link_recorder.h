@@ -26,6 +26,7 @@ public:
     void OnLinkEvent(DWORD eventMask, DWORD modemStatus) override;
     void OnLinkControl(ELinkControl line, bool on, bool ok) override;
     void OnLinkOpened(const wchar_t* port) override;
+    void OnLinkOpenedWithOutputs(const wchar_t* port, bool dtr, bool rts) override;
     void OnLinkClosed() override;
     void OnLinkOpenFailed(const wchar_t* port, DWORD error) override;
     void OnLinkHangUp(DWORD error) override;

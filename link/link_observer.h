@@ -22,6 +22,13 @@ public:
     virtual void OnLinkEvent(DWORD eventMask, DWORD modemStatus) = 0;
     virtual void OnLinkControl(ELinkControl line, bool on, bool ok) = 0;
     virtual void OnLinkOpened(const wchar_t* port) = 0;
+    // The port's open with its output lines as read right after it (the driver raises
+    // DTR and RTS at an open); by default the plain open above.
+    virtual void OnLinkOpenedWithOutputs(const wchar_t* port, bool dtr, bool rts) {
+        (void)dtr;
+        (void)rts;
+        OnLinkOpened(port);
+    }
     virtual void OnLinkClosed() = 0;
     virtual void OnLinkOpenFailed(const wchar_t* port, DWORD error) = 0;
     // The event wait failed (a pulled adapter, the far end of a pseudo-terminal gone).

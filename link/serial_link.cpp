@@ -191,8 +191,19 @@ bool CSerialLink::Open() {
     }
     m_hPort = port;
     m_dwOpenError = 0;
-    if (m_pObserver) m_pObserver->OnLinkOpened(m_strPort);
     ApplySettings();
+    // The open is reported with the output lines it left, so a record of the line knows
+    // DTR and RTS from the start, not only once they are first driven.
+    if (m_pObserver) {
+        DCB now{};
+        now.DCBlength = sizeof(DCB);
+        if (GetCommState(m_hPort, &now)) {
+            m_pObserver->OnLinkOpenedWithOutputs(m_strPort, now.fDtrControl != DTR_CONTROL_DISABLE,
+                                                 now.fRtsControl != RTS_CONTROL_DISABLE);
+        } else {
+            m_pObserver->OnLinkOpened(m_strPort);
+        }
+    }
     if (!SetCommMask(m_hPort, kLinkEventMask)) {
         DbgError("SetCommMask");
         return false;

@@ -67,6 +67,11 @@ void CJournalFeed::Apply(const capture::SRecord& record) {
         m_model.SetAllLevels(t, ELevel::Unknown);
         m_model.SetLevel(ETrace::BreakRx, t, ELevel::Low);
         m_model.SetLevel(ETrace::BreakTx, t, ELevel::Low);
+        // DTR and RTS as the open left them, where the open read them.
+        if (record.outputs & capture::kOutputsKnown) {
+            m_model.SetLevel(ETrace::Dtr, t, (record.outputs & capture::kOutputDtr) ? ELevel::High : ELevel::Low);
+            m_model.SetLevel(ETrace::Rts, t, (record.outputs & capture::kOutputRts) ? ELevel::High : ELevel::Low);
+        }
         break;
     case capture::RecordKind::Close:
     case capture::RecordKind::HangUp:

@@ -15,3 +15,10 @@ SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+# ser2net is here for the tests, which run their own with their own configuration; Debian's
+# package starts its service with an example configuration that serves /dev/ttyS0 and
+# /dev/ttyS1 on localhost. A ser2net this script installed is left off.
+case " $missing " in
+*" ser2net "*)
+    if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now ser2net >/dev/null 2>&1 || true; fi ;;
+esac

@@ -75,6 +75,43 @@ TEST(Journal, EveryKindReadsBackAsAppended) {
     EXPECT_EQ(untouched.error, 77u);
 }
 
+// The time stamps are microseconds, checked against clocks of the test's own: the
+// journal's start and a record's wall time lie between wall-clock readings taken around
+// them, and two records 20 ms apart on the monotonic clock are 20000 us apart.
+TEST(Journal, TimeStampsAreMicrosecondsOnTheWallAndTheMonotonicClock) {
+    using namespace std::chrono;
+    auto wallUs = [] { return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count(); };
+    const std::int64_t wallBefore = wallUs();
+    CJournal journal(1 << 20);
+    const auto monoFirst = steady_clock::now();
+    journal.AppendMark("first");
+    const auto monoFirstDone = steady_clock::now();
+    // The clock is watched, not slept on: 20 ms must pass between the two records.
+    while (steady_clock::now() - monoFirstDone < milliseconds(20)) {
+    }
+    const auto monoSecond = steady_clock::now();
+    journal.AppendMark("second");
+    const auto monoSecondDone = steady_clock::now();
+    const std::int64_t wallAfter = wallUs();
+
+    EXPECT_GE(journal.StartWallUs(), wallBefore);
+    EXPECT_LE(journal.StartWallUs(), wallAfter);
+    CJournalSnapshot snap = journal.Snapshot();
+    ASSERT_EQ(snap.End() - snap.Begin(), 2u);
+    SRecord first, second;
+    ASSERT_TRUE(snap.Read(snap.Begin(), first));
+    ASSERT_TRUE(snap.Read(snap.Begin() + 1, second));
+    for (const SRecord& r : {first, second}) {
+        EXPECT_GE(WallTimeUs(journal, r), wallBefore);
+        EXPECT_LE(WallTimeUs(journal, r), wallAfter);
+    }
+    const std::int64_t least = duration_cast<microseconds>(monoSecond - monoFirstDone).count();
+    const std::int64_t most = duration_cast<microseconds>(monoSecondDone - monoFirst).count();
+    EXPECT_GE(second.timeUs - first.timeUs, least) << "not microseconds";
+    EXPECT_LE(second.timeUs - first.timeUs, most) << "not microseconds";
+    EXPECT_GE(least, 20000);
+}
+
 TEST(Journal, LongDataIsCutIntoRecordsThatJoinBackExactly) {
     CJournal journal(1 << 20);
     std::vector<std::uint8_t> data(5000);

@@ -71,6 +71,22 @@ TEST_F(Recorder, ASessionIsRecordedInOrderWithWhatTheLinkSaw) {
     EXPECT_EQ(r[6].kind, RecordKind::Close);
 }
 
+// The open is recorded with the output lines as the port has them right after it.
+TEST_F(Recorder, TheOpenIsRecordedWithItsOutputLinesLevels) {
+    OpenAndWait();
+    DCB state{};
+    state.DCBlength = sizeof state;
+    ASSERT_TRUE(GetCommState(link.PortHandle(), &state));
+    std::uint32_t expected = kOutputsKnown | (state.fDtrControl != DTR_CONTROL_DISABLE ? kOutputDtr : 0u) |
+                             (state.fRtsControl != RTS_CONTROL_DISABLE ? kOutputRts : 0u);
+    link.Close();
+    std::vector<SRecord> r = Records();
+    ASSERT_FALSE(r.empty());
+    ASSERT_EQ(r[0].kind, RecordKind::Open);
+    EXPECT_EQ(r[0].outputs, expected);
+    EXPECT_EQ(Text(r[0]), "FAKE1:");
+}
+
 TEST_F(Recorder, ARefusedControlLineIsRecordedAsFailed) {
     OpenAndWait();
     Dev().With([&] { Dev().failEscape = ERROR_INVALID_PARAMETER; });

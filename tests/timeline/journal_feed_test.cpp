@@ -27,6 +27,24 @@ std::vector<SRecord> Records(const CJournal& journal) {
     return records;
 }
 
+// An open that read its output lines: DTR and RTS are known from the open on, before
+// anything drives them; one that could not read them leaves them unknown.
+TEST(JournalFeed, TheOutputLinesReadAtTheOpenAreKnownFromIt) {
+    CJournal journal;
+    journal.AppendOpen("COM2:", capture::kOutputsKnown | capture::kOutputDtr);
+    journal.AppendClose();
+    journal.AppendOpen("COM2:");
+    std::vector<SRecord> r = Records(journal);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].outputs, capture::kOutputsKnown | capture::kOutputDtr) << "the record keeps the levels";
+    CLineModel model;
+    CJournalFeed feed(journal, model);
+    EXPECT_TRUE(feed.Update(r.back().timeUs));
+    EXPECT_EQ(model.LevelAt(ETrace::Dtr, r[0].timeUs), ELevel::High);
+    EXPECT_EQ(model.LevelAt(ETrace::Rts, r[0].timeUs), ELevel::Low);
+    EXPECT_EQ(model.LevelAt(ETrace::Dtr, r[2].timeUs), ELevel::Unknown);
+}
+
 TEST(JournalFeed, EachRecordDrawsWhatItSays) {
     CJournal journal;
     const std::uint8_t at[] = {'A', 'T', '\r'};

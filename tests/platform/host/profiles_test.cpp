@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(EveryFamily, Profiles, testing::ValuesIn(wltest::Kernel
 TEST_P(Profiles, EachLineChangeIsOneEventAndEachRingOneBeforeAndAfterAStateWrite) {
     const KernelProfile& p = GetParam();
     StartRecorder();
-    Settle();
+    ASSERT_NO_FATAL_FAILURE(Settle());
     struct Line {
         int bit;
         DWORD event;
@@ -243,31 +243,35 @@ TEST_P(Profiles, EachLineChangeIsOneEventAndEachRingOneBeforeAndAfterAStateWrite
         SCOPED_TRACE(std::string(phase) + " SetCommState");
         if (std::string(phase) == "after") {
             WriteState(115200);
-            Settle();
+            ASSERT_NO_FATAL_FAILURE(Settle());
         }
         for (const Line& line : lines) {
             for (bool on : {true, false}) {
                 m_sim->SetLine(line.bit, on);
-                Settle();
+                // The first change after the state write is the one a watcher left out
+                // of its wait would miss: the test ends there, saying so.
+                ASSERT_NO_FATAL_FAILURE(Settle())
+                    << "line " << line.bit << (on ? " on" : " off") << " never seen " << phase
+                    << " the state write: is the line watcher sent back into its wait after it?";
                 if (ReportsLine(p, line.bit)) ++expected[line.event];
                 EXPECT_EQ(m_recorder->Count(line.event), expected[line.event]) << "line " << line.bit << " " << on;
             }
         }
         // A ring is one event, when RI goes off again, whichever edges the driver counts.
         m_sim->SetLine(TIOCM_RI, true);
-        Settle();
+        ASSERT_NO_FATAL_FAILURE(Settle()) << "RI " << phase << " the state write";
         EXPECT_EQ(m_recorder->Count(EV_RING), expected[EV_RING]) << "RI on";
         // Other lines moving while RI is on (CDC-ACM counts RI again on each of their
         // notifications) neither end the ring nor add one.
         for (bool on : {true, false}) {
             m_sim->SetLine(TIOCM_DSR, on);
-            Settle();
+            ASSERT_NO_FATAL_FAILURE(Settle()) << "RI or DSR " << phase << " the state write";
             if (ReportsLine(p, TIOCM_DSR)) ++expected[EV_DSR];
         }
         EXPECT_EQ(m_recorder->Count(EV_DSR), expected[EV_DSR]) << "DSR during the ring";
         EXPECT_EQ(m_recorder->Count(EV_RING), expected[EV_RING]) << "DSR during the ring";
         m_sim->SetLine(TIOCM_RI, false);
-        Settle();
+        ASSERT_NO_FATAL_FAILURE(Settle()) << "RI " << phase << " the state write";
         if (ReportsLine(p, TIOCM_RI)) ++expected[EV_RING];
         EXPECT_EQ(m_recorder->Count(EV_RING), expected[EV_RING]) << "RI off";
     }
