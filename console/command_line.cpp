@@ -206,7 +206,7 @@ SCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             line.m_bExit = true;
             return line;
         }
-        if (TakesReportPath(*row) && i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0)
+        if (TakesReportPath(*row) && i + 1 < args.size() && args[i + 1].rfind('-', 0) != 0)
             line.m_options.m_strReportPath = args[++i];
     }
     if (!line.m_options.m_strSend.empty() && !line.m_options.m_bOpen) return Mistake("option '--send' needs '--open'");

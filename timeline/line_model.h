@@ -58,9 +58,9 @@ struct SColumn {
     std::uint64_t m_qwBytes = 0;        // activity traces: bytes of the blocks inside
 };
 
-// NOLINTNEXTLINE(readability-identifier-naming): the implicit copy of the trace arrays is
-// a loop whose counter ("__i0") clang-tidy 14 reports as if it were ours.
-class CLineModel {
+// The implicit copy of the trace arrays is a loop whose counter ("__i0") clang-tidy 14
+// reports as if it were ours.
+class CLineModel {  // NOLINT(readability-identifier-naming)
 public:
     // Level traces. Times that go back are taken as the trace's latest time, so the
     // transitions stay in order. A level equal to the one in force adds nothing.

@@ -50,7 +50,7 @@ namespace wl::hostserial {
 // It goes on taking bytes off the port while nobody reads, up to this much, so that the
 // port is not throttled: a throttled USB adapter stops sending its bulk-in packets, and
 // FTDI's line status (and CP210x's inserted events) come only in those.
-inline constexpr std::size_t kRxHeld = 256 * 1024;
+inline constexpr std::size_t kRxHeld = std::size_t{256} * 1024;
 // One read of the port takes up to this much, and what the reader did not ask for is
 // kept for its next read, so a reader of small spans costs one system call a chunk.
 inline constexpr std::size_t kChunk = 4096;

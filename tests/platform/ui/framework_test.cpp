@@ -501,8 +501,8 @@ TEST(FrameworkSortedList, ANewRowGoesAfterTheLastThatDoesNotSortAfterIt) {
     const DLGTEMPLATE_TABLE sorted = {902, 0, 0, 137, 70, L"sorted", L"System", 8, 0x90C800C0, 0x80040000, rows, 1, 24};
     CDialog dlg(sorted, nullptr);
     ASSERT_TRUE(dlg.Create());
-    // The framework's own wrapper of the control, as the board's framework hands it out.
-    CListBox& list = *static_cast<CListBox*>(dlg.GetDlgItem(kList));
+    CListBox list;
+    ASSERT_TRUE(list.SubclassWindow(dlg.GetDlgItemHwnd(kList)));
     struct SStep {
         const wchar_t* row;
         int index;  // where it went
@@ -516,6 +516,7 @@ TEST(FrameworkSortedList, ANewRowGoesAfterTheLastThatDoesNotSortAfterIt) {
         list.GetText(i, text);
         EXPECT_EQ(text, CString(expected[i])) << i;
     }
+    list.UnsubclassWindow();
     dlg.DestroyWindow();
 }
 
