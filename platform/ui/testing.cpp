@@ -2,6 +2,7 @@
 
 #include "platform/core/kernel.h"
 #include "platform/ui/app.h"
+#include "platform/ui/qt/button.h"
 #include "platform/ui/qt/frame_pacer.h"
 #include "platform/ui/qt/list_view.h"
 #include "platform/ui/qt/window_class.h"
@@ -23,6 +24,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QMouseEvent>
+#include <QFontInfo>
 #include <QImage>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -427,6 +429,15 @@ std::wstring ShownText(HWND hwnd) {
         return rows;
     }
     return FromQString(DisplayText(impl->text));
+}
+
+std::wstring LabelFace(HWND control) {
+    WindowImpl* impl = FindImpl(control);
+    const auto* button = impl ? dynamic_cast<const ButtonClass*>(impl->cls) : nullptr;
+    if (!button || !impl->widget) return {};
+    QFont font = button->LabelFont(*impl);
+    QFontInfo shown(font);
+    return FromQString(shown.family()) + (font.stretch() != QFont::AnyStretch && font.stretch() < 100 ? L" condensed" : L"");
 }
 
 std::wstring ToolTipOf(HWND hwnd) {

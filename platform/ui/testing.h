@@ -118,6 +118,9 @@ std::string KindOf(HWND hwnd);
 bool HasFocus(HWND hwnd);
 // The text as shown on screen (control characters as pictures).
 std::wstring ShownText(HWND hwnd);
+// The face a button's or lamp's label is drawn in: its family, and "condensed" after it
+// where the face is narrowed; empty for another kind of window.
+std::wstring LabelFace(HWND control);
 // The tool tip of a window, empty when it has none.
 std::wstring ToolTipOf(HWND hwnd);
 // Whether the text of control fits its width in the font it is drawn with.

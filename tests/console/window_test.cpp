@@ -1,6 +1,7 @@
 // The console as a desktop window: it grows with the list taking the room and everything
 // else keeping the template's layout, never below the template's size, and zooms whole.
 #include "console_fixture.h"
+#include "platform/core/text.h"
 
 #include <cmath>
 #include <map>
@@ -151,6 +152,24 @@ TEST_F(Console, EveryPaintedPartScalesEvenlyWithTheZoom) {
         EXPECT_GE(sides[2.0], sides[1.0] * 16 / 10) << "the square stopped growing: " << sides[1.0] << " at 1:1, "
                                                      << sides[2.0] << " at 2";
         EXPECT_LE(sides[2.0], sides[1.0] * 24 / 10);
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+}
+
+// The lamps' labels keep one face at every zoom: a label that misses its box by a
+// rounding is drawn a pixel smaller, not in a condensed face beside its neighbours.
+TEST_F(Console, TheLampsLabelsKeepTheirFaceAtEveryZoom) {
+    RunConsole([&](CDiagDlg& dlg) {
+        for (double zoom : {1.0, 1.25, 1.5, 1.75, 2.0}) {
+            dlg.SetZoom(zoom);
+            for (UINT id : {IDC_IND_DSR, IDC_IND_CTS, IDC_IND_BRK, IDC_IND_DCD, IDC_IND_RING, IDC_IND_RLSD, IDC_IND_RCV,
+                            IDC_IND_XMT}) {
+                HWND lamp = dlg.GetDlgItemHwnd(static_cast<int>(id));
+                std::wstring face = t::LabelFace(lamp);
+                EXPECT_EQ(face.find(L"condensed"), std::wstring::npos) << id << " at zoom " << zoom << ": " << wl::ToUtf8(face);
+                EXPECT_TRUE(t::TextFits(lamp)) << id << " at zoom " << zoom;
+            }
+        }
         t::ClickCaptionOk(dlg.GetSafeHwnd());
     });
 }

@@ -225,6 +225,11 @@ LRESULT ButtonClass::DefaultProc(WindowImpl& w, UINT message, WPARAM wParam, LPA
     }
 }
 
+QFont ButtonClass::LabelFont(const WindowImpl& w) const {
+    if (!w.widget) return {};
+    return FittingFont(w.widget->font(), DisplayText(w.text), LabelRoom(*w.widget));
+}
+
 bool ButtonClass::LabelFits(const WindowImpl& w) const {
     if (!w.widget) return false;
     const QWidget& widget = *w.widget;

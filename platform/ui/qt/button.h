@@ -21,6 +21,9 @@ public:
     // BM_ messages of check and pushed state.
     LRESULT DefaultProc(WindowImpl& w, UINT message, WPARAM wParam, LPARAM lParam, bool* handled) const override;
     bool LabelFits(const WindowImpl& w) const override;
+    // The face the label is drawn in: the widget's, or a smaller or narrower one where
+    // the label would not fit.
+    QFont LabelFont(const WindowImpl& w) const;
 
     // Draws the button as it stands.
     virtual void Paint(const WindowImpl& w, QWidget& widget, QPainter& p) const = 0;

@@ -55,6 +55,14 @@ namespace {
 
 QFont FitFont(const QFont& base, const QString& text, int width) {
     if (QFontMetrics(base).horizontalAdvance(text) <= width) return base;
+    // First the same face a pixel or two smaller (to 80%): a label that misses its box by
+    // a rounding of the zoom keeps the face of its neighbours. Only then a condensed face.
+    int start = base.pixelSize() > 0 ? base.pixelSize() : 11;
+    QFont same = base;
+    for (int size = start - 1; size >= std::max(7, start * 8 / 10); --size) {
+        same.setPixelSize(size);
+        if (QFontMetrics(same).horizontalAdvance(text) <= width) return same;
+    }
     QFont font = base;
     font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Sans Serif")});
     font.setStretch(QFont::Condensed);
