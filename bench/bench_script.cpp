@@ -5,7 +5,8 @@
 //  - script_round_trips_per_s: AT/OK round trips a second, a Lua loop of send and expect;
 //  - cpp_round_trips_per_s and script_overhead_ratio: the same loop written in C++ over
 //    the link, measured the same way (the same feed, the same waits), and the ratio of the
-//    two rates (C++ over Lua; 1 is no overhead).
+//    two rates (C++ over Lua; 1 is no overhead). Rates and the ratio are medians over
+//    short turns taken back to back.
 #include "bench_common.h"
 
 #include "link/serial_link.h"
@@ -30,8 +31,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using wl::script::CLineFeed;
 
-constexpr int kRounds = 2000;
-constexpr int kTries = 5;
+// Many short turns rather than a few long ones: the load of a shared machine changes
+// by the second, and each turn's pair meets the same load.
+constexpr int kRounds = 400;
+constexpr int kTries = 16;
 
 // The headless port, timing each send against the last byte taken before it.
 class CTimedPort final : public wl::script::IScriptPort {
@@ -102,11 +105,10 @@ double CppRoundTripsPerSecond(CSerialLink& link, CLineFeed& feed) {
 }
 
 constexpr const char* kLoop = R"lua(
-    for i = 1, 2000 do
+    for i = 1, 400 do
       send("AT")
       expect("OK\r\n", 2000)
     end
-    send("AT")
 )lua";
 
 }  // namespace
@@ -135,12 +137,16 @@ int main() {
         std::fprintf(stderr, "bench_script: COM2: did not open\n");
         return 1;
     }
-    double bestScript = 0;
-    double bestCpp = 0;
+    std::vector<double> scriptRates;
+    std::vector<double> cppRates;
+    std::vector<double> ratios;
     std::vector<double> delays;
-    // Taking turns, the best of each: the machine's load falls on both alike.
+    // Taking turns, each loop first every other turn: whichever runs second in a turn
+    // was seen to gain from the first (a warm path, a core kept awake), so the order
+    // changes and the ratio is the median of the turns'.
     for (int attempt = 0; attempt < kTries; ++attempt) {
-        bestCpp = std::max(bestCpp, CppRoundTripsPerSecond(link, feed));
+        bool cppFirst = attempt % 2 == 0;
+        double cpp = cppFirst ? CppRoundTripsPerSecond(link, feed) : 0;
         CTimedPort port(link, feed);
         port.m_bTiming = true;
         wl::script::CScriptRun run(port);
@@ -151,15 +157,20 @@ int main() {
             std::fprintf(stderr, "bench_script: the loop failed: %s\n", result.m_strError.c_str());
             return 1;
         }
-        bestScript = std::max(bestScript, kRounds / seconds);
+        if (!cppFirst) cpp = CppRoundTripsPerSecond(link, feed);
+        double lua = kRounds / seconds;
+        scriptRates.push_back(lua);
+        cppRates.push_back(cpp);
+        ratios.push_back(cpp / lua);
         delays.insert(delays.end(), port.m_delays.begin(), port.m_delays.end());
     }
     link.Close();
     wlbench::Figure("script_expect_p99_ms", Percentile(delays, 0.99), "ms");
     wlbench::Figure("script_expect_median_ms", Percentile(delays, 0.5), "ms");
-    wlbench::Figure("script_round_trips_per_s", bestScript, "1/s");
-    wlbench::Figure("cpp_round_trips_per_s", bestCpp, "1/s");
-    wlbench::Figure("script_overhead_ratio", bestScript > 0 ? bestCpp / bestScript : 0, "x");
+    wlbench::Figure("script_round_trips_per_s", Percentile(scriptRates, 0.5), "1/s");
+    wlbench::Figure("cpp_round_trips_per_s", Percentile(cppRates, 0.5), "1/s");
+    // The median of the turns' ratios: each pair ran back to back.
+    wlbench::Figure("script_overhead_ratio", Percentile(ratios, 0.5), "x");
     wl::ResetVirtualBoard();
     wl::SetDebugOutputSink({});
     std::filesystem::remove_all(root);

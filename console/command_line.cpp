@@ -107,7 +107,7 @@ constexpr SOptionRow kOptions[] = {
     {"--port", "NAME", "start on port NAME, as if chosen from the \"port\" menu (COM2:)", &TakePort},
     {"--speed", "N", "start at N baud (any rate above 0): a rate of the \"speed\" menu is chosen there,\n"
                      "                  others go through the line settings (115200)", &TakeSpeed},
-    {"--frame", "SPEC", "start with frame SPEC: data bits 5-8, parity n/e/o/m/s, stop bits 1 or 2 (8n1,\n"
+    {"--frame", "FRAME", "start with frame FRAME: data bits 5-8, parity n/e/o/m/s, stop bits 1 or 2 (8n1,\n"
                         "                  7E1, 8N2, 5o1); a frame of the \"bits\" menu is chosen there", &TakeFrame},
     {"--flow", "KIND", "start with flow control none, rtscts or xonxoff (none)", &TakeFlow},
     {"--profile", "NAME", "start with the port, settings and reconnect choice of the saved profile NAME\n"

@@ -223,6 +223,25 @@ bool CDiagDlg::ChoosePort(const std::wstring& name) {
     return !name.empty() && ChooseFromMenu(name, ID_PORT_FIRST, ID_PORT_LAST, "port", false);
 }
 
+void CDiagDlg::TapLine(ELinkControl line, bool on) {
+    struct SBox {
+        ELinkControl m_eLine;
+        CButton CDiagDlg::*m_pBox;
+        void (CDiagDlg::*m_pfnTapped)();
+    };
+    static constexpr SBox kBoxes[] = {
+        {ELinkControl::Dtr, &CDiagDlg::m_chkDtr, &CDiagDlg::OnDtr},
+        {ELinkControl::Rts, &CDiagDlg::m_chkRts, &CDiagDlg::OnRts},
+        {ELinkControl::Break, &CDiagDlg::m_chkBrk, &CDiagDlg::OnBrk},
+        {ELinkControl::Ir, &CDiagDlg::m_chkIr, &CDiagDlg::OnIr},
+    };
+    for (const SBox& box : kBoxes) {
+        if (box.m_eLine != line) continue;
+        (this->*box.m_pBox).SetCheck(on ? BST_CHECKED : BST_UNCHECKED);
+        (this->*box.m_pfnTapped)();
+    }
+}
+
 void CDiagDlg::AddStartWarning(const std::wstring& warning) {
     // A warning that cannot reach standard error still reaches the status line.
     (void)std::fprintf(stderr, "wrenline: %s\n", wl::ToUtf8(warning).c_str());

@@ -16,6 +16,7 @@
 #include "board/bit_panel.h"
 #include "console/status_text.h"
 #include "diag/diag.h"
+#include "link/link_observer.h"
 #include "link/link_owner.h"
 #include "platform/ui/framework.h"
 
@@ -69,6 +70,10 @@ public:
     // boxes); false when the menu lacks it. For the rooms beside the dialog (a profile
     // loaded in the line window). User-interface thread.
     bool ChoosePort(const std::wstring& name);
+    // Ticks or clears the box of one control line and runs its handler, as a tap on it
+    // does (the same link call, log line and status line). For the rooms beside the
+    // dialog (a script's dtr()). User-interface thread.
+    void TapLine(ELinkControl line, bool on);
 
     // For tests and the screenshot program.
     CBitPanel* Panel1() const { return m_pPanel1.get(); }

@@ -179,6 +179,11 @@ int main(int argc, char** argv) {
     adapters::LoadReconnectChoice();
     // A profile's reconnect choice is in force for its session, over the remembered one.
     if (profile) g_bLinkReconnect.store(profile->m_bReconnect);
+    // A script's dtr(), rts() and brk() tick the dialog's boxes as an operator's taps do.
+    theApp.AddDialogUser([&scripts](CDiagDlg* dlg) {
+        if (dlg == nullptr) return scripts.SetLineTap(nullptr);
+        scripts.SetLineTap([dlg](ELinkControl line, bool on) { dlg->TapLine(line, on); });
+    });
     wl::script::CScriptsLauncher scriptsLauncher(scripts);
     wl::ui::RegisterDialogAction({L"scripts", L"Ctrl+Shift+R", [&scriptsLauncher] { scriptsLauncher.Open(); }});
     wl::ui::SetApplicationIdentity(L"wrenline", IconFiles());

@@ -32,24 +32,12 @@ std::chrono::steady_clock::time_point CLineFeed::LastReceivedAt() const {
 }
 
 std::uint64_t CLineFeed::EventCount(int kind) const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return kind >= 0 && kind < kEventKinds ? m_events[kind] : 0;
+    return kind >= 0 && kind < kEventKinds ? m_events[kind].load(std::memory_order_acquire) : 0;
 }
 
-std::uint64_t CLineFeed::Closures() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_nClosures;
-}
-
-std::uint64_t CLineFeed::HangUps() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_nHangUps;
-}
-
-DWORD CLineFeed::LastHangUpError() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_dwHangUpError;
-}
+std::uint64_t CLineFeed::Closures() const { return m_nClosures.load(std::memory_order_acquire); }
+std::uint64_t CLineFeed::HangUps() const { return m_nHangUps.load(std::memory_order_acquire); }
+DWORD CLineFeed::LastHangUpError() const { return m_dwHangUpError.load(std::memory_order_acquire); }
 
 void CLineFeed::OnLinkReceived(const BYTE* data, DWORD count) {
     if (m_pNext) m_pNext->OnLinkReceived(data, count);
@@ -70,23 +58,16 @@ void CLineFeed::OnLinkTransmitted(const BYTE* data, DWORD count) {
 
 void CLineFeed::OnLinkEvent(DWORD eventMask, DWORD modemStatus) {
     if (m_pNext) m_pNext->OnLinkEvent(eventMask, modemStatus);
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        for (int kind = 0; kind < kEventKinds; ++kind)
-            if (eventMask & kEventNames[kind].m_dwBit) ++m_events[kind];
-    }
+    for (int kind = 0; kind < kEventKinds; ++kind)
+        if (eventMask & kEventNames[kind].m_dwBit) m_events[kind].fetch_add(1, std::memory_order_acq_rel);
     Wake();
 }
 
-bool CLineFeed::LastControlOk() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_bLastControlOk;
-}
+bool CLineFeed::LastControlOk() const { return m_bLastControlOk.load(std::memory_order_acquire); }
 
 void CLineFeed::OnLinkControl(ELinkControl line, bool on, bool ok) {
     if (m_pNext) m_pNext->OnLinkControl(line, on, ok);
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_bLastControlOk = ok;
+    m_bLastControlOk.store(ok, std::memory_order_release);
 }
 
 void CLineFeed::OnLinkOpened(const wchar_t* port) {
@@ -97,10 +78,7 @@ void CLineFeed::OnLinkOpened(const wchar_t* port) {
 void CLineFeed::OnLinkClosed() {
     if (m_pNext) m_pNext->OnLinkClosed();
     SetOpen(false);
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        ++m_nClosures;
-    }
+    m_nClosures.fetch_add(1, std::memory_order_acq_rel);
     Wake();
 }
 
@@ -110,11 +88,9 @@ void CLineFeed::OnLinkOpenFailed(const wchar_t* port, DWORD error) {
 
 void CLineFeed::OnLinkHangUp(DWORD error) {
     if (m_pNext) m_pNext->OnLinkHangUp(error);
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        ++m_nHangUps;
-        m_dwHangUpError = error;
-    }
+    // The reason first, so that a count seen new comes with its reason.
+    m_dwHangUpError.store(error, std::memory_order_release);
+    m_nHangUps.fetch_add(1, std::memory_order_acq_rel);
     Wake();
 }
 

@@ -87,11 +87,13 @@ private:
     std::string m_strReceived;
     std::chrono::steady_clock::time_point m_lastReceived{};
     std::chrono::steady_clock::time_point m_lastTaken{};
-    std::uint64_t m_events[kEventKinds] = {};
-    std::uint64_t m_nClosures = 0;
-    std::uint64_t m_nHangUps = 0;
-    DWORD m_dwHangUpError = 0;
-    bool m_bLastControlOk = true;
+    // Counters and flags the script's thread reads at every look: atomics, so that a look
+    // never waits on the lock that the receiving thread holds for the text.
+    std::atomic<std::uint64_t> m_events[kEventKinds] = {};
+    std::atomic<std::uint64_t> m_nClosures{0};
+    std::atomic<std::uint64_t> m_nHangUps{0};
+    std::atomic<DWORD> m_dwHangUpError{0};
+    std::atomic<bool> m_bLastControlOk{true};
 };
 
 }  // namespace wl::script

@@ -38,9 +38,10 @@ std::string CLinkCalls::Send(const std::string& bytes) {
     return {};
 }
 
-std::string CLinkCalls::Control(ELinkControl line, bool on) {
+std::string CLinkCalls::Control(ELinkControl line, bool on, const LineTap& tap) {
     if (!m_link.IsOpen()) return "the port is not open";
-    switch (line) {
+    if (tap) tap(line, on);
+    else switch (line) {
     case ELinkControl::Dtr: m_link.SetDtr(on); break;
     case ELinkControl::Rts: m_link.SetRts(on); break;
     case ELinkControl::Break: m_link.SetBreak(on); break;

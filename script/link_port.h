@@ -12,6 +12,7 @@
 #include "script/line_feed.h"
 #include "script/script_port.h"
 
+#include <functional>
 #include <string>
 
 namespace wl::script {
@@ -19,12 +20,18 @@ namespace wl::script {
 // The text of a system error code, without its line end.
 std::string SystemErrorText(DWORD code);
 
+// Drives one control line as the dialog's box for it does when tapped (the box ticked,
+// its handler run), so that the box, the status line and the log follow a script as
+// they follow an operator.
+using LineTap = std::function<void(ELinkControl line, bool on)>;
+
 // The link operations alone, shared by the headless port and the window's.
 class CLinkCalls {
 public:
     CLinkCalls(CSerialLink& link, CLineFeed& feed) : m_link(link), m_feed(feed) {}
     std::string Send(const std::string& bytes);
-    std::string Control(ELinkControl line, bool on);
+    // Through tap where there is one (the window's), else on the link itself.
+    std::string Control(ELinkControl line, bool on, const LineTap& tap = nullptr);
     std::string ModemStatus(DWORD& status);
     std::string Setting(const std::wstring& speed, const std::wstring& frame, const std::wstring& flow);
 

@@ -14,6 +14,7 @@ struct CScriptRunner::SShared {
     // The user-interface thread's only: a call posted there that runs after the runner
     // has gone (it stays in the inbox) finds these null and does nothing.
     CSerialLink* m_pLink = nullptr;
+    LineTap m_fnTap;
     CScriptRunner* m_pRunner = nullptr;
     std::atomic<bool> m_bStop{false};
     std::atomic<DWORD> m_dwScriptThread{0};
@@ -45,7 +46,8 @@ public:
         return Carry([bytes](CLinkCalls& calls) { return calls.Send(bytes); });
     }
     std::string Control(ELinkControl line, bool on) override {
-        return Carry([line, on](CLinkCalls& calls) { return calls.Control(line, on); });
+        std::shared_ptr<SShared> shared = m_pShared;
+        return Carry([line, on, shared](CLinkCalls& calls) { return calls.Control(line, on, shared->m_fnTap); });
     }
     std::string ModemStatus(DWORD& status) override {
         auto read = std::make_shared<DWORD>(0);
@@ -156,6 +158,8 @@ CScriptRunner::~CScriptRunner() {
     m_pShared->m_pRunner = nullptr;
     m_pShared->m_pLink = nullptr;
 }
+
+void CScriptRunner::SetLineTap(LineTap tap) { m_pShared->m_fnTap = std::move(tap); }
 
 void CScriptRunner::SetLink(CSerialLink* link) {
     if (!link) {

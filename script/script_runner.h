@@ -14,6 +14,7 @@
 #pragma once
 
 #include "platform/core/wintypes.h"
+#include "script/link_port.h"
 #include "script/script_engine.h"
 
 #include <atomic>
@@ -46,6 +47,9 @@ public:
     // The console's link, or null once it goes (a running script is stopped first).
     void SetLink(CSerialLink* link);
     bool HasLink() const { return m_pLink != nullptr; }
+    // How dtr(), rts(), brk() and the infrared line reach the dialog's boxes, or null
+    // (then the link is driven directly); set and cleared with the dialog's life.
+    void SetLineTap(LineTap tap);
     void SetEvents(SRunnerEvents events) { m_events = std::move(events); }
     const SRunnerEvents& Events() const { return m_events; }
     // Called on the script's thread with each mark for the capture.

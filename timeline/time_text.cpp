@@ -64,4 +64,10 @@ std::string AxisLabel(Micros t, Micros step, Micros largest) {
     return sign + text + ' ' + name;
 }
 
+int AxisLabelLeft(int tickX, int textWidth, int right) {
+    constexpr int kGap = 3;
+    if (tickX + kGap + textWidth <= right) return tickX + kGap;
+    return tickX - kGap - textWidth;
+}
+
 }  // namespace wl::timeline

@@ -20,5 +20,9 @@ std::string IntervalText(Micros span);
 Micros AxisStep(double minimum);
 // An axis label at t for ticks step apart, on an axis whose largest time is largest.
 std::string AxisLabel(Micros t, Micros step, Micros largest);
+// Where an axis label of width textWidth starts for a tick at tickX: just right of the
+// tick where it ends before right, else just left of it, so that no label is cut at the
+// view's edge.
+int AxisLabelLeft(int tickX, int textWidth, int right);
 
 }  // namespace wl::timeline

@@ -70,8 +70,10 @@ void DrawAxis(QPainter& painter, const SPaintParams& p) {
         painter.setPen(kGrid);
         painter.drawLine(xi, kAxisHeight - 6, xi, p.m_size.height());
         painter.setPen(Qt::black);
-        painter.drawText(QRect(xi + 3, 2, 120, kAxisHeight - 6), Qt::AlignLeft | Qt::AlignVCenter,
-                         QString::fromStdString(AxisLabel(t, step, largest)));
+        QString label = QString::fromStdString(AxisLabel(t, step, largest));
+        int textWidth = painter.fontMetrics().horizontalAdvance(label) + 1;
+        int left = AxisLabelLeft(xi, textWidth, p.m_size.width());
+        painter.drawText(QRect(left, 2, textWidth, kAxisHeight - 6), Qt::AlignLeft | Qt::AlignVCenter, label);
     }
 }
 

@@ -128,14 +128,9 @@ protected:
     // Waits (bounded) until the emulator's state has key=value; the state is another
     // process's, so it is asked again until it does.
     testing::AssertionResult AwaitState(const std::string& key, const std::string& value) {
-        auto end = std::chrono::steady_clock::now() + wltest::kBound;
         std::string state;
-        while ((state = State()), StateValue(state, key) != value) {
-            if (std::chrono::steady_clock::now() > end)
-                return wltest::Within(false, key + "=" + value + " at the chip (last: " + state + ")");
-            std::this_thread::yield();
-        }
-        return testing::AssertionSuccess();
+        bool seen = m_control.AwaitState(key, value, wltest::kBound, &state);
+        return wltest::Within(seen, key + "=" + value + " at the chip (last: " + state + ")");
     }
     // A marker byte from the far end, waited for: whatever the chip sent before it has
     // been through the driver and the monitor.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 namespace rigtest {
 
@@ -51,6 +52,16 @@ std::string Control::Order(const std::string& line) {
         if (n <= 0) return "err control socket closed";
         m_pending.append(buffer, static_cast<size_t>(n));
     }
+}
+
+bool Control::AwaitState(const std::string& key, const std::string& value, std::chrono::milliseconds bound,
+                         std::string* last) {
+    auto end = std::chrono::steady_clock::now() + bound;
+    while (StateValue(*last = Order("state"), key) != value) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 }  // namespace rigtest

@@ -64,6 +64,11 @@ protected:
 
     void Order(const std::string& order) { ASSERT_EQ(m_control.Order(order), "ok") << order; }
     std::string Chip(const std::string& key) { return StateValue(m_control.Order("state"), key); }
+    testing::AssertionResult AwaitChip(const std::string& key, const std::string& value) {
+        std::string state;
+        bool seen = m_control.AwaitState(key, value, wltest::kBound, &state);
+        return wltest::Within(seen, key + "=" + value + " at the chip (last: " + state + ")");
+    }
     DCB State() {
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
@@ -172,8 +177,10 @@ TEST_F(Cp210xPort, FlowControlReachesTheChipUnlessItsFirmwareHasTheErratumAndThe
         DCB now = State();
         EXPECT_EQ(now.fOutxCtsFlow != 0, row.cts && chipFlow);
         EXPECT_EQ(now.fOutX != 0, row.xon && chipFlow);
-        EXPECT_EQ(Chip("rtscts"), row.cts && chipFlow ? "1" : "0");
-        EXPECT_EQ(Chip("xonxoff"), row.xon && chipFlow ? "1" : "0");
+        // SET_FLOW carries its words in a data stage, which the emulator takes up after
+        // the driver's call has returned: its state is waited for, not read once.
+        EXPECT_TRUE(AwaitChip("rtscts", row.cts && chipFlow ? "1" : "0"));
+        EXPECT_TRUE(AwaitChip("xonxoff", row.xon && chipFlow ? "1" : "0"));
         EXPECT_EQ(Chip("rts"), "1") << "RTS is up, under flow control or not";
         EXPECT_EQ(m_log->Contains(L"flow control not taken"), row.notTaken && !chipFlow);
         if (row.notTaken && !chipFlow) {

@@ -2,6 +2,7 @@
 // client of the emulator's control channel.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace rigtest {
@@ -30,6 +31,12 @@ public:
     Control& operator=(const Control&) = delete;
     bool Connect(const std::string& path);
     std::string Order(const std::string& line);
+    // Asks for the "state" again until it has key=value, for at most `bound`: a control
+    // request's data reaches the chip's emulator as its host call returns, and the
+    // emulator takes it up on its own thread, so the state can lag the call by a moment.
+    // The last answer is left in *last.
+    bool AwaitState(const std::string& key, const std::string& value, std::chrono::milliseconds bound,
+                    std::string* last);
 
 private:
     int m_fd = -1;

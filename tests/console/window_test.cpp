@@ -5,6 +5,8 @@
 #include <cmath>
 #include <map>
 
+#include <algorithm>
+
 namespace {
 
 using namespace consoletest;
@@ -106,6 +108,50 @@ TEST_F(Console, ZoomingInNeverTakesTheWindowPastTheScreen) {
         t::PressKeys(hwnd, L"Ctrl+-");
         EXPECT_DOUBLE_EQ(dlg.GetZoom(), last - 0.25);
         t::ClickCaptionOk(hwnd);
+    });
+}
+
+// Every painted part follows the zoom evenly: the 64 bit cells are all of one size at any
+// zoom (no row of alternating 7 and 8 pixels, no panel taller than the other), and a
+// check box's square grows with its text rather than stopping at a fixed size.
+TEST_F(Console, EveryPaintedPartScalesEvenlyWithTheZoom) {
+    RunConsole([&](CDiagDlg& dlg) {
+        HWND dtr = dlg.GetDlgItemHwnd(IDC_DTR);
+        // The painted square's height: the longest run of pixels unlike the corner's in
+        // the box's left column.
+        auto square = [&] {
+            COLORREF back = t::PixelAt(dtr, 0, 0);
+            RECT r = t::ChildRect(dtr);
+            int longest = 0, run = 0;
+            for (int y = 0; y < r.bottom - r.top; ++y) {
+                run = t::PixelAt(dtr, 1, y) != back ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            return longest;
+        };
+        std::map<double, int> sides;
+        for (double zoom : {1.0, 1.25, 1.5, 1.75, 2.0}) {
+            dlg.SetZoom(zoom);
+            ASSERT_DOUBLE_EQ(dlg.GetZoom(), zoom) << "the test screen holds the window at " << zoom;
+            RECT first = t::ChildRect(dlg.Panel1()->Cell(31).GetSafeHwnd());
+            for (CBitPanel* panel : {dlg.Panel1(), dlg.Panel2()}) {
+                for (int bit = 0; bit < 32; ++bit) {
+                    RECT c = t::ChildRect(panel->Cell(bit).GetSafeHwnd());
+                    EXPECT_EQ(c.right - c.left, first.right - first.left) << "bit " << bit << " at zoom " << zoom;
+                    EXPECT_EQ(c.bottom - c.top, first.bottom - first.top) << "bit " << bit << " at zoom " << zoom;
+                    if (bit > 0) {
+                        RECT next = t::ChildRect(panel->Cell(bit - 1).GetSafeHwnd());
+                        EXPECT_GT(next.left, c.right - 1) << "cells " << bit << " and " << bit - 1 << " touch at " << zoom;
+                    }
+                }
+            }
+            sides[zoom] = square();
+        }
+        EXPECT_GT(sides[1.0], 4);
+        EXPECT_GE(sides[2.0], sides[1.0] * 16 / 10) << "the square stopped growing: " << sides[1.0] << " at 1:1, "
+                                                     << sides[2.0] << " at 2";
+        EXPECT_LE(sides[2.0], sides[1.0] * 24 / 10);
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
     });
 }
 

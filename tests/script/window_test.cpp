@@ -10,6 +10,7 @@
 #include "console/resource.h"
 #include "link/serial_link.h"
 #include "platform/ui/dialog_actions.h"
+#include "platform/core/text.h"
 #include "platform/ui/testing.h"
 #include "platform/virtual/install.h"
 #include "platform/virtual/virtualboard.h"
@@ -77,6 +78,10 @@ protected:
         });
         CDiagApp app;
         app.AddLinkUser([this](CSerialLink* link) { m_runner.SetLink(link); });
+        app.AddDialogUser([this](CDiagDlg* dlg) {
+            if (dlg == nullptr) return m_runner.SetLineTap(nullptr);
+            m_runner.SetLineTap([dlg](ELinkControl line, bool on) { dlg->TapLine(line, on); });
+        });
         EXPECT_FALSE(app.InitInstance());
         EXPECT_TRUE(ran) << "the dialog never ran";
         EXPECT_FALSE(m_runner.IsRunning()) << "a script outlived the dialog";
@@ -171,6 +176,27 @@ TEST_F(ScriptsWindow, TheExamplesPassFromTheWindowWithTheirStepsInTheListAndTheC
         QStringList recent = QSettings("wrenline", "wrenline").value("scripts/recent").toStringList();
         ASSERT_GE(recent.size(), 3);
         EXPECT_TRUE(recent[0].endsWith("soak.lua")) << "the last run first";
+    });
+}
+
+// dtr() and rts() from the window are taps on the dialog's boxes: the boxes, the status
+// line's levels and the log follow the script as they follow an operator.
+TEST_F(ScriptsWindow, AScriptsControlLinesTickTheDialogsBoxesAndTheStatusLineFollows) {
+    RunConsole([&](CDiagDlg& dlg) {
+        OpenPort(dlg);
+        auto ticked = [&](int id) {
+            return static_cast<CButton*>(dlg.GetDlgItem(id))->GetCheck() == BST_CHECKED;
+        };
+        CScriptsWindow& window = OpenScripts(dlg);
+        m_log.Clear();
+        ASSERT_TRUE(RunAndWait(window, Write("lines.lua", "dtr(false)\nrts(false)\nrts(true)\ndtr(false)\n")));
+        EXPECT_TRUE(window.StateText().startsWith("passed")) << window.StateText().toStdString();
+        EXPECT_FALSE(ticked(IDC_DTR));
+        EXPECT_TRUE(ticked(IDC_RTS));
+        std::wstring status = t::ShownText(dlg.StatusLineHwnd());
+        EXPECT_NE(status.find(L"DTR off \u00B7 RTS on"), std::wstring::npos) << wl::ToUtf8(status);
+        EXPECT_EQ(m_log.Count(L"set dtr to 0\n"), 2u);
+        EXPECT_TRUE(m_log.Contains(L"set rts to 1\n"));
     });
 }
 

@@ -107,8 +107,17 @@ TEST_F(FileSend, PacingWaitsAfterEachLineOrChunkUntilItHasLeftAndForTheDelay) {
                 EXPECT_GT(send.Step(at - std::chrono::milliseconds(10)), 0);
             }
             EXPECT_EQ(send.Progress().m_nSent, expected);
-            const int wait = send.Step(at);
+            int wait = send.Step(at);
             expected += row.pieces[i].size();
+            // A slice is 4 ms of the real clock: on a busy machine the piece may need more
+            // than one to leave, all at the same told time.
+            ASSERT_TRUE(Until(
+                [&] {
+                    if (send.Progress().m_nSent >= expected) return true;
+                    wait = send.Step(at);
+                    return false;
+                },
+                "the piece left"));
             EXPECT_EQ(send.Progress().m_nSent, expected) << "piece " << i;
             EXPECT_EQ(wait, i + 1 < row.pieces.size() ? 50 : -1) << "piece " << i;
         }

@@ -148,6 +148,19 @@ TEST(LineModel, AnEmptyModelAnswersEverything) {
     EXPECT_TRUE(model.Empty());
 }
 
+// An axis label never runs past the view's right edge: one that would is put left of its
+// tick.
+TEST(TimeText, AnAxisLabelAtTheRightEdgeGoesLeftOfItsTickAndIsNeverCut) {
+    struct Row {
+        int tick, width, right, left;
+    } rows[] = {{100, 20, 400, 103}, {377, 20, 400, 380}, {378, 20, 400, 355}, {399, 12, 400, 384}};
+    for (const Row& row : rows) {
+        int left = AxisLabelLeft(row.tick, row.width, row.right);
+        EXPECT_EQ(left, row.left) << row.tick;
+        EXPECT_LE(left + row.width, row.right) << row.tick;
+    }
+}
+
 TEST(TimeText, TimesIntervalsAndAxisLabels) {
     EXPECT_EQ(MicrosText(12345678), "12.345678 s");
     EXPECT_EQ(MicrosText(-5), "-0.000005 s");

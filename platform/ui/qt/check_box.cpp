@@ -2,6 +2,7 @@
 // the label in a narrower face where the box is short.
 #include "platform/ui/qt/button.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStyleOptionFocusRect>
@@ -12,7 +13,12 @@ namespace wl::ui {
 
 namespace {
 
-int BoxSide(const QWidget& widget) { return std::min(13, widget.height() - 2); }
+// The box grows with the text (its side the font's cap height and a little), so that at
+// every zoom the two keep their proportion; it never leaves the control.
+int BoxSide(const QWidget& widget) {
+    int side = QFontMetrics(widget.font()).ascent() + 1;
+    return std::max(1, std::min(side, widget.height() - 2));
+}
 
 class CheckBox final : public ButtonClass {
 public:

@@ -296,7 +296,15 @@ void LayoutChild(WindowImpl& child) {
     QWidget* w = child.widget.data();
     WindowImpl* dialog = child.parent;
     if (!w || !dialog) return;
-    w->setGeometry(Zoomed(*dialog, Anchored(child.base, AnchorOf(*dialog, child), Growth(*dialog))));
+    QRect base = Anchored(child.base, AnchorOf(*dialog, child), Growth(*dialog));
+    QRect r = Zoomed(*dialog, base);
+    // A row of small owner-drawn cells: each is as large as every other at any zoom (its
+    // size scaled and cut to whole pixels), so a row does not alternate 7 and 8 pixels;
+    // their places still follow the scaled edges.
+    if (child.cls == &OwnerDrawClass() && dialog->zoom != 1.0) {
+        r.setSize(QSize(static_cast<int>(base.width() * dialog->zoom), static_cast<int>(base.height() * dialog->zoom)));
+    }
+    w->setGeometry(r);
 }
 
 void LayoutDialog(WindowImpl& dialog) {
