@@ -73,6 +73,12 @@ CPortsView::~CPortsView() {
     delete m_pNotifier;
 }
 
+// The count in words, one or many: "1 serial adapter.", "2 serial adapters.".
+QString CPortsView::SummaryText(std::size_t count) {
+    if (count == 0) return QStringLiteral("No serial adapters.");
+    return QStringLiteral("%1 serial adapter%2.").arg(count).arg(count == 1 ? "" : "s");
+}
+
 void CPortsView::Refresh() {
     m_adapters = wl::ListAdapters(m_roots);
     wl::FindUsers(m_roots, &m_adapters);
@@ -82,7 +88,7 @@ void CPortsView::Refresh() {
         for (const SColumn& column : kColumns) cells << column.m_pfnText(adapter);
         m_pList->addTopLevelItem(new QTreeWidgetItem(cells));
     }
-    m_pSummary->setText(m_adapters.empty() ? tr("No serial adapters.") : tr("%n serial adapter(s).", nullptr, static_cast<int>(m_adapters.size())));
+    m_pSummary->setText(SummaryText(m_adapters.size()));
 }
 
 void CPortsView::showEvent(QShowEvent* event) {

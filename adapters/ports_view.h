@@ -15,6 +15,7 @@
 
 #include <QWidget>
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,7 @@ protected:
 
 private:
     void OnAnnounced();
+    static QString SummaryText(std::size_t count);
 
     wl::AdapterRoots m_roots;
     std::unique_ptr<wl::AdapterEvents> m_events;

@@ -142,7 +142,9 @@ SScriptResult OpenFailure(const SHeadlessOptions& options) {
     SScriptResult result;
     result.m_strName = options.m_strScript.substr(options.m_strScript.find_last_of('/') + 1);
     result.m_eEnd = EScriptEnd::Error;
-    result.m_strError = "cannot open the port " + wl::ToUtf8(options.m_strPort) + ": " + SystemErrorText(GetLastError());
+    // The reason in brackets: a port's name ends in its own colon ("COM2:").
+    result.m_strError =
+        "cannot open the port " + wl::ToUtf8(options.m_strPort) + " (" + SystemErrorText(GetLastError()) + ")";
     return result;
 }
 

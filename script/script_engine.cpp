@@ -728,7 +728,13 @@ constexpr luaL_Reg kCalls[] = {
     {nullptr, nullptr},
 };
 
+// A folder opens as a stream too, and reads as nothing: it is said, not run as an empty script.
 bool ReadWholeFile(const std::string& path, std::string& text, std::string& why) {
+    std::error_code kind;
+    if (std::filesystem::is_directory(path, kind)) {
+        why = "it is a folder";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::error_code error(errno, std::generic_category());
@@ -737,6 +743,10 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& why)
     }
     std::ostringstream all;
     all << in.rdbuf();
+    if (in.bad()) {
+        why = "it cannot be read";
+        return false;
+    }
     text = all.str();
     return true;
 }

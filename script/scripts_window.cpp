@@ -16,6 +16,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace wl::script {
 
 namespace {
@@ -75,7 +77,10 @@ void CScriptsWindow::BuildControls() {
     m_tree->setRootIsDecorated(false);
     m_tree->setUniformRowHeights(true);
     m_tree->setWordWrap(false);
+    // The short columns as wide as what they hold, the failure text the rest; the step's
+    // name is fitted as each step ends (FitStepColumn), so neither reads cut.
     m_tree->header()->setStretchLastSection(true);
+    for (int column : {kVerdict, kLine, kTime}) m_tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(bar);
@@ -226,8 +231,17 @@ void CScriptsWindow::OnStepEnded(const SStepResult& step) {
     item->setText(kTime, Milliseconds(step.m_dSeconds));
     item->setText(kFailure, Q(step.m_strFailure));
     item->setToolTip(kFailure, Q(step.m_strFailure));
+    item->setToolTip(kStep, Q(step.m_strName));
     m_strStep.clear();
+    FitStepColumn();
     UpdateControls();
+}
+
+// The step column takes its longest name, up to half the list, so the failure keeps room.
+void CScriptsWindow::FitStepColumn() {
+    m_tree->resizeColumnToContents(kStep);
+    const int half = std::max(m_tree->header()->sectionSizeHint(kStep), m_tree->viewport()->width() / 2);
+    if (m_tree->columnWidth(kStep) > half) m_tree->setColumnWidth(kStep, half);
 }
 
 void CScriptsWindow::OnLine(int line) {

@@ -53,6 +53,7 @@ private:
 
     void OnStepStarted(const std::string& name, int line);
     void OnStepEnded(const SStepResult& step);
+    void FitStepColumn();
     void OnLine(int line);
     void OnFinished(const SScriptResult& result);
 

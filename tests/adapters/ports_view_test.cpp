@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
@@ -75,6 +76,21 @@ TEST(PortsView, EachAdapterIsARowOfWhatItIsAndWhoHoldsIt) {
                                         "yes (99 minicom)", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0"}));
     EXPECT_EQ(Row(list, 0), (QStringList{"/dev/ttyS0", "serial8250", "-", "-", "-", "-", "no", "-"}));
     EXPECT_EQ(list.headerItem()->text(0), "Device");
+}
+
+TEST(PortsView, TheSummaryCountsTheAdaptersInPlainWords) {
+    struct Case {
+        int uarts;
+        const char* text;
+    } cases[] = {{0, "No serial adapters."}, {1, "1 serial adapter."}, {2, "2 serial adapters."}};
+    for (const Case& c : cases) {
+        SysfsFixture tree;
+        for (int i = 0; i < c.uarts; ++i) tree.AddUart("ttyS" + std::to_string(i), 4);
+        adapters::CPortsView view(tree.Roots(), nullptr);
+        auto* summary = view.findChild<QLabel*>();
+        ASSERT_NE(summary, nullptr);
+        EXPECT_EQ(summary->text(), c.text) << c.uarts << " adapters";
+    }
 }
 
 TEST(PortsView, AnAdapterPluggedInAfterStartAppearsAtItsAnnouncement) {

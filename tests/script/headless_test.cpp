@@ -217,9 +217,14 @@ TEST_F(Headless, MistakesOfTheCommandLineAreExitTwo) {
     SOutcome missing = Run("--script no_such.lua");
     EXPECT_EQ(missing.code, 2);
     EXPECT_NE(missing.err.find("no_such.lua: cannot read the script"), std::string::npos) << missing.err;
+    // A folder is no script: not an empty one that passes.
+    SOutcome folder = Run("--script " + m_root.string());
+    EXPECT_EQ(folder.code, 2) << folder.out;
+    EXPECT_NE(folder.err.find(": cannot read the script: it is a folder"), std::string::npos) << folder.err;
     SOutcome noPort = Run("--script " + Example("at_basics.lua") + " --port COM9:");
     EXPECT_EQ(noPort.code, 2);
-    EXPECT_NE(noPort.err.find("cannot open the port COM9:"), std::string::npos) << noPort.err;
+    EXPECT_NE(noPort.err.find("cannot open the port COM9: ("), std::string::npos) << noPort.err;
+    EXPECT_EQ(noPort.err.find("COM9::"), std::string::npos) << "the reason is not run into the port's own colon";
 }
 
 TEST_F(Headless, TimeoutEndsARunawayScript) {

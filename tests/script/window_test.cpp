@@ -24,6 +24,7 @@
 #include <QAccessibleActionInterface>
 #include <QComboBox>
 #include <QDir>
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -222,6 +223,32 @@ TEST_F(ScriptsWindow, StopEndsARunawayScriptAndAFailureShowsItsTextAndLine) {
         EXPECT_EQ(window.StepText(1, kLine), "2");
         EXPECT_TRUE(window.StepText(1, kFailure).startsWith(QString::fromStdString(fails) + ":3: expect 'NEVER' timed out"))
             << window.StepText(1, kFailure).toStdString();
+    });
+}
+
+TEST_F(ScriptsWindow, EveryColumnOfAStepReadsWholeAndTheFailureTakesTheRest) {
+    // A name as the examples give them reads whole; a name of a paragraph takes half the
+    // list at most, and reads whole in its tool tip.
+    const QString names[] = {"AT+CSQ gives a signal in range", QString("a step named at length ").repeated(8)};
+    RunConsole([&](CDiagDlg& dlg) {
+        OpenPort(dlg);
+        CScriptsWindow& window = OpenScripts(dlg);
+        auto* tree = window.findChild<QTreeWidget*>();
+        ASSERT_NE(tree, nullptr);
+        for (const QString& name : names) {
+            std::string fails = Write("named.lua", "step('" + name.toStdString() + "', function()\n  expect('NEVER', 50)\nend)\n");
+            ASSERT_TRUE(RunAndWait(window, fails));
+            ASSERT_EQ(window.StepCount(), 1);
+            QFontMetrics metrics(tree->font());
+            const int half = tree->viewport()->width() / 2;
+            for (int column : {kVerdict, kStep, kLine, kTime}) {
+                const int wanted = std::min(metrics.horizontalAdvance(window.StepText(0, column)), half);
+                EXPECT_GE(tree->columnWidth(column), wanted)
+                    << "column " << column << " cuts " << window.StepText(0, column).toStdString();
+            }
+            EXPECT_LE(tree->columnWidth(kStep), half) << "the failure text keeps room";
+            EXPECT_EQ(tree->topLevelItem(0)->toolTip(kStep), name);
+        }
     });
 }
 
