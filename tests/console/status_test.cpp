@@ -4,7 +4,9 @@
 #include "console/status_text.h"
 #include "console_fixture.h"
 #include "platform/core/text.h"
+#include "platform/ui/dialog_actions.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -172,6 +174,29 @@ TEST_F(Console, TheLampsShowTheLineAsItIsAtOpen) {
         t::ClickCaptionOk(dlg.GetSafeHwnd());
     });
     m_pSerial->m_dwStatusAtOpen = 0;
+}
+
+// The rooms' buttons (capture, line, scripts) and the warnings button sit in a row of
+// their own under the text: beside it, at the window's least width, they left the first
+// line "COM2: vir..." and the state out of sight.
+TEST_F(Console, TheButtonsSitUnderTheTextSoEveryLineReadsWhole) {
+    const wchar_t* names[] = {L"capture", L"line", L"scripts"};
+    for (const wchar_t* name : names) ASSERT_TRUE(wl::ui::RegisterDialogAction({name, L"", [] {}}));
+    g_vecStartWarnings = {L"one warning"};
+    RunConsole([&](CDiagDlg& dlg) {
+        HWND status = dlg.StatusLineHwnd();
+        std::vector<std::wstring> buttons = t::StatusLineButtons(status);
+        for (const wchar_t* name : names)
+            EXPECT_NE(std::find(buttons.begin(), buttons.end(), name), buttons.end()) << wl::ToUtf8(name);
+        std::vector<std::wstring> lines = StatusLines(dlg);
+        std::wstring shown = t::ShownText(status);
+        std::wstring whole;
+        for (const std::wstring& line : lines) whole += (whole.empty() ? L"" : L"\n") + line;
+        EXPECT_EQ(shown, whole) << "cut: " << wl::ToUtf8(shown);
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+    g_vecStartWarnings.clear();
+    for (const wchar_t* name : names) wl::ui::UnregisterDialogAction(name);
 }
 
 // Two warnings take one line, cut at its end where it is too long, so that its start (the

@@ -1,5 +1,8 @@
 // The dialog's status line: a strip under every control of the dialog with a few lines of
-// text and the registered dialog actions (dialog_actions.h) as buttons at its right. Made
+// text and, in a row of their own under the text, the warnings button at its left and
+// the registered dialog actions (dialog_actions.h) as buttons at its right; beside the
+// text they would leave the lines too little room to read (the port's state cut off at
+// the start's zoom). Made
 // with the status line are the actions' other two paths: their keyboard shortcuts on the
 // dialog's window and the context menu of the dialog's list boxes.
 #include "platform/core/kernel.h"
@@ -14,6 +17,7 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -22,21 +26,35 @@ namespace wl::ui {
 namespace {
 
 constexpr int kMargin = 2;
+constexpr int kSpacing = 2;
 
 class StatusLineWidget final : public QWidget, public ImplLink {
 public:
-    explicit StatusLineWidget(QWidget* parent) : QWidget(parent), m_pText(new QLabel(this)) {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-        row->setSpacing(2);
+    explicit StatusLineWidget(QWidget* parent)
+        : QWidget(parent), m_pText(new QLabel(this)), m_pBar(new QHBoxLayout) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+        column->setSpacing(kSpacing);
+        m_pBar->setSpacing(kSpacing);
         m_pText->setTextFormat(Qt::PlainText);
         m_pText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         m_pText->setMinimumWidth(1);
-        row->addWidget(m_pText, 1);
+        m_pBar->addStretch(1);
+        column->addWidget(m_pText, 1);
+        column->addLayout(m_pBar);  // empty, and so of no height, without actions
         setAutoFillBackground(false);
     }
     QLabel* Text() const { return m_pText; }
-    QHBoxLayout* Row() const { return static_cast<QHBoxLayout*>(layout()); }
+    // The buttons' row under the text: the warnings button at its left, the actions at
+    // its right. It takes room only while a button of it is there.
+    QHBoxLayout* Bar() const { return m_pBar; }
+    bool HasBar() const {
+        for (int i = 0; i < m_pBar->count(); ++i) {
+            QWidget* button = m_pBar->itemAt(i)->widget();
+            if (button && !button->isHidden()) return true;
+        }
+        return false;
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -71,7 +89,7 @@ public:
             m_pNotes = new QToolButton(this);
             m_pNotes->setFocusPolicy(Qt::StrongFocus);
             m_pNotes->setFont(font());
-            Row()->insertWidget(1, m_pNotes);
+            m_pBar->insertWidget(0, m_pNotes);
             QObject::connect(m_pNotes, &QToolButton::clicked, this, [this] { ShowNotes(); });
         }
         m_pNotes->setText(label);
@@ -91,6 +109,7 @@ private:
     }
 
     QLabel* m_pText;
+    QHBoxLayout* m_pBar;
     QToolButton* m_pNotes = nullptr;
     QStringList m_notes;
 };
@@ -126,7 +145,7 @@ void AddActionPaths(StatusLineWidget& line, const WindowImpl& dialog) {
         button->setFocusPolicy(Qt::StrongFocus);
         button->setAccessibleName(ToQString(name));
         QObject::connect(button, &QToolButton::clicked, button, [name] { RunAction(name); });
-        line.Row()->addWidget(button);
+        line.Bar()->addWidget(button);
         if (!action.m_strShortcut.empty()) {
             QKeySequence keys(ToQString(action.m_strShortcut), QKeySequence::PortableText);
             auto* shortcut = new QShortcut(keys, window);
@@ -171,7 +190,7 @@ public:
         if (!w.parent) return;
         // The strip is as tall as its lines; the dialog grows or shrinks with it.
         int lines = static_cast<int>(std::count(w.text.begin(), w.text.end(), L'\n')) + 1;
-        int delta = StatusLineHeight(w.parent->font, lines) - w.base.height();
+        int delta = StatusLineHeight(w.parent->font, lines, line->HasBar()) - w.base.height();
         if (delta == 0) return;
         w.base.setHeight(w.base.height() + delta);
         GrowDialog(*w.parent, delta);
@@ -180,8 +199,14 @@ public:
 
 }  // namespace
 
-int StatusLineHeight(const QFont& font, int lines) {
-    return QFontMetrics(font).height() * std::max(1, lines) + 2 * kMargin + 1;
+int StatusLineHeight(const QFont& font, int lines, bool bar) {
+    int height = QFontMetrics(font).height() * std::max(1, lines) + 2 * kMargin + 1;
+    if (!bar) return height;
+    // The buttons' row: a button's own height in that font, and the space above it.
+    QToolButton probe;
+    probe.setFont(font);
+    probe.setText(QStringLiteral("capture"));
+    return height + probe.sizeHint().height() + kSpacing;
 }
 
 const WindowClass& StatusLineClass() {
@@ -198,7 +223,9 @@ void CStatusLine::SetNotes(const std::wstring& label, const std::vector<std::wst
     QString text = QString::fromStdWString(label);
     wl::ui::CallOnUiThread([&] {
         wl::ui::WindowImpl* impl = wl::ui::FindImpl(hwnd);
-        if (impl && impl->widget) static_cast<wl::ui::StatusLineWidget*>(impl->widget.data())->SetNotes(text, list);
+        if (!impl || !impl->widget) return;
+        static_cast<wl::ui::StatusLineWidget*>(impl->widget.data())->SetNotes(text, list);
+        wl::ui::StatusLineClass().ShowText(*impl);  // the strip's height, with or without the row
     });
 }
 
@@ -215,7 +242,7 @@ BOOL CStatusLine::Create(CDialog* pDialog, UINT nID) {
             SetLastError(ERROR_INVALID_HANDLE);
             return;
         }
-        int height = wl::ui::StatusLineHeight(dialog->font, 1);
+        int height = wl::ui::StatusLineHeight(dialog->font, 1, !wl::ui::DialogActions().empty());
         int top = dialog->baseSize.height();
         RECT r{0, top, dialog->baseSize.width(), top + height};
         made = CWnd::Create(L"STATUSLINE", L"", WS_CHILD | WS_VISIBLE, r, pDialog, nID);

@@ -66,8 +66,9 @@ const WindowClass& EditBoxClass();
 const WindowClass& CommandBarClass();
 const WindowClass& StatusLineClass();
 
-// The height of a status line of lines lines of text in font.
-int StatusLineHeight(const QFont& font, int lines);
+// The height of a status line of lines lines of text in font, with the row of the
+// dialog's actions under them when bar.
+int StatusLineHeight(const QFont& font, int lines, bool bar);
 
 // The font that shows text within width: base when it fits, else narrower and smaller
 // faces, so that a short control keeps its whole label readable instead of clipping it.
