@@ -125,7 +125,12 @@ TEST_F(EndToEnd, OpeningShowsTheModemAnsweringWithDsrAndCts) {
         Await([&] { return lit(IDC_IND_DSR) && lit(IDC_IND_CTS); }, "DSR and CTS lit after the open");
         Await([&] { return TextOf(dlg, IDC_CNT_DSR) == L"1" && TextOf(dlg, IDC_CNT_CTS) == L"1"; },
               "one change counted on each");
-        EXPECT_NE(m_log.ReadFile("x.log").find("event  CTS DSR"), std::string::npos) << "the answer came as events";
+        // The modem answers each line a moment after it rose, and the open raises DTR and
+        // RTS one after the other: the two answers come as one event or as two.
+        const std::string log = m_log.ReadFile("x.log");
+        auto has = [&](const char* line) { return log.find(line) != std::string::npos; };
+        EXPECT_TRUE(has("event  CTS DSR, ") || (has("event  CTS, ") && has("event  DSR, ")))
+            << "the answer came as events";
         t::ClickCloseBox(dlg.GetSafeHwnd());
     });
     CDiagApp app;
