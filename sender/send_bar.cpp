@@ -157,11 +157,17 @@ void CSendBar::BuildFile() {
     file->addWidget(m_cmbPace);
     file->addWidget(m_spinDelay);
     file->addWidget(m_spinChunk);
-    file->addWidget(m_progress, 1);
-    file->addWidget(m_lblProgress);
+    file->addStretch(1);
     file->addWidget(m_btnCancel);
+    // The progress in a row of its own, shown once a send has begun: beside the file's
+    // controls its bar and its text (bytes, rate, time left) made the window wider than
+    // it was at every send.
+    auto* progress = new QHBoxLayout;
+    progress->addWidget(m_progress, 1);
+    progress->addWidget(m_lblProgress);
     auto* rows = static_cast<QVBoxLayout*>(layout());
     rows->addLayout(file);
+    rows->addLayout(progress);
     rows->addWidget(m_lblMessage);
 
     m_keyCancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);

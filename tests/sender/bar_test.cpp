@@ -215,6 +215,20 @@ TEST_F(SendBar, AFileSentFromTheBarShowsItsProgressAndItsOutcomeAndCanBeCancelle
     EXPECT_TRUE(bar.FileButton()->isEnabled());
 }
 
+// The capture window keeps its width through a send: the progress does not widen it.
+TEST_F(SendBar, AFileSendLeavesTheWindowAsWideAsItWas) {
+    ASSERT_TRUE(pty.Ok());
+    ASSERT_TRUE(link.Open());
+    CSendBar& bar = Bar();
+    const int before = window->minimumSizeHint().width();
+    ASSERT_TRUE(bar.StartFile(QString::fromStdString(WriteFile("wide.bin", RandomBytes(1 << 20, 5)))));
+    ASSERT_TRUE(Until([&] { return bar.ProgressText().contains(" left") || bar.ProgressText().contains("not known"); }, "the rate shown"));
+    EXPECT_LE(window->minimumSizeHint().width(), before) << bar.ProgressText().toStdString();
+    EXPECT_TRUE(bar.ProgressBar()->isVisible());
+    bar.CancelButton()->click();
+    EXPECT_LE(window->minimumSizeHint().width(), before) << bar.Message().toStdString();
+}
+
 TEST_F(SendBar, TheStartUpsSendWaitsForThePortsOpenAndSaysWhenItNeverCame) {
     ASSERT_TRUE(pty.Ok());
     const std::string data = RandomBytes(64 * 1024, 2);
