@@ -40,7 +40,7 @@ const SColumn kColumns[] = {
 
 }  // namespace
 
-CPortsView::CPortsView(wl::AdapterRoots roots, wl::ListenFn listen, QWidget* parent)
+CPortsView::CPortsView(wl::AdapterRoots roots, const wl::ListenFn& listen, QWidget* parent)
     : QWidget(parent), m_roots(std::move(roots)) {
     auto* layout = new QVBoxLayout(this);
     m_pList = new QTreeWidget;

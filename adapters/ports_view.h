@@ -29,7 +29,7 @@ namespace adapters {
 class CPortsView : public QWidget {
 public:
     // roots: where the trees are; listen: the announcements (null: none, "Refresh" only).
-    CPortsView(wl::AdapterRoots roots, wl::ListenFn listen, QWidget* parent = nullptr);
+    CPortsView(wl::AdapterRoots roots, const wl::ListenFn& listen, QWidget* parent = nullptr);
     ~CPortsView() override;
 
     void Refresh();

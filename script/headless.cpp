@@ -197,7 +197,8 @@ int RunHeadless(const SHeadlessOptions& options, std::ostream& out, std::ostream
         result = open ? RunOnLink(options, link, owner, feed) : OpenFailure(options);
         link.Close();
     }
-    for (int sig : {SIGINT, SIGTERM}) signal(sig, SIG_DFL);
+    // Back to the default handling; nothing is left to do should that fail.
+    for (int sig : {SIGINT, SIGTERM}) static_cast<void>(signal(sig, SIG_DFL));
     wl::DestroyInbox();
     if (result.m_eEnd == EScriptEnd::Error) err << "wrenline: " << result.m_strError << "\n";
     bool written = WriteReport(options, result, out, err);

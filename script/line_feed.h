@@ -32,7 +32,7 @@ inline constexpr SEventName kEventNames[] = {
     {"RING", 0x0100},  {"RLSD", 0x0020}, {"RX", 0x0001}, {"TX", 0x0004},
 };
 // The newest received bytes an expect looks at; older ones are let go.
-inline constexpr std::size_t kKeptBytes = 64 * 1024;
+inline constexpr std::size_t kKeptBytes = std::size_t{64} * 1024;
 
 inline constexpr int kEventKinds = static_cast<int>(sizeof(kEventNames) / sizeof(kEventNames[0]));
 

@@ -43,15 +43,15 @@ constexpr const char* kOsKept[] = {"time", "clock", "date"};
 constexpr const char* kBaseGone[] = {"dofile", "loadfile"};
 
 // load(chunk [, name [, mode [, env]]]) with the mode always "t".
-int TextOnlyLoad(lua_State* L) {
-    int args = lua_gettop(L);
-    if (args < 3) lua_settop(L, 3);
-    lua_pushliteral(L, "t");
-    lua_replace(L, 3);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-    return lua_gettop(L);
+int TextOnlyLoad(lua_State* lua) {
+    int args = lua_gettop(lua);
+    if (args < 3) lua_settop(lua, 3);
+    lua_pushliteral(lua, "t");
+    lua_replace(lua, 3);
+    lua_pushvalue(lua, lua_upvalueindex(1));
+    lua_insert(lua, 1);
+    lua_call(lua, lua_gettop(lua) - 1, LUA_MULTRET);
+    return lua_gettop(lua);
 }
 
 bool IsPlainName(const char* name) {
@@ -72,40 +72,40 @@ bool ReadScript(const std::string& path, std::string& text) {
 }
 
 // Loads folder/name.lua as text into the top of the stack; false with a message pushed.
-bool LoadModule(lua_State* L, const char* folder, const char* name) {
+bool LoadModule(lua_State* lua, const char* folder, const char* name) {
     std::string path = (std::filesystem::path(folder) / (std::string(name) + ".lua")).string();
     std::string text;
     if (!ReadScript(path, text)) {
-        lua_pushfstring(L, "require: no script '%s.lua' in the script's folder", name);
+        lua_pushfstring(lua, "require: no script '%s.lua' in the script's folder", name);
         return false;
     }
     std::string chunk = "@" + path;
-    return luaL_loadbufferx(L, text.data(), text.size(), chunk.c_str(), "t") == LUA_OK;
+    return luaL_loadbufferx(lua, text.data(), text.size(), chunk.c_str(), "t") == LUA_OK;
 }
 
 // require(name): name.lua from the script's own folder, loaded once.
-int Require(lua_State* L) {
-    const char* name = luaL_checkstring(L, 1);
-    if (!IsPlainName(name)) return luaL_error(L, "require: '%s' is not a plain script name (letters, digits, _ and -)", name);
-    lua_settop(L, 1);
-    lua_getfield(L, LUA_REGISTRYINDEX, "wrenline.loaded");
-    if (lua_getfield(L, 2, name) != LUA_TNIL) return 1;
-    lua_pop(L, 1);
-    if (!LoadModule(L, lua_tostring(L, lua_upvalueindex(1)), name)) {
+int Require(lua_State* lua) {
+    const char* name = luaL_checkstring(lua, 1);
+    if (!IsPlainName(name)) return luaL_error(lua, "require: '%s' is not a plain script name (letters, digits, _ and -)", name);
+    lua_settop(lua, 1);
+    lua_getfield(lua, LUA_REGISTRYINDEX, "wrenline.loaded");
+    if (lua_getfield(lua, 2, name) != LUA_TNIL) return 1;
+    lua_pop(lua, 1);
+    if (!LoadModule(lua, lua_tostring(lua, lua_upvalueindex(1)), name)) {
         // The message names the file and line of the require.
-        luaL_where(L, 1);
-        lua_insert(L, -2);
-        lua_concat(L, 2);
-        return lua_error(L);
+        luaL_where(lua, 1);
+        lua_insert(lua, -2);
+        lua_concat(lua, 2);
+        return lua_error(lua);
     }
-    lua_pushvalue(L, 1);
-    lua_call(L, 1, 1);
-    if (lua_isnil(L, -1)) {
-        lua_pop(L, 1);
-        lua_pushboolean(L, 1);
+    lua_pushvalue(lua, 1);
+    lua_call(lua, 1, 1);
+    if (lua_isnil(lua, -1)) {
+        lua_pop(lua, 1);
+        lua_pushboolean(lua, 1);
     }
-    lua_pushvalue(L, -1);
-    lua_setfield(L, 2, name);
+    lua_pushvalue(lua, -1);
+    lua_setfield(lua, 2, name);
     return 1;
 }
 
@@ -113,71 +113,71 @@ int Require(lua_State* L) {
 
 CSandbox::CSandbox(std::string folder, std::size_t memoryCap) : m_strFolder(std::move(folder)) {
     m_alloc.m_nCap = memoryCap;
-    m_L = lua_newstate(CappedAlloc, &m_alloc);
-    if (!m_L) return;
+    m_pLua = lua_newstate(CappedAlloc, &m_alloc);
+    if (!m_pLua) return;
     OpenLibraries();
     Restrict();
 }
 
 CSandbox::~CSandbox() {
-    if (m_L) lua_close(m_L);
+    if (m_pLua) lua_close(m_pLua);
 }
 
 void CSandbox::OpenLibraries() {
     for (const luaL_Reg& library : kLibraries) {
-        luaL_requiref(m_L, library.name, library.func, 1);
-        lua_pop(m_L, 1);
+        luaL_requiref(m_pLua, library.name, library.func, 1);
+        lua_pop(m_pLua, 1);
     }
     // The os library is opened aside, and only its clock calls are kept.
-    lua_pushcfunction(m_L, luaopen_os);
-    lua_call(m_L, 0, 1);
-    lua_newtable(m_L);
+    lua_pushcfunction(m_pLua, luaopen_os);
+    lua_call(m_pLua, 0, 1);
+    lua_newtable(m_pLua);
     for (const char* name : kOsKept) {
-        lua_getfield(m_L, -2, name);
-        lua_setfield(m_L, -2, name);
+        lua_getfield(m_pLua, -2, name);
+        lua_setfield(m_pLua, -2, name);
     }
-    lua_setglobal(m_L, "os");
-    lua_pop(m_L, 1);
+    lua_setglobal(m_pLua, "os");
+    lua_pop(m_pLua, 1);
 }
 
 void CSandbox::Restrict() {
     for (const char* name : kBaseGone) {
-        lua_pushnil(m_L);
-        lua_setglobal(m_L, name);
+        lua_pushnil(m_pLua);
+        lua_setglobal(m_pLua, name);
     }
-    lua_getglobal(m_L, "load");
-    lua_pushcclosure(m_L, TextOnlyLoad, 1);
-    lua_setglobal(m_L, "load");
-    lua_newtable(m_L);
-    lua_setfield(m_L, LUA_REGISTRYINDEX, "wrenline.loaded");
-    lua_pushstring(m_L, m_strFolder.c_str());
-    lua_pushcclosure(m_L, Require, 1);
-    lua_setglobal(m_L, "require");
-    lua_getglobal(m_L, "string");
-    lua_getfield(m_L, -1, "find");
-    m_nFindRef = luaL_ref(m_L, LUA_REGISTRYINDEX);
-    lua_pop(m_L, 1);
+    lua_getglobal(m_pLua, "load");
+    lua_pushcclosure(m_pLua, TextOnlyLoad, 1);
+    lua_setglobal(m_pLua, "load");
+    lua_newtable(m_pLua);
+    lua_setfield(m_pLua, LUA_REGISTRYINDEX, "wrenline.loaded");
+    lua_pushstring(m_pLua, m_strFolder.c_str());
+    lua_pushcclosure(m_pLua, Require, 1);
+    lua_setglobal(m_pLua, "require");
+    lua_getglobal(m_pLua, "string");
+    lua_getfield(m_pLua, -1, "find");
+    m_nFindRef = luaL_ref(m_pLua, LUA_REGISTRYINDEX);
+    lua_pop(m_pLua, 1);
 }
 
-void CSandbox::SetUser(void* user) { std::memcpy(lua_getextraspace(m_L), &user, sizeof user); }
+void CSandbox::SetUser(void* user) { std::memcpy(lua_getextraspace(m_pLua), &user, sizeof user); }
 
-void* CSandbox::UserOf(lua_State* L) {
+void* CSandbox::UserOf(lua_State* lua) {
     void* user = nullptr;
-    std::memcpy(&user, lua_getextraspace(L), sizeof user);
+    std::memcpy(&user, lua_getextraspace(lua), sizeof user);
     return user;
 }
 
 int CSandbox::LoadText(const std::string& text, const std::string& path) {
     std::string chunk = "@" + path;
-    return luaL_loadbufferx(m_L, text.data(), text.size(), chunk.c_str(), "t");
+    return luaL_loadbufferx(m_pLua, text.data(), text.size(), chunk.c_str(), "t");
 }
 
-void CSandbox::PushFind(lua_State* L) const { lua_rawgeti(L, LUA_REGISTRYINDEX, m_nFindRef); }
+void CSandbox::PushFind(lua_State* lua) const { lua_rawgeti(lua, LUA_REGISTRYINDEX, m_nFindRef); }
 
 std::string CSandbox::CapText() const {
-    return "the script's memory cap of " + std::to_string(m_alloc.m_nCap / (1024 * 1024)) + " MB was reached";
+    return "the script's memory cap of " + std::to_string(m_alloc.m_nCap / (std::size_t{1024} * 1024)) + " MB was reached";
 }
 
-void CSandbox::AbortEveryInstruction(lua_State* L) { lua_sethook(L, lua_gethook(L), LUA_MASKCOUNT, 1); }
+void CSandbox::AbortEveryInstruction(lua_State* lua) { lua_sethook(lua, lua_gethook(lua), LUA_MASKCOUNT, 1); }
 
 }  // namespace wl::script

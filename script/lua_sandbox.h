@@ -27,22 +27,22 @@ public:
     CSandbox& operator=(const CSandbox&) = delete;
 
     // Null when the state could not be made.
-    lua_State* State() const { return m_L; }
+    lua_State* State() const { return m_pLua; }
     // The run's own pointer, kept in the state's extra space.
     void SetUser(void* user);
-    static void* UserOf(lua_State* L);
+    static void* UserOf(lua_State* lua);
 
     // Loads text as the main chunk, named by path in messages.
     int LoadText(const std::string& text, const std::string& path);
     // Pushes string.find as it was when the state was made.
-    void PushFind(lua_State* L) const;
+    void PushFind(lua_State* lua) const;
 
     bool HitCap() const { return m_alloc.m_bHitCap; }
     std::string CapText() const;
     std::size_t BytesInUse() const { return m_alloc.m_nUsed; }
     // From now on the hook runs at every instruction, so no pcall of the script can
     // hold the run's end off.
-    void AbortEveryInstruction(lua_State* L);
+    void AbortEveryInstruction(lua_State* lua);
 
     struct SAlloc {
         std::size_t m_nUsed = 0;
@@ -56,7 +56,7 @@ private:
 
     std::string m_strFolder;
     SAlloc m_alloc;
-    lua_State* m_L = nullptr;
+    lua_State* m_pLua = nullptr;
     int m_nFindRef = 0;
 };
 

@@ -134,7 +134,11 @@ std::string JunitReport(const SScriptResult& result) {
             continue;
         }
         std::string failure = XmlEscaped(step.m_strFailure);
-        out += ">\n      <failure message=\"" + failure + "\" type=\"failure\">" + failure + "</failure>\n    </testcase>\n";
+        out += ">\n      <failure message=\"";
+        out += failure;
+        out += "\" type=\"failure\">";
+        out += failure;
+        out += "</failure>\n    </testcase>\n";
     }
     if (error) {
         std::string why = XmlEscaped(result.m_strError);

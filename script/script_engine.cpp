@@ -105,19 +105,19 @@ namespace {
 
 using SState = CScriptRun::SState;
 
-SState& StateOf(lua_State* L) { return *static_cast<SState*>(CSandbox::UserOf(L)); }
+SState& StateOf(lua_State* lua) { return *static_cast<SState*>(CSandbox::UserOf(lua)); }
 
 // "file:line: " of the script's code that called the running function.
-std::string Where(lua_State* L, int level = 1) {
-    luaL_where(L, level);
-    std::string where = lua_tostring(L, -1);
-    lua_pop(L, 1);
+std::string Where(lua_State* lua, int level = 1) {
+    luaL_where(lua, level);
+    std::string where = lua_tostring(lua, -1);
+    lua_pop(lua, 1);
     return where;
 }
 
-int CallerLine(lua_State* L) {
+int CallerLine(lua_State* lua) {
     lua_Debug ar{};
-    if (!lua_getstack(L, 1, &ar) || !lua_getinfo(L, "l", &ar)) return 0;
+    if (!lua_getstack(lua, 1, &ar) || !lua_getinfo(lua, "l", &ar)) return 0;
     return ar.currentline;
 }
 
@@ -131,23 +131,23 @@ struct SRaise {
 [[noreturn]] void Raise(lua_State*, const std::string& message) { throw SRaise{message}; }
 
 // A wrong use of the script's calls: the script cannot run on.
-[[noreturn]] void UsageError(lua_State* L, const std::string& what) {
-    StateOf(L).m_bUsageError = true;
-    Raise(L, Where(L) + what);
+[[noreturn]] void UsageError(lua_State* lua, const std::string& what) {
+    StateOf(lua).m_bUsageError = true;
+    Raise(lua, Where(lua) + what);
 }
 
 // What the line did not do: the step fails, and the script goes on.
-[[noreturn]] void CheckFailure(lua_State* L, const std::string& what) {
-    SState& st = StateOf(L);
-    st.m_strLastCheck = Where(L) + what;
-    Raise(L, st.m_strLastCheck);
+[[noreturn]] void CheckFailure(lua_State* lua, const std::string& what) {
+    SState& st = StateOf(lua);
+    st.m_strLastCheck = Where(lua) + what;
+    Raise(lua, st.m_strLastCheck);
 }
 
 // The run is ending: every pcall of the script meets the same error again.
-[[noreturn]] void RaiseAbort(lua_State* L) {
-    SState& st = StateOf(L);
-    st.m_sandbox.AbortEveryInstruction(L);
-    Raise(L, Where(L) + st.m_strAbort);
+[[noreturn]] void RaiseAbort(lua_State* lua) {
+    SState& st = StateOf(lua);
+    st.m_sandbox.AbortEveryInstruction(lua);
+    Raise(lua, Where(lua) + st.m_strAbort);
 }
 
 // Sets m_strAbort when the run must end now.
@@ -156,7 +156,7 @@ bool MustEnd(SState& st) {
     if (st.m_run.StopAsked()) {
         st.m_strAbort = "stopped";
     } else if (Clock::now() >= st.m_deadline) {
-        st.m_strAbort = "timed out after " + std::to_string(st.m_run.Options().m_timeout.count() / 1000.0).substr(0, 5) +
+        st.m_strAbort = "timed out after " + std::to_string(std::chrono::duration<double>(st.m_run.Options().m_timeout).count()).substr(0, 5) +
                         " s";
     } else if (st.m_sandbox.HitCap()) {
         st.m_strAbort = st.m_sandbox.CapText();
@@ -180,99 +180,99 @@ void KeepMessage(SState& st, const std::string& message) {
     st.m_szRaise[length] = '\0';
 }
 
-bool HookMustEnd(lua_State* L) {
-    SState& st = StateOf(L);
+bool HookMustEnd(lua_State* lua) {
+    SState& st = StateOf(lua);
     if (!MustEnd(st)) return false;
-    st.m_sandbox.AbortEveryInstruction(L);
-    KeepMessage(st, Where(L, 0) + st.m_strAbort);
+    st.m_sandbox.AbortEveryInstruction(lua);
+    KeepMessage(st, Where(lua, 0) + st.m_strAbort);
     return true;
 }
 
 // The hook: every few thousand instructions, and on every one once the run is ending.
-void OnHook(lua_State* L, lua_Debug* ar) {
-    if (HookMustEnd(L)) {
-        lua_pushstring(L, StateOf(L).m_szRaise);
-        lua_error(L);
+void OnHook(lua_State* lua, lua_Debug* ar) {
+    if (HookMustEnd(lua)) {
+        lua_pushstring(lua, StateOf(lua).m_szRaise);
+        lua_error(lua);
         return;
     }
-    SState& st = StateOf(L);
-    if (st.m_run.Listener() && lua_getinfo(L, "l", ar)) ReportLine(st, ar->currentline);
+    SState& st = StateOf(lua);
+    if (st.m_run.Listener() && lua_getinfo(lua, "l", ar)) ReportLine(st, ar->currentline);
 }
 
 template <int (*Impl)(lua_State*)>
-int Guarded(lua_State* L) {
+int Guarded(lua_State* lua) {
     try {
-        return Impl(L);
+        return Impl(lua);
     } catch (const SRaise& raise) {
-        KeepMessage(StateOf(L), raise.m_strMessage);
+        KeepMessage(StateOf(lua), raise.m_strMessage);
     }
-    lua_pushstring(L, StateOf(L).m_szRaise);
-    return lua_error(L);
+    lua_pushstring(lua, StateOf(lua).m_szRaise);
+    return lua_error(lua);
 }
 
 // luaL_tolstring under protection: a __tostring of the script's that fails gives a
 // text of its own instead of a Lua error across C++ frames.
-int ToStringProtected(lua_State* L) {
-    luaL_tolstring(L, 1, nullptr);
+int ToStringProtected(lua_State* lua) {
+    luaL_tolstring(lua, 1, nullptr);
     return 1;
 }
 
-std::string SafeToString(lua_State* L, int index) {
-    index = lua_absindex(L, index);
-    lua_pushcfunction(L, ToStringProtected);
-    lua_pushvalue(L, index);
+std::string SafeToString(lua_State* lua, int index) {
+    index = lua_absindex(lua, index);
+    lua_pushcfunction(lua, ToStringProtected);
+    lua_pushvalue(lua, index);
     std::string text;
-    if (lua_pcall(L, 1, 1, 0) == LUA_OK) {
+    if (lua_pcall(lua, 1, 1, 0) == LUA_OK) {
         std::size_t length = 0;
-        const char* piece = lua_tolstring(L, -1, &length);
+        const char* piece = lua_tolstring(lua, -1, &length);
         if (piece) text.assign(piece, length);
     } else {
         text = "(a value whose __tostring failed)";
     }
-    lua_pop(L, 1);
+    lua_pop(lua, 1);
     return text;
 }
 
 // ---------------------------------------------------------------------------------------
 // Arguments. A wrong one is a usage error with the call's name.
 
-std::string ArgString(lua_State* L, int index, const char* fn, const char* what) {
-    if (lua_type(L, index) != LUA_TSTRING && lua_type(L, index) != LUA_TNUMBER)
-        UsageError(L, std::string(fn) + ": " + what + " must be a string, not " + luaL_typename(L, index));
+std::string ArgString(lua_State* lua, int index, const char* fn, const char* what) {
+    if (lua_type(lua, index) != LUA_TSTRING && lua_type(lua, index) != LUA_TNUMBER)
+        UsageError(lua, std::string(fn) + ": " + what + " must be a string, not " + luaL_typename(lua, index));
     std::size_t length = 0;
-    const char* text = lua_tolstring(L, index, &length);
+    const char* text = lua_tolstring(lua, index, &length);
     return std::string(text, length);
 }
 
-int ArgMs(lua_State* L, int index, const char* fn) {
-    if (lua_isnoneornil(L, index)) return kDefaultTimeoutMs;
+int ArgMs(lua_State* lua, int index, const char* fn) {
+    if (lua_isnoneornil(lua, index)) return kDefaultTimeoutMs;
     int isInteger = 0;
-    lua_Integer ms = lua_tointegerx(L, index, &isInteger);
+    lua_Integer ms = lua_tointegerx(lua, index, &isInteger);
     if (!isInteger || ms < 0 || ms > 24LL * 3600 * 1000)
-        UsageError(L, std::string(fn) + ": the time must be a whole number of milliseconds from 0 to a day");
+        UsageError(lua, std::string(fn) + ": the time must be a whole number of milliseconds from 0 to a day");
     return static_cast<int>(ms);
 }
 
-bool ArgLevel(lua_State* L, int index, const char* fn) {
-    if (lua_isboolean(L, index)) return lua_toboolean(L, index) != 0;
+bool ArgLevel(lua_State* lua, int index, const char* fn) {
+    if (lua_isboolean(lua, index)) return lua_toboolean(lua, index) != 0;
     int isInteger = 0;
-    lua_Integer value = lua_tointegerx(L, index, &isInteger);
+    lua_Integer value = lua_tointegerx(lua, index, &isInteger);
     if (isInteger && (value == 0 || value == 1)) return value == 1;
-    UsageError(L, std::string(fn) + ": the level must be true, false, 1 or 0");
+    UsageError(lua, std::string(fn) + ": the level must be true, false, 1 or 0");
 }
 
-DWORD ArgLine(lua_State* L, int index, const char* fn) {
-    std::string name = ArgString(L, index, fn, "the line's name");
+DWORD ArgLine(lua_State* lua, int index, const char* fn) {
+    std::string name = ArgString(lua, index, fn, "the line's name");
     for (const SLineName& row : kLineNames)
         if (name == row.m_pszName) return row.m_dwBit;
-    UsageError(L, std::string(fn) + ": unknown line '" + name + "' (CTS, DSR, RING, RLSD)");
+    UsageError(lua, std::string(fn) + ": unknown line '" + name + "' (CTS, DSR, RING, RLSD)");
 }
 
-int ArgEvent(lua_State* L, int index, const char* fn) {
-    std::string name = ArgString(L, index, fn, "the event's name");
+int ArgEvent(lua_State* lua, int index, const char* fn) {
+    std::string name = ArgString(lua, index, fn, "the event's name");
     for (int kind = 0; kind < kEventKinds; ++kind)
         if (name == kEventNames[kind].m_pszName) return kind;
-    UsageError(L, std::string(fn) + ": unknown event '" + name + "' (BREAK, CTS, DSR, ERR, RING, RLSD, RX, TX)");
+    UsageError(lua, std::string(fn) + ": unknown event '" + name + "' (BREAK, CTS, DSR, ERR, RING, RLSD, RX, TX)");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -284,19 +284,19 @@ void TakeReceived(SState& st) {
 }
 
 // The port closed or the line lost since the run began fails the check.
-void CheckTheLine(lua_State* L) {
-    SState& st = StateOf(L);
+void CheckTheLine(lua_State* lua) {
+    SState& st = StateOf(lua);
     if (st.m_feed.HangUps() != st.m_nHangUps)
-        CheckFailure(L, "the line was lost (" + SystemErrorText(st.m_feed.LastHangUpError()) + ")");
-    if (st.m_feed.Closures() != st.m_nClosures) CheckFailure(L, "the port was closed");
-    if (!st.m_feed.IsOpen()) CheckFailure(L, "the port is not open");
+        CheckFailure(lua, "the line was lost (" + SystemErrorText(st.m_feed.LastHangUpError()) + ")");
+    if (st.m_feed.Closures() != st.m_nClosures) CheckFailure(lua, "the port was closed");
+    if (!st.m_feed.IsOpen()) CheckFailure(lua, "the port is not open");
 }
 
 // Waits until ready() holds (true) or the time is up (false), taking in what arrives.
 template <typename Ready>
-bool WaitFor(lua_State* L, int ms, bool watchLine, Clock::duration slice, Ready&& ready) {
-    SState& st = StateOf(L);
-    int line = CallerLine(L);
+bool WaitFor(lua_State* lua, int ms, bool watchLine, Clock::duration slice, Ready&& ready) {
+    SState& st = StateOf(lua);
+    int line = CallerLine(lua);
     Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         // Again at each wake: a report held back by the rate limit is made later.
@@ -305,19 +305,19 @@ bool WaitFor(lua_State* L, int ms, bool watchLine, Clock::duration slice, Ready&
         st.m_feed.Rearm();
         TakeReceived(st);
         if (ready()) return true;
-        if (watchLine) CheckTheLine(L);
-        if (MustEnd(st)) RaiseAbort(L);
+        if (watchLine) CheckTheLine(lua);
+        if (MustEnd(st)) RaiseAbort(lua);
         Clock::time_point now = Clock::now();
         if (now >= until) return false;
         st.m_port.Wait(std::min(until, now + slice));
     }
 }
 
-void CheckDone(lua_State* L, const std::string& why) {
+void CheckDone(lua_State* lua, const std::string& why) {
     if (why.empty()) return;
     // A call given up because the run is ending says so as the run's end.
-    if (MustEnd(StateOf(L))) RaiseAbort(L);
-    CheckFailure(L, why);
+    if (MustEnd(StateOf(lua))) RaiseAbort(lua);
+    CheckFailure(lua, why);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -331,35 +331,35 @@ struct SMatch {
 
 // Runs string.find(received, pattern); leaves its captures (or the match) on the stack
 // when keep is true and it matched.
-SMatch Find(lua_State* L, const std::string& pattern, bool keep, const char* fn) {
-    SState& st = StateOf(L);
-    int top = lua_gettop(L);
-    st.m_sandbox.PushFind(L);
-    lua_pushlstring(L, st.m_strReceived.data(), st.m_strReceived.size());
-    lua_pushlstring(L, pattern.data(), pattern.size());
-    if (lua_pcall(L, 2, LUA_MULTRET, 0) != LUA_OK) {
-        std::string why = lua_tostring(L, -1) ? lua_tostring(L, -1) : "error";
-        lua_settop(L, top);
-        UsageError(L, std::string(fn) + ": " + why);
+SMatch Find(lua_State* lua, const std::string& pattern, bool keep, const char* fn) {
+    SState& st = StateOf(lua);
+    int top = lua_gettop(lua);
+    st.m_sandbox.PushFind(lua);
+    lua_pushlstring(lua, st.m_strReceived.data(), st.m_strReceived.size());
+    lua_pushlstring(lua, pattern.data(), pattern.size());
+    if (lua_pcall(lua, 2, LUA_MULTRET, 0) != LUA_OK) {
+        std::string why = lua_tostring(lua, -1) ? lua_tostring(lua, -1) : "error";
+        lua_settop(lua, top);
+        UsageError(lua, std::string(fn) + ": " + why);
     }
     SMatch match;
-    if (lua_isnil(L, top + 1)) {
-        lua_settop(L, top);
+    if (lua_isnil(lua, top + 1)) {
+        lua_settop(lua, top);
         return match;
     }
     match.m_bFound = true;
-    match.m_nStart = static_cast<std::size_t>(lua_tointeger(L, top + 1) - 1);
-    match.m_nEnd = static_cast<std::size_t>(lua_tointeger(L, top + 2));
-    int results = lua_gettop(L) - top;
+    match.m_nStart = static_cast<std::size_t>(lua_tointeger(lua, top + 1) - 1);
+    match.m_nEnd = static_cast<std::size_t>(lua_tointeger(lua, top + 2));
+    int results = lua_gettop(lua) - top;
     if (!keep) {
-        lua_settop(L, top);
+        lua_settop(lua, top);
     } else if (results > 2) {
         // The captures stay, above the two positions.
-        lua_remove(L, top + 1);
-        lua_remove(L, top + 1);
+        lua_remove(lua, top + 1);
+        lua_remove(lua, top + 1);
     } else {
-        lua_settop(L, top);
-        lua_pushlstring(L, st.m_strReceived.data() + match.m_nStart, match.m_nEnd - match.m_nStart);
+        lua_settop(lua, top);
+        lua_pushlstring(lua, st.m_strReceived.data() + match.m_nStart, match.m_nEnd - match.m_nStart);
     }
     return match;
 }
@@ -416,9 +416,9 @@ std::string PatternError(const std::string& p) {
     return open > 0 ? "unfinished capture" : "";
 }
 
-void ValidatePattern(lua_State* L, const std::string& pattern, const char* fn) {
+void ValidatePattern(lua_State* lua, const std::string& pattern, const char* fn) {
     std::string why = PatternError(pattern);
-    if (!why.empty()) UsageError(L, std::string(fn) + ": " + why + " in '" + EscapedBytes(pattern) + "'");
+    if (!why.empty()) UsageError(lua, std::string(fn) + ": " + why + " in '" + EscapedBytes(pattern) + "'");
 }
 
 std::string TimedOut(const std::string& what, int ms, const std::string& received) {
@@ -430,23 +430,23 @@ std::string TimedOut(const std::string& what, int ms, const std::string& receive
 // ---------------------------------------------------------------------------------------
 // The script's calls.
 
-int LuaSend(lua_State* L) {
-    std::string text = ArgString(L, 1, "send", "the text");
+int LuaSend(lua_State* lua) {
+    std::string text = ArgString(lua, 1, "send", "the text");
     std::string ending = "\r";
-    if (!lua_isnoneornil(L, 2)) {
-        std::string name = ArgString(L, 2, "send", "the ending");
+    if (!lua_isnoneornil(lua, 2)) {
+        std::string name = ArgString(lua, 2, "send", "the ending");
         auto row = std::find_if(std::begin(kEndings), std::end(kEndings),
                                 [&](const SEndingName& e) { return name == e.m_pszName; });
-        if (row == std::end(kEndings)) UsageError(L, "send: unknown ending '" + name + "' (CR, LF, CRLF, none)");
+        if (row == std::end(kEndings)) UsageError(lua, "send: unknown ending '" + name + "' (CR, LF, CRLF, none)");
         ending = row->m_pszBytes;
     }
-    CheckTheLine(L);
-    CheckDone(L, StateOf(L).m_port.Send(text + ending));
+    CheckTheLine(lua);
+    CheckDone(lua, StateOf(lua).m_port.Send(text + ending));
     return 0;
 }
 
-int LuaSendHex(lua_State* L) {
-    std::string text = ArgString(L, 1, "send_hex", "the hex pairs");
+int LuaSendHex(lua_State* lua) {
+    std::string text = ArgString(lua, 1, "send_hex", "the hex pairs");
     std::string bytes;
     int digits = 0;
     int high = 0;
@@ -456,55 +456,55 @@ int LuaSendHex(lua_State* L) {
         else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
         else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
         else if (c == ' ' || c == '\t' || c == ',') continue;
-        if (value < 0) UsageError(L, "send_hex: '" + EscapedBytes(std::string(1, c)) + "' is not a hex digit");
+        if (value < 0) UsageError(lua, "send_hex: '" + EscapedBytes(std::string(1, c)) + "' is not a hex digit");
         if (digits++ % 2 == 0) high = value * 16;
         else bytes += static_cast<char>(high + value);
     }
-    if (digits % 2 != 0) UsageError(L, "send_hex: an odd number of hex digits");
-    CheckTheLine(L);
-    CheckDone(L, StateOf(L).m_port.Send(bytes));
+    if (digits % 2 != 0) UsageError(lua, "send_hex: an odd number of hex digits");
+    CheckTheLine(lua);
+    CheckDone(lua, StateOf(lua).m_port.Send(bytes));
     return 0;
 }
 
-int LuaExpect(lua_State* L) {
-    std::string pattern = ArgString(L, 1, "expect", "the pattern");
-    int ms = ArgMs(L, 2, "expect");
-    ValidatePattern(L, pattern, "expect");
-    lua_settop(L, 2);
+int LuaExpect(lua_State* lua) {
+    std::string pattern = ArgString(lua, 1, "expect", "the pattern");
+    int ms = ArgMs(lua, 2, "expect");
+    ValidatePattern(lua, pattern, "expect");
+    lua_settop(lua, 2);
     SMatch match;
-    bool found = WaitFor(L, ms, true, kWaitSlice, [&] {
-        lua_settop(L, 2);
-        match = Find(L, pattern, true, "expect");
+    bool found = WaitFor(lua, ms, true, kWaitSlice, [&] {
+        lua_settop(lua, 2);
+        match = Find(lua, pattern, true, "expect");
         return match.m_bFound;
     });
-    SState& st = StateOf(L);
-    if (!found) CheckFailure(L, TimedOut("expect '" + EscapedBytes(pattern) + "'", ms, st.m_strReceived));
+    SState& st = StateOf(lua);
+    if (!found) CheckFailure(lua, TimedOut("expect '" + EscapedBytes(pattern) + "'", ms, st.m_strReceived));
     st.m_strReceived.erase(0, match.m_nEnd);
-    return lua_gettop(L) - 2;
+    return lua_gettop(lua) - 2;
 }
 
-int LuaExpectAny(lua_State* L) {
-    if (!lua_istable(L, 1)) UsageError(L, "expect_any: the patterns must be a table of strings");
+int LuaExpectAny(lua_State* lua) {
+    if (!lua_istable(lua, 1)) UsageError(lua, "expect_any: the patterns must be a table of strings");
     std::vector<std::string> patterns;
     for (lua_Integer i = 1;; ++i) {
-        if (lua_rawgeti(L, 1, i) == LUA_TNIL) {
-            lua_pop(L, 1);
+        if (lua_rawgeti(lua, 1, i) == LUA_TNIL) {
+            lua_pop(lua, 1);
             break;
         }
-        if (!lua_isstring(L, -1)) UsageError(L, "expect_any: pattern " + std::to_string(i) + " is not a string");
-        patterns.emplace_back(lua_tostring(L, -1));
-        lua_pop(L, 1);
+        if (!lua_isstring(lua, -1)) UsageError(lua, "expect_any: pattern " + std::to_string(i) + " is not a string");
+        patterns.emplace_back(lua_tostring(lua, -1));
+        lua_pop(lua, 1);
     }
-    if (patterns.empty()) UsageError(L, "expect_any: no patterns");
-    int ms = ArgMs(L, 2, "expect_any");
-    for (const std::string& pattern : patterns) ValidatePattern(L, pattern, "expect_any");
-    lua_settop(L, 2);
+    if (patterns.empty()) UsageError(lua, "expect_any: no patterns");
+    int ms = ArgMs(lua, 2, "expect_any");
+    for (const std::string& pattern : patterns) ValidatePattern(lua, pattern, "expect_any");
+    lua_settop(lua, 2);
     std::size_t chosen = 0;
     SMatch best;
-    bool found = WaitFor(L, ms, true, kWaitSlice, [&] {
+    bool found = WaitFor(lua, ms, true, kWaitSlice, [&] {
         best = SMatch{};
         for (std::size_t i = 0; i < patterns.size(); ++i) {
-            SMatch m = Find(L, patterns[i], false, "expect_any");
+            SMatch m = Find(lua, patterns[i], false, "expect_any");
             if (m.m_bFound && (!best.m_bFound || m.m_nStart < best.m_nStart)) {
                 best = m;
                 chosen = i;
@@ -512,117 +512,117 @@ int LuaExpectAny(lua_State* L) {
         }
         return best.m_bFound;
     });
-    SState& st = StateOf(L);
+    SState& st = StateOf(lua);
     if (!found) {
         std::string names;
         for (const std::string& p : patterns) names += (names.empty() ? "'" : ", '") + EscapedBytes(p) + "'";
-        CheckFailure(L, TimedOut("expect_any " + names, ms, st.m_strReceived));
+        CheckFailure(lua, TimedOut("expect_any " + names, ms, st.m_strReceived));
     }
-    lua_pushinteger(L, static_cast<lua_Integer>(chosen + 1));
-    Find(L, patterns[chosen], true, "expect_any");
+    lua_pushinteger(lua, static_cast<lua_Integer>(chosen) + 1);
+    Find(lua, patterns[chosen], true, "expect_any");
     st.m_strReceived.erase(0, best.m_nEnd);
-    return lua_gettop(L) - 2;
+    return lua_gettop(lua) - 2;
 }
 
-bool LineIsUp(lua_State* L, DWORD bit) {
+bool LineIsUp(lua_State* lua, DWORD bit) {
     DWORD status = 0;
-    CheckDone(L, StateOf(L).m_port.ModemStatus(status));
+    CheckDone(lua, StateOf(lua).m_port.ModemStatus(status));
     return (status & bit) != 0;
 }
 
-int LuaLine(lua_State* L) {
-    DWORD bit = ArgLine(L, 1, "line");
-    CheckTheLine(L);
-    lua_pushboolean(L, LineIsUp(L, bit));
+int LuaLine(lua_State* lua) {
+    DWORD bit = ArgLine(lua, 1, "line");
+    CheckTheLine(lua);
+    lua_pushboolean(lua, LineIsUp(lua, bit));
     return 1;
 }
 
-int LuaWaitLine(lua_State* L) {
-    DWORD bit = ArgLine(L, 1, "wait_line");
-    std::string name = lua_tostring(L, 1);
-    bool level = ArgLevel(L, 2, "wait_line");
-    int ms = ArgMs(L, 3, "wait_line");
-    bool reached = WaitFor(L, ms, true, kLineSlice, [&] { return LineIsUp(L, bit) == level; });
+int LuaWaitLine(lua_State* lua) {
+    DWORD bit = ArgLine(lua, 1, "wait_line");
+    std::string name = lua_tostring(lua, 1);
+    bool level = ArgLevel(lua, 2, "wait_line");
+    int ms = ArgMs(lua, 3, "wait_line");
+    bool reached = WaitFor(lua, ms, true, kLineSlice, [&] { return LineIsUp(lua, bit) == level; });
     if (!reached)
-        CheckFailure(L, "wait_line " + name + " " + (level ? "on" : "off") + " timed out after " + std::to_string(ms) +
+        CheckFailure(lua, "wait_line " + name + " " + (level ? "on" : "off") + " timed out after " + std::to_string(ms) +
                             " ms");
-    lua_pushboolean(L, 1);
+    lua_pushboolean(lua, 1);
     return 1;
 }
 
-int LuaWaitEvent(lua_State* L) {
-    int kind = ArgEvent(L, 1, "wait_event");
-    int ms = ArgMs(L, 2, "wait_event");
-    SState& st = StateOf(L);
-    bool came = WaitFor(L, ms, true, kWaitSlice, [&] { return st.m_feed.EventCount(kind) > st.m_eventsTaken[kind]; });
+int LuaWaitEvent(lua_State* lua) {
+    int kind = ArgEvent(lua, 1, "wait_event");
+    int ms = ArgMs(lua, 2, "wait_event");
+    SState& st = StateOf(lua);
+    bool came = WaitFor(lua, ms, true, kWaitSlice, [&] { return st.m_feed.EventCount(kind) > st.m_eventsTaken[kind]; });
     if (!came)
-        CheckFailure(L, std::string("wait_event ") + kEventNames[kind].m_pszName + " timed out after " +
+        CheckFailure(lua, std::string("wait_event ") + kEventNames[kind].m_pszName + " timed out after " +
                             std::to_string(ms) + " ms");
     st.m_eventsTaken[kind] = st.m_feed.EventCount(kind);
-    lua_pushboolean(L, 1);
+    lua_pushboolean(lua, 1);
     return 1;
 }
 
-int Control(lua_State* L, ELinkControl line, const char* fn) {
-    bool on = ArgLevel(L, 1, fn);
-    CheckTheLine(L);
-    CheckDone(L, StateOf(L).m_port.Control(line, on));
+int Control(lua_State* lua, ELinkControl line, const char* fn) {
+    bool on = ArgLevel(lua, 1, fn);
+    CheckTheLine(lua);
+    CheckDone(lua, StateOf(lua).m_port.Control(line, on));
     return 0;
 }
-int LuaDtr(lua_State* L) { return Control(L, ELinkControl::Dtr, "dtr"); }
-int LuaRts(lua_State* L) { return Control(L, ELinkControl::Rts, "rts"); }
+int LuaDtr(lua_State* lua) { return Control(lua, ELinkControl::Dtr, "dtr"); }
+int LuaRts(lua_State* lua) { return Control(lua, ELinkControl::Rts, "rts"); }
 
-void Sleep(lua_State* L, int ms) { WaitFor(L, ms, false, kWaitSlice, [] { return false; }); }
+void Sleep(lua_State* lua, int ms) { WaitFor(lua, ms, false, kWaitSlice, [] { return false; }); }
 
-int LuaBrk(lua_State* L) {
-    if (lua_isnoneornil(L, 1)) UsageError(L, "brk: the break's length in milliseconds is missing");
-    int ms = ArgMs(L, 1, "brk");
-    CheckTheLine(L);
-    SState& st = StateOf(L);
-    CheckDone(L, st.m_port.Control(ELinkControl::Break, true));
-    Sleep(L, ms);
-    CheckDone(L, st.m_port.Control(ELinkControl::Break, false));
-    return 0;
-}
-
-int LuaSleep(lua_State* L) {
-    if (lua_isnoneornil(L, 1)) UsageError(L, "sleep: the time in milliseconds is missing");
-    Sleep(L, ArgMs(L, 1, "sleep"));
+int LuaBrk(lua_State* lua) {
+    if (lua_isnoneornil(lua, 1)) UsageError(lua, "brk: the break's length in milliseconds is missing");
+    int ms = ArgMs(lua, 1, "brk");
+    CheckTheLine(lua);
+    SState& st = StateOf(lua);
+    CheckDone(lua, st.m_port.Control(ELinkControl::Break, true));
+    Sleep(lua, ms);
+    CheckDone(lua, st.m_port.Control(ELinkControl::Break, false));
     return 0;
 }
 
-std::string Joined(lua_State* L) {
+int LuaSleep(lua_State* lua) {
+    if (lua_isnoneornil(lua, 1)) UsageError(lua, "sleep: the time in milliseconds is missing");
+    Sleep(lua, ArgMs(lua, 1, "sleep"));
+    return 0;
+}
+
+std::string Joined(lua_State* lua) {
     std::string text;
-    int count = lua_gettop(L);
+    int count = lua_gettop(lua);
     for (int i = 1; i <= count; ++i) {
         if (i > 1) text += ' ';
-        text += SafeToString(L, i);
+        text += SafeToString(lua, i);
     }
     return text;
 }
 
-int LuaLog(lua_State* L) {
-    std::wstring text = wl::FromUtf8Lenient(Joined(L));
+int LuaLog(lua_State* lua) {
+    std::wstring text = wl::FromUtf8Lenient(Joined(lua));
     DbgPrintf("script: %ls\n", text.c_str());
     return 0;
 }
 
 // Milliseconds on the monotonic clock, with a fraction: for timing round trips.
-int LuaNowMs(lua_State* L) {
+int LuaNowMs(lua_State* lua) {
     auto since = Clock::now().time_since_epoch();
-    lua_pushnumber(L, std::chrono::duration<double, std::milli>(since).count());
+    lua_pushnumber(lua, std::chrono::duration<double, std::milli>(since).count());
     return 1;
 }
 
-std::wstring SettingText(lua_State* L, const char* key) {
-    lua_pushstring(L, key);
-    if (lua_rawget(L, 1) == LUA_TNIL) {
-        lua_pop(L, 1);
+std::wstring SettingText(lua_State* lua, const char* key) {
+    lua_pushstring(lua, key);
+    if (lua_rawget(lua, 1) == LUA_TNIL) {
+        lua_pop(lua, 1);
         return L"";
     }
-    if (!lua_isstring(L, -1)) UsageError(L, std::string("setting: ") + key + " must be a number or a text");
-    std::wstring text = wl::FromUtf8Lenient(lua_tostring(L, -1));
-    lua_pop(L, 1);
+    if (!lua_isstring(lua, -1)) UsageError(lua, std::string("setting: ") + key + " must be a number or a text");
+    std::wstring text = wl::FromUtf8Lenient(lua_tostring(lua, -1));
+    lua_pop(lua, 1);
     return text;
 }
 
@@ -641,57 +641,57 @@ constexpr SSettingKey kSettingKeys[] = {
 };
 
 // setting{speed = 9600, frame = "8n1", flow = "rtscts"}
-int LuaSetting(lua_State* L) {
-    if (!lua_istable(L, 1)) UsageError(L, "setting: give a table, setting{speed=9600, frame=\"8n1\"}");
-    lua_pushnil(L);
-    while (lua_next(L, 1) != 0) {
-        lua_pop(L, 1);
-        std::string key = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
+int LuaSetting(lua_State* lua) {
+    if (!lua_istable(lua, 1)) UsageError(lua, "setting: give a table, setting{speed=9600, frame=\"8n1\"}");
+    lua_pushnil(lua);
+    while (lua_next(lua, 1) != 0) {
+        lua_pop(lua, 1);
+        std::string key = lua_type(lua, -1) == LUA_TSTRING ? lua_tostring(lua, -1) : "";
         if (std::none_of(std::begin(kSettingKeys), std::end(kSettingKeys),
                          [&](const SSettingKey& row) { return key == row.m_pszKey; }))
-            UsageError(L, "setting: unknown key (speed, frame, flow)");
+            UsageError(lua, "setting: unknown key (speed, frame, flow)");
     }
     std::wstring texts[3];
     for (int i = 0; i < 3; ++i) {
         const SSettingKey& row = kSettingKeys[i];
-        texts[i] = SettingText(L, row.m_pszKey);
+        texts[i] = SettingText(lua, row.m_pszKey);
         if (!texts[i].empty() && !row.m_pfnTakes(texts[i]))
-            UsageError(L, std::string("setting: ") + row.m_pszKey + " '" + wl::ToUtf8(texts[i]) + "' is not " + row.m_pszWants);
+            UsageError(lua, std::string("setting: ") + row.m_pszKey + " '" + wl::ToUtf8(texts[i]) + "' is not " + row.m_pszWants);
     }
-    if (texts[0].empty() && texts[1].empty() && texts[2].empty()) UsageError(L, "setting: nothing to set");
-    CheckTheLine(L);
-    CheckDone(L, StateOf(L).m_port.Setting(texts[0], texts[1], texts[2]));
+    if (texts[0].empty() && texts[1].empty() && texts[2].empty()) UsageError(lua, "setting: nothing to set");
+    CheckTheLine(lua);
+    CheckDone(lua, StateOf(lua).m_port.Setting(texts[0], texts[1], texts[2]));
     return 0;
 }
 
 // step(name, fn [, {fatal=true}])
-int LuaStep(lua_State* L) {
-    SState& st = StateOf(L);
-    std::string name = ArgString(L, 1, "step", "the step's name");
-    if (!lua_isfunction(L, 2)) UsageError(L, "step: the second argument must be a function");
+int LuaStep(lua_State* lua) {
+    SState& st = StateOf(lua);
+    std::string name = ArgString(lua, 1, "step", "the step's name");
+    if (!lua_isfunction(lua, 2)) UsageError(lua, "step: the second argument must be a function");
     bool fatal = false;
-    if (lua_istable(L, 3)) {
-        lua_pushliteral(L, "fatal");
-        lua_rawget(L, 3);
-        fatal = lua_toboolean(L, -1) != 0;
-        lua_pop(L, 1);
+    if (lua_istable(lua, 3)) {
+        lua_pushliteral(lua, "fatal");
+        lua_rawget(lua, 3);
+        fatal = lua_toboolean(lua, -1) != 0;
+        lua_pop(lua, 1);
     }
-    if (st.m_bInStep) UsageError(L, "step: '" + name + "' inside another step");
+    if (st.m_bInStep) UsageError(lua, "step: '" + name + "' inside another step");
     SStepResult result;
     result.m_strName = name;
-    result.m_nLine = CallerLine(L);
+    result.m_nLine = CallerLine(lua);
     if (st.m_run.Listener()) st.m_run.Listener()->OnStepStarted(name, result.m_nLine);
     std::wstring wideName = wl::FromUtf8Lenient(name);
     DbgPrintf("script: step '%ls' begins\n", wideName.c_str());
     st.m_bInStep = true;
     Clock::time_point start = Clock::now();
-    lua_pushvalue(L, 2);
-    int status = lua_pcall(L, 0, 0, 0);
+    lua_pushvalue(lua, 2);
+    int status = lua_pcall(lua, 0, 0, 0);
     st.m_bInStep = false;
     result.m_dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     result.m_bPassed = status == LUA_OK;
     if (!result.m_bPassed) {
-        result.m_strFailure = SafeToString(L, -1);
+        result.m_strFailure = SafeToString(lua, -1);
         if (status == LUA_ERRMEM || st.m_sandbox.HitCap()) MustEnd(st);
     }
     std::wstring failure = wl::FromUtf8Lenient(result.m_strFailure);
@@ -703,8 +703,8 @@ int LuaStep(lua_State* L) {
     // A step's failure ends the step; a wrong call, the run's end or a fatal step end
     // the script as well, with the same message.
     if (fatal) st.m_bFatalStep = true;
-    if (st.m_bUsageError || !st.m_strAbort.empty() || fatal) Raise(L, result.m_strFailure);
-    lua_settop(L, 0);
+    if (st.m_bUsageError || !st.m_strAbort.empty() || fatal) Raise(lua, result.m_strFailure);
+    lua_settop(lua, 0);
     return 0;
 }
 
@@ -756,7 +756,6 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& why)
 CScriptRun::CScriptRun(IScriptPort& port, SScriptOptions options, IScriptListener* listener)
     : m_port(port), m_options(options), m_pListener(listener) {}
 
-CScriptRun::~CScriptRun() = default;
 
 SScriptResult CScriptRun::RunFile(const std::string& path) {
     std::string text;
@@ -776,35 +775,35 @@ SScriptResult CScriptRun::RunText(const std::string& text, const std::string& pa
     result.m_strName = BaseName(path);
     std::string folder = std::filesystem::path(path).parent_path().string();
     SState st(*this, m_port, folder.empty() ? "." : folder);
-    lua_State* L = st.m_sandbox.State();
-    if (!L) {
+    lua_State* lua = st.m_sandbox.State();
+    if (!lua) {
         result.m_eEnd = EScriptEnd::Error;
         result.m_strError = path + ": no memory for the script's state";
         return result;
     }
     st.m_sandbox.SetUser(&st);
     for (const luaL_Reg* call = kCalls; call->name; ++call) {
-        lua_pushcfunction(L, call->func);
-        lua_setglobal(L, call->name);
+        lua_pushcfunction(lua, call->func);
+        lua_setglobal(lua, call->name);
     }
     st.m_feed.Listen(true);
     for (int kind = 0; kind < kEventKinds; ++kind) st.m_eventsTaken[kind] = st.m_feed.EventCount(kind);
     st.m_nClosures = st.m_feed.Closures();
     st.m_nHangUps = st.m_feed.HangUps();
     if (m_options.m_timeout.count() > 0) st.m_deadline = Clock::now() + m_options.m_timeout;
-    lua_sethook(L, OnHook, LUA_MASKCOUNT, m_options.m_nHookInstructions);
+    lua_sethook(lua, OnHook, LUA_MASKCOUNT, m_options.m_nHookInstructions);
 
     std::wstring widePath = wl::FromUtf8Lenient(path);
     DbgPrintf("script: %ls begins\n", widePath.c_str());
     Clock::time_point start = Clock::now();
     int status = st.m_sandbox.LoadText(text, path);
-    if (status == LUA_OK) status = lua_pcall(L, 0, 0, 0);
+    if (status == LUA_OK) status = lua_pcall(lua, 0, 0, 0);
     result.m_dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     st.m_feed.Listen(false);
     std::string message;
     if (status != LUA_OK) {
         std::size_t length = 0;
-        const char* m = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
+        const char* m = lua_type(lua, -1) == LUA_TSTRING ? lua_tolstring(lua, -1, &length) : nullptr;
         message = m ? std::string(m, length) : "error object is not a string";
         if (status == LUA_ERRMEM || st.m_sandbox.HitCap()) {
             MustEnd(st);

@@ -51,7 +51,8 @@ struct SScriptResult {
 
 // What a run reports as it goes, on the script's thread. The listener must not wait for
 // the thread that owns the link.
-class IScriptListener {
+// An interface: I and then its name, as the system names its own (ILinkObserver, IDevice).
+class IScriptListener {  // NOLINT(readability-identifier-naming)
 public:
     virtual void OnStepStarted(const std::string& name, int line) = 0;
     virtual void OnStepEnded(const SStepResult& step) = 0;
@@ -65,7 +66,7 @@ protected:
 struct SScriptOptions {
     // 0: none.
     std::chrono::milliseconds m_timeout{0};
-    std::size_t m_nMemoryCap = 64u * 1024u * 1024u;
+    std::size_t m_nMemoryCap = std::size_t{64} * 1024 * 1024;
     // Instructions between two looks of the hook.
     int m_nHookInstructions = 1000;
 };
@@ -73,7 +74,7 @@ struct SScriptOptions {
 class CScriptRun {
 public:
     CScriptRun(IScriptPort& port, SScriptOptions options = {}, IScriptListener* listener = nullptr);
-    ~CScriptRun();
+    ~CScriptRun() = default;
     CScriptRun(const CScriptRun&) = delete;
     CScriptRun& operator=(const CScriptRun&) = delete;
 

@@ -24,7 +24,8 @@ namespace wl::script {
 
 class CLineFeed;
 
-class IScriptPort {
+// An interface: I and then its name, as the system names its own (ILinkObserver, IDevice).
+class IScriptPort {  // NOLINT(readability-identifier-naming)
 public:
     // Bytes as they go on the line, one byte per character of the text.
     virtual std::string Send(const std::string& bytes) = 0;

@@ -27,7 +27,7 @@ constexpr const char* kSettingsOrg = "wrenline";
 constexpr const char* kSettingsApp = "wrenline";
 constexpr const char* kRecentKey = "scripts/recent";
 
-enum EColumn { kVerdict, kStep, kLine, kTime, kFailure, kColumns };
+enum EColumn { ColumnVerdict, ColumnStep, ColumnLine, ColumnTime, ColumnFailure, ColumnCount };
 
 QString Q(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -72,7 +72,7 @@ void CScriptsWindow::BuildControls() {
     m_lblState = new QLabel(this);
     m_lblState->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
     m_tree = new QTreeWidget(this);
-    m_tree->setColumnCount(kColumns);
+    m_tree->setColumnCount(ColumnCount);
     m_tree->setHeaderLabels({tr("verdict"), tr("step"), tr("line"), tr("time"), tr("failure")});
     m_tree->setRootIsDecorated(false);
     m_tree->setUniformRowHeights(true);
@@ -80,7 +80,7 @@ void CScriptsWindow::BuildControls() {
     // The short columns as wide as what they hold, the failure text the rest; the step's
     // name is fitted as each step ends (FitStepColumn), so neither reads cut.
     m_tree->header()->setStretchLastSection(true);
-    for (int column : {kVerdict, kLine, kTime}) m_tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    for (int column : {ColumnVerdict, ColumnLine, ColumnTime}) m_tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(bar);
@@ -90,8 +90,8 @@ void CScriptsWindow::BuildControls() {
 
 void CScriptsWindow::AddShortcuts() {
     struct SKey {
-        QKeySequence key;
-        void (CScriptsWindow::*command)();
+        QKeySequence m_key;
+        void (CScriptsWindow::*m_fnCommand)();
     };
     const SKey keys[] = {
         {QKeySequence(Qt::Key_F5), nullptr},
@@ -107,7 +107,7 @@ void CScriptsWindow::AddShortcuts() {
         [this] { Zoom(0); },
     };
     for (std::size_t i = 0; i < std::size(keys); ++i) {
-        auto* shortcut = new QShortcut(keys[i].key, this);
+        auto* shortcut = new QShortcut(keys[i].m_key, this);
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, actions[i]);
     }
@@ -215,23 +215,23 @@ void CScriptsWindow::OnStepStarted(const std::string& name, int line) {
     m_strStep = name;
     m_nLine = line;
     auto* item = new QTreeWidgetItem(m_tree);
-    item->setText(kVerdict, tr("running"));
-    item->setText(kStep, Q(name));
-    item->setText(kLine, QString::number(line));
+    item->setText(ColumnVerdict, tr("running"));
+    item->setText(ColumnStep, Q(name));
+    item->setText(ColumnLine, QString::number(line));
     m_tree->scrollToItem(item);
     UpdateControls();
 }
 
 void CScriptsWindow::OnStepEnded(const SStepResult& step) {
     QTreeWidgetItem* item = m_tree->topLevelItem(m_tree->topLevelItemCount() - 1);
-    if (!item || item->text(kVerdict) != tr("running")) item = new QTreeWidgetItem(m_tree);
-    item->setText(kVerdict, step.m_bPassed ? tr("passed") : tr("FAILED"));
-    item->setText(kStep, Q(step.m_strName));
-    item->setText(kLine, step.m_nLine > 0 ? QString::number(step.m_nLine) : QString());
-    item->setText(kTime, Milliseconds(step.m_dSeconds));
-    item->setText(kFailure, Q(step.m_strFailure));
-    item->setToolTip(kFailure, Q(step.m_strFailure));
-    item->setToolTip(kStep, Q(step.m_strName));
+    if (!item || item->text(ColumnVerdict) != tr("running")) item = new QTreeWidgetItem(m_tree);
+    item->setText(ColumnVerdict, step.m_bPassed ? tr("passed") : tr("FAILED"));
+    item->setText(ColumnStep, Q(step.m_strName));
+    item->setText(ColumnLine, step.m_nLine > 0 ? QString::number(step.m_nLine) : QString());
+    item->setText(ColumnTime, Milliseconds(step.m_dSeconds));
+    item->setText(ColumnFailure, Q(step.m_strFailure));
+    item->setToolTip(ColumnFailure, Q(step.m_strFailure));
+    item->setToolTip(ColumnStep, Q(step.m_strName));
     m_strStep.clear();
     FitStepColumn();
     UpdateControls();
@@ -239,9 +239,9 @@ void CScriptsWindow::OnStepEnded(const SStepResult& step) {
 
 // The step column takes its longest name, up to half the list, so the failure keeps room.
 void CScriptsWindow::FitStepColumn() {
-    m_tree->resizeColumnToContents(kStep);
-    const int half = std::max(m_tree->header()->sectionSizeHint(kStep), m_tree->viewport()->width() / 2);
-    if (m_tree->columnWidth(kStep) > half) m_tree->setColumnWidth(kStep, half);
+    m_tree->resizeColumnToContents(ColumnStep);
+    const int half = std::max(m_tree->header()->sectionSizeHint(ColumnStep), m_tree->viewport()->width() / 2);
+    if (m_tree->columnWidth(ColumnStep) > half) m_tree->setColumnWidth(ColumnStep, half);
 }
 
 void CScriptsWindow::OnLine(int line) {

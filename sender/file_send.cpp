@@ -30,9 +30,13 @@ constexpr std::uint64_t kFastBytes = 256;
 constexpr int kMaxWaitMs = 8;
 // How often the file's name is checked against the file being read.
 constexpr auto kLookAtFile = std::chrono::milliseconds(50);
-constexpr std::size_t kReadBytes = 64 * 1024;
+constexpr std::size_t kReadBytes = std::size_t{64} * 1024;
 
-std::wstring Reason(int error) { return wl::FromUtf8Lenient(std::strerror(error)); }
+std::wstring Reason(int error) {
+    // The GNU strerror_r: thread-safe, and it returns the text (in text or its own).
+    char text[256];
+    return wl::FromUtf8Lenient(strerror_r(error, text, sizeof text));
+}
 
 int OpenForReading(const std::string& path, struct stat* info, std::wstring& why) {
     // Not blocking: a FIFO's open would otherwise wait for a writer.
@@ -271,7 +275,7 @@ void CFileSend::Finish(ESendState state, const std::wstring& why, Clock::time_po
     const std::wstring sent = Count(m_progress.m_nSent) + L" of " + Count(m_progress.m_nTotal) + L" bytes sent";
     if (state == ESendState::Done) {
         wchar_t seconds[32];
-        std::swprintf(seconds, std::size(seconds), L"%.1f", m_progress.m_dElapsedS);
+        if (std::swprintf(seconds, std::size(seconds), L"%.1f", m_progress.m_dElapsedS) < 0) seconds[0] = L'\0';
         m_progress.m_strMessage = L"Sent " + Name() + L": " + Count(m_progress.m_nTotal) + L" bytes in " + seconds + L" s.";
     } else {
         const wchar_t* verb = state == ESendState::Cancelled ? L" cancelled: " : L" stopped: ";
