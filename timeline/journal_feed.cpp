@@ -77,7 +77,7 @@ void CJournalFeed::Apply(const capture::SRecord& record) {
     case capture::RecordKind::HangUp:
     case capture::RecordKind::Waiting: m_model.SetAllLevels(t, ELevel::Unknown); break;
     case capture::RecordKind::OpenFailure:
-    case capture::RecordKind::Mark: m_model.Extend(t); break;
+    case capture::RecordKind::Mark: m_model.NoteRecord(t); break;
     }
 }
 

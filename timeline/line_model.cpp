@@ -57,14 +57,16 @@ int CLineModel::ActivityIndex(ETrace eTrace) {
     return i >= 0 && i < kActivityTraceCount ? i : -1;
 }
 
-void CLineModel::Touch(Micros t) {
+void CLineModel::Touch(Micros t, bool bRecord) {
     if (!m_bAny) {
         m_bAny = true;
         m_tFirst = t;
         m_tLast = t;
+        m_tLastActivity = t;
         return;
     }
     m_tLast = std::max(m_tLast, t);
+    if (bRecord) m_tLastActivity = std::max(m_tLastActivity, t);
 }
 
 void CLineModel::SetLevel(ETrace eTrace, Micros t, ELevel eLevel) {
@@ -108,7 +110,9 @@ void CLineModel::SetAllLevels(Micros t, ELevel eLevel) {
     for (int i = 0; i < kLevelTraceCount; ++i) SetLevel(TraceAt(i), t, eLevel);
 }
 
-void CLineModel::Extend(Micros t) { Touch(t); }
+void CLineModel::Extend(Micros t) { Touch(t, false); }
+
+void CLineModel::NoteRecord(Micros t) { Touch(t); }
 
 void CLineModel::DropBefore(Micros t) {
     if (!m_bAny || t <= m_tFirst) return;
@@ -126,6 +130,7 @@ void CLineModel::DropBefore(Micros t) {
     }
     m_tFirst = t;
     m_tLast = std::max(m_tLast, t);
+    m_tLastActivity = std::max(m_tLastActivity, t);
 }
 
 void CLineModel::Clear() { *this = CLineModel(); }

@@ -74,6 +74,8 @@ public:
     void SetAllLevels(Micros t, ELevel eLevel);
     // The newest time known, also when nothing changed at it (a live session's now).
     void Extend(Micros t);
+    // A record that draws on no trace (a mark, a failed open): the activity reaches t.
+    void NoteRecord(Micros t);
     // Forgets everything before t; each level trace keeps the level it had at t.
     void DropBefore(Micros t);
     void Clear();
@@ -81,6 +83,10 @@ public:
     bool Empty() const { return !m_bAny; }
     Micros First() const { return m_tFirst; }
     Micros Last() const { return m_tLast; }
+    // The newest record's time (a level set, a pulse, a block, a noted record), or the
+    // start when there is none. From it to Last is the idle tail: the clock went on and
+    // nothing was recorded.
+    Micros LastActivity() const { return m_tLastActivity; }
 
     ELevel LevelAt(ETrace eTrace, Micros t) const;
     SColumn Column(ETrace eTrace, Micros from, Micros to) const;
@@ -129,7 +135,7 @@ private:
 
     static int LevelIndex(ETrace eTrace);
     static int ActivityIndex(ETrace eTrace);
-    void Touch(Micros t);
+    void Touch(Micros t, bool bRecord = true);
     std::uint64_t TotalBefore(const SActivityTrace& trace, Micros t) const;
 
     SLevelTrace m_levels[kLevelTraceCount];
@@ -137,6 +143,7 @@ private:
     bool m_bAny = false;
     Micros m_tFirst = 0;
     Micros m_tLast = 0;
+    Micros m_tLastActivity = 0;
 };
 
 }  // namespace wl::timeline

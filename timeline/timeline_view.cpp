@@ -47,7 +47,7 @@ CTimelineView::CTimelineView(const CLineModel* pModel, QWidget* parent) : QWidge
     setAccessibleName("Line timeline");
     setToolTip("Drag or Shift+wheel to pan, wheel or +/- to zoom, click to set the cursor; "
                "A and B put the markers at the cursor");
-    ShowWhole();
+    FitActivity();
 }
 
 CTimelineView::~CTimelineView() = default;
@@ -79,7 +79,13 @@ void CTimelineView::SetOrigin(Micros tOrigin) {
 
 double CTimelineView::MaxMicrosPerPixel() const {
     Micros span = m_pModel->Empty() ? 0 : m_pModel->Last() - m_pModel->First();
-    return static_cast<double>(std::max(span, kMinWholeSpan)) / PlotWidth();
+    // Never finer than the activity's fit, whose margin may reach past the newest time.
+    return std::max(static_cast<double>(std::max(span, kMinWholeSpan)) / PlotWidth(), ActivityMicrosPerPixel());
+}
+
+double CTimelineView::ActivityMicrosPerPixel() const {
+    Micros span = m_pModel->Empty() ? 0 : m_pModel->LastActivity() - m_pModel->First();
+    return static_cast<double>(std::max(span, kMinActivitySpan)) / (PlotWidth() * (1 - kActivityMargin));
 }
 
 void CTimelineView::Clamp() {
@@ -87,8 +93,28 @@ void CTimelineView::Clamp() {
     m_dScale = std::clamp(m_dScale, kMinMicrosPerPixel, maxScale);
     double first = m_pModel->Empty() ? static_cast<double>(m_tOrigin) : static_cast<double>(m_pModel->First());
     double last = m_pModel->Empty() ? first : static_cast<double>(m_pModel->Last());
+    // The right edge goes as far as the newest time, or the margin after the newest record.
+    if (!m_pModel->Empty()) {
+        last = std::max(last, static_cast<double>(m_pModel->LastActivity()) + PlotWidth() * m_dScale * kActivityMargin);
+    }
     double latestStart = std::max(first, last - PlotWidth() * m_dScale);
     m_dStart = std::clamp(m_dStart, first, latestStart);
+}
+
+// Where the view starts when the newest record stands its margin left of the right edge.
+double CTimelineView::FollowStart() const {
+    return static_cast<double>(m_pModel->LastActivity()) - PlotWidth() * m_dScale * (1 - kActivityMargin);
+}
+
+// The newest record is in view, in the right edge's margin or close to it, or all of the
+// activity is in view: new records then come into sight where the newest one is.
+bool CTimelineView::ShowsNewestActivity() const {
+    if (m_pModel->Empty()) return true;
+    auto newest = static_cast<double>(m_pModel->LastActivity());
+    double end = ViewEnd();
+    if (end < newest) return false;
+    return newest >= end - 2 * kActivityMargin * PlotWidth() * m_dScale ||
+           m_dStart <= static_cast<double>(m_pModel->First());
 }
 
 void CTimelineView::SetView(double dStart, double dMicrosPerPixel) {
@@ -96,9 +122,10 @@ void CTimelineView::SetView(double dStart, double dMicrosPerPixel) {
     m_dScale = dMicrosPerPixel;
     Clamp();
     m_bWhole = m_dScale >= MaxMicrosPerPixel() * 0.999;
-    // The view follows again once it is brought back to the newest time.
-    double last = m_pModel->Empty() ? m_dStart : static_cast<double>(m_pModel->Last());
-    m_bFollow = ViewEnd() >= last;
+    m_bFit = false;
+    // The view follows again once it is brought back to the newest record, not when it
+    // is taken on into the idle tail.
+    m_bFollow = ShowsNewestActivity();
     Changed();
 }
 
@@ -128,12 +155,28 @@ void CTimelineView::ShowWhole() {
     Clamp();
     m_bFollow = true;
     m_bWhole = true;
+    m_bFit = false;
+    Changed();
+}
+
+void CTimelineView::FitActivity() {
+    m_dScale = ActivityMicrosPerPixel();
+    m_dStart = m_pModel->Empty() ? static_cast<double>(m_tOrigin) : static_cast<double>(m_pModel->First());
+    Clamp();
+    m_bFollow = true;
+    m_bWhole = false;
+    m_bFit = true;
     Changed();
 }
 
 void CTimelineView::GoToEnd() {
-    m_dStart = m_pModel->Empty() ? m_dStart : static_cast<double>(m_pModel->Last());
+    if (!m_pModel->Empty()) {
+        m_dScale = std::min(m_dScale, ActivityMicrosPerPixel());
+        m_dStart = FollowStart();
+    }
     Clamp();
+    m_bWhole = m_dScale >= MaxMicrosPerPixel() * 0.999;
+    m_bFit = false;
     m_bFollow = true;
     Changed();
 }
@@ -144,14 +187,19 @@ void CTimelineView::SetFollowing(bool bFollow) {
         return;
     }
     m_bFollow = false;
+    m_bFit = false;
     Changed();
 }
 
 void CTimelineView::ModelChanged() {
-    // A view that shows the whole session goes on showing all of it as it grows.
-    if (m_bWhole) m_dScale = MaxMicrosPerPixel();
-    if (m_bFollow) {
-        if (!m_pModel->Empty()) m_dStart = static_cast<double>(m_pModel->Last());
+    if (m_bFit) {
+        // The first view goes on fitting the activity as it grows.
+        m_dScale = ActivityMicrosPerPixel();
+        m_dStart = m_pModel->Empty() ? static_cast<double>(m_tOrigin) : static_cast<double>(m_pModel->First());
+    } else {
+        // A view that shows the whole session goes on showing all of it as it grows.
+        if (m_bWhole) m_dScale = MaxMicrosPerPixel();
+        if (m_bFollow && !m_pModel->Empty()) m_dStart = FollowStart();
     }
     Clamp();
     Changed();

@@ -4,12 +4,18 @@
 // two markers that measure the interval between them. The view draws one interval per
 // pixel column and asks the model for it, so a frame costs the same for ten events or
 // for a million. It pans (drag, shift+wheel, arrow keys) and zooms (wheel, + and -)
-// from the whole session down to a hundredth of a microsecond per pixel, and while its
-// right edge is at the newest time it follows the newest time (Follow).
+// from the whole session down to a hundredth of a microsecond per pixel.
+//
+// The activity is what was recorded, from the model's first time to its newest record;
+// the idle tail after it (the clock went on, nothing was recorded) is no part of it. The
+// first view fits the activity, with a twentieth of the width free right of the newest
+// record, and goes on fitting it as it grows, until the user pans or zooms. While the
+// newest record is in view near the right edge the view follows the activity (Follow):
+// new records scroll into that place, and the idle time alone moves nothing.
 //
 // Keys: Left/Right pan, Shift+Left/Right move the cursor by a column, Ctrl+Left/Right
 // move it to the current trace's previous or next edge, Up/Down choose the current trace,
-// + and - zoom, Home the start, End the newest time (and follow), 0 the whole session,
+// + and - zoom, Home the start, End the newest activity (and follow), 0 the whole session,
 // A and B put a marker at the cursor, Escape clears the markers, Enter asks for the
 // capture's rows at the cursor (so does a double click).
 //
@@ -32,6 +38,11 @@ namespace wl::timeline {
 inline constexpr double kMinMicrosPerPixel = 0.01;
 // The coarsest zoom shows the whole session, or this much when the session is shorter.
 inline constexpr Micros kMinWholeSpan = 1000000;
+// The activity's fit shows at least this much.
+inline constexpr Micros kMinActivitySpan = 1000;
+// The share of the plot's width kept free right of the newest record, when fitting the
+// activity and when following it.
+inline constexpr double kActivityMargin = 1.0 / 20;
 
 class CTimelineView : public QWidget {
     // Its own class name, which is what Qt's accessibility looks its interface up by.
@@ -57,6 +68,12 @@ public:
     void ZoomOut();
     void PanByColumns(double dColumns);
     void ShowWhole();
+    // The activity from its start to its newest record, and on as it grows (the first view).
+    void FitActivity();
+    bool IsFittingActivity() const { return m_bFit; }
+    double ActivityMicrosPerPixel() const;
+    // The newest activity at the right edge, at the zoom in use or finer (so that the
+    // newest record comes to its place), and follow it.
     void GoToEnd();
     bool IsFollowing() const { return m_bFollow; }
     void SetFollowing(bool bFollow);
@@ -120,6 +137,8 @@ protected:
 private:
     void Changed();
     void Clamp();
+    double FollowStart() const;
+    bool ShowsNewestActivity() const;
     double CursorOrCentre() const;
     Micros ColumnMicros() const;
 
@@ -128,7 +147,8 @@ private:
     double m_dStart = 0;
     double m_dScale = 1000;  // microseconds per pixel
     bool m_bFollow = true;
-    bool m_bWhole = true;  // the view shows the whole session and keeps doing so
+    bool m_bWhole = false;  // the view shows the whole session and keeps doing so
+    bool m_bFit = true;     // the view fits the activity and keeps doing so
     std::optional<Micros> m_tCursor;
     std::optional<Micros> m_tMarkers[kMarkerCount];
     int m_nCurrent = 0;

@@ -114,12 +114,19 @@ TEST(JournalFeed, AppliesOnlyWhatIsNewAndFollowsNow) {
     EXPECT_TRUE(feed.Update(first + 5000));
     EXPECT_EQ(feed.Applied(), 1u);
     EXPECT_EQ(model.Last(), first + 5000);
+    EXPECT_EQ(model.LastActivity(), first) << "the time since the record is idle";
     EXPECT_FALSE(feed.Update(first + 5000));
     journal.AppendLineEvent(EV_DSR, 0);
     feed.Update();
     EXPECT_EQ(feed.Applied(), 2u);
     EXPECT_EQ(model.Count(ETrace::Dsr), 2u);
     EXPECT_GE(model.Last(), journal.Snapshot().End() > 0 ? first : 0);
+    // A mark draws on no trace, and is a record all the same.
+    journal.AppendMark("here");
+    feed.Update();
+    capture::SRecord mark;
+    ASSERT_TRUE(journal.Snapshot().Read(journal.Snapshot().End() - 1, mark));
+    EXPECT_EQ(model.LastActivity(), mark.timeUs);
 }
 
 // At the bound the journal drops its oldest chunk; the model forgets the same stretch,

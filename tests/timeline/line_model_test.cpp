@@ -127,6 +127,30 @@ TEST(LineModel, DroppingTheOldestKeepsTheLevelsAndTheSums) {
     EXPECT_EQ(model.TotalBytes(ETrace::RxBytes), 0u);
 }
 
+// The idle tail is the time after the newest record: the clock's time alone (Extend)
+// does not move the activity's end; every record does, also one that changes nothing.
+TEST(LineModel, TheActivityEndsAtTheNewestRecord) {
+    struct Row {
+        const char* name;
+        void (*step)(CLineModel&);
+        Micros activity;
+    } rows[] = {
+        {"the clock", [](CLineModel& m) { m.Extend(20000); }, 5000},
+        {"a level as it was", [](CLineModel& m) { m.SetLevel(ETrace::Dtr, 12000, H); }, 12000},
+        {"a block", [](CLineModel& m) { m.AddBytes(ETrace::RxBytes, 13000, 4); }, 13000},
+        {"a pulse", [](CLineModel& m) { m.Pulse(ETrace::BreakRx, 14000); }, 14001},
+        {"a record of no trace", [](CLineModel& m) { m.NoteRecord(15000); }, 15000},
+        {"the oldest dropped past it", [](CLineModel& m) { m.DropBefore(16000); }, 16000},
+    };
+    for (const Row& row : rows) {
+        CLineModel model = DtrDrop();
+        EXPECT_EQ(model.LastActivity(), 5000);
+        EXPECT_EQ(model.Last(), 9000);
+        row.step(model);
+        EXPECT_EQ(model.LastActivity(), row.activity) << row.name;
+    }
+}
+
 TEST(LineModel, EdgesAroundATime) {
     CLineModel model = DtrDrop();
     Micros at = 0;

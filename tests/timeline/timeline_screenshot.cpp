@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     auto& tab = *static_cast<CTimelineTab*>(tabs->currentWidget());
     tab.Update();
+    // The first view, as the tab opens: the session's activity across the width.
     CTimelineView* view = tab.Pane().View();
-    view->ShowWhole();
     Micros rise = 0;
     Micros fall = 0;
     if (model.EdgeAfter(ETrace::Ri, model.First(), &rise) && model.EdgeAfter(ETrace::Ri, rise, &fall)) {

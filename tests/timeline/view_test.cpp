@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -54,6 +55,24 @@ protected:
         return pane;
     }
 };
+
+// Where the newest record stands in a view that fits or follows the activity: its margin
+// left of the right edge.
+double NewestRecordX(const CTimelineView& view) {
+    return view.PlotLeft() + view.PlotWidth() * (1 - kActivityMargin);
+}
+
+// A run of a few milliseconds at the session's start (the port opened, AT and OK), then
+// nothing for idle microseconds while the clock goes on.
+CLineModel ShortRun(Micros idle) {
+    CLineModel model;
+    model.SetAllLevels(kSessionStart, ELevel::Unknown);
+    model.SetLevel(ETrace::Dtr, kSessionStart, ELevel::High);
+    model.AddBytes(ETrace::TxBytes, kSessionStart + 1000, 3);
+    model.AddBytes(ETrace::RxBytes, kSessionStart + 3000, 6);
+    model.Extend(kSessionStart + 3000 + idle);
+    return model;
+}
 
 CLineModel OneEvent() {
     CLineModel model;
@@ -132,29 +151,123 @@ TEST_F(TimelineView, ADtrDropIsDrawnInItsColumn) {
     EXPECT_FALSE(inked(x - 20, (yHigh + yLow) / 2)) << "no edge where nothing changed";
 }
 
-TEST_F(TimelineView, FollowsTheNewestTimeOnlyWhileAtTheRightEdge) {
+TEST_F(TimelineView, FollowsTheNewestActivityOnlyWhileAtTheRightEdge) {
     CLineModel model = SessionModel();
+    model.AddBytes(ETrace::RxBytes, model.Last(), 2);  // a record at the newest time
     auto view = Show(&model);
     view->SetView(static_cast<double>(model.Last()), 1000.0);  // at the right edge
     EXPECT_TRUE(view->IsFollowing());
-    model.Extend(model.Last() + 3 * kSecond);
+    model.AddBytes(ETrace::RxBytes, model.Last() + 3 * kSecond, 4);
     view->ModelChanged();
-    EXPECT_DOUBLE_EQ(view->ViewEnd(), static_cast<double>(model.Last()));
+    EXPECT_NEAR(view->XAtTime(static_cast<double>(model.LastActivity())), NewestRecordX(*view), 1e-6);
     view->PanByColumns(-100);
     EXPECT_FALSE(view->IsFollowing());
     double start = view->ViewStart();
-    model.Extend(model.Last() + kSecond);
+    model.AddBytes(ETrace::RxBytes, model.Last() + kSecond, 4);
     view->ModelChanged();
     EXPECT_DOUBLE_EQ(view->ViewStart(), start) << "a view looking back stays where it is";
     QTest::keyClick(view.get(), Qt::Key_End);
     EXPECT_TRUE(view->IsFollowing());
-    EXPECT_DOUBLE_EQ(view->ViewEnd(), static_cast<double>(model.Last()));
+    EXPECT_NEAR(view->XAtTime(static_cast<double>(model.LastActivity())), NewestRecordX(*view), 1e-6);
     // The whole session, following, keeps showing all of it as it grows.
     view->ShowWhole();
     model.Extend(model.Last() + 10 * kSecond);
     view->ModelChanged();
     EXPECT_DOUBLE_EQ(view->MicrosPerPixel(), view->MaxMicrosPerPixel());
     EXPECT_DOUBLE_EQ(view->ViewStart(), static_cast<double>(model.First()));
+}
+
+// The first view of a run with a long idle tail after it: the run from its first record
+// to its last across the width, the newest record a margin short of the right edge, and
+// so on as records come, until the user pans.
+TEST_F(TimelineView, TheFirstViewFitsTheActivityNotTheIdleTail) {
+    CLineModel shortIdle = ShortRun(40 * kSecond);
+    CLineModel shortBusy = ShortRun(0);
+    CLineModel session = SessionModel();
+    session.Extend(session.Last() + 60 * kSecond);
+    struct Row {
+        const char* name;
+        CLineModel* model;
+    } rows[] = {
+        {"a few milliseconds, then 40 s idle", &shortIdle},
+        {"a few milliseconds, nothing after", &shortBusy},
+        {"the session, then a minute idle", &session},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CLineModel& model = *row.model;
+        auto view = Show(&model);
+        EXPECT_TRUE(view->IsFittingActivity());
+        EXPECT_TRUE(view->IsFollowing());
+        EXPECT_DOUBLE_EQ(view->ViewStart(), static_cast<double>(model.First()));
+        EXPECT_NEAR(view->XAtTime(static_cast<double>(model.LastActivity())), NewestRecordX(*view), 1e-6);
+        // A record after the idle time: the fit takes it in, the idle time alone does not.
+        Micros span = model.LastActivity() - model.First();
+        model.AddBytes(ETrace::RxBytes, model.LastActivity() + span / 2, 5);
+        model.Extend(model.Last() + 10 * kSecond);
+        view->ModelChanged();
+        EXPECT_DOUBLE_EQ(view->ViewStart(), static_cast<double>(model.First()));
+        EXPECT_NEAR(view->XAtTime(static_cast<double>(model.LastActivity())), NewestRecordX(*view), 1e-6);
+        EXPECT_FALSE(view->grab().isNull());
+        QTest::keyClick(view.get(), Qt::Key_Minus);
+        EXPECT_FALSE(view->IsFittingActivity()) << "a zoom of the user's own ends the fit";
+    }
+}
+
+// End, the Follow button and Follow's check box in the pane all bring the newest records
+// to the right edge: at the zoom in use, or finer when that zoom would show the idle
+// tail; the idle time then moves nothing, a new record moves the view.
+TEST_F(TimelineView, EndAndFollowShowTheNewestActivityNotTheIdleTail) {
+    CLineModel model = SessionModel();
+    auto pane = ShowPane(&model);
+    CTimelineView* view = pane->View();
+    QToolButton* follow = pane->Button("Follow the newest time");
+    ASSERT_NE(follow, nullptr);
+    struct Row {
+        const char* name;
+        bool whole;  // from the whole session (coarser than the activity) or from 1 ms a column
+        std::function<void()> go;
+    } rows[] = {
+        {"End, zoomed in", false, [&] { QTest::keyClick(view, Qt::Key_End); }},
+        {"End, from the whole session", true, [&] { QTest::keyClick(view, Qt::Key_End); }},
+        {"Follow, zoomed in", false, [&] { follow->click(); }},
+        {"Follow, from the whole session", true, [&] { view->SetFollowing(true); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        model.Extend(model.Last() + 60 * kSecond);
+        if (row.whole) {
+            view->ShowWhole();
+            view->SetFollowing(false);
+        } else {
+            view->SetView(static_cast<double>(model.First()), 1000.0);
+        }
+        ASSERT_FALSE(view->IsFollowing());
+        ASSERT_FALSE(follow->isChecked());
+        row.go();
+        EXPECT_TRUE(view->IsFollowing());
+        EXPECT_TRUE(follow->isChecked());
+        EXPECT_DOUBLE_EQ(view->MicrosPerPixel(), row.whole ? view->ActivityMicrosPerPixel() : 1000.0);
+        EXPECT_NEAR(view->XAtTime(static_cast<double>(model.LastActivity())), NewestRecordX(*view), 1e-6);
+        EXPECT_LT(view->ViewEnd(), static_cast<double>(model.Last())) << "the view went to the idle tail's end";
+        const double start = view->ViewStart();
+        model.Extend(model.Last() + kSecond);
+        pane->ModelChanged();
+        EXPECT_DOUBLE_EQ(view->ViewStart(), start) << "the idle time moved the view";
+        model.AddBytes(ETrace::RxBytes, model.Last(), 7);
+        pane->ModelChanged();
+        EXPECT_NEAR(view->XAtTime(static_cast<double>(model.LastActivity())), NewestRecordX(*view), 1e-6);
+    }
+    // Taken on into the idle tail, the view stays there: it no longer follows.
+    view->SetView(static_cast<double>(model.First()), 1000.0);
+    QTest::keyClick(view, Qt::Key_End);
+    model.Extend(model.Last() + 60 * kSecond);
+    view->PanByColumns(view->PlotWidth() / 2.0);
+    EXPECT_FALSE(view->IsFollowing());
+    const double start = view->ViewStart();
+    model.Extend(model.Last() + kSecond);
+    pane->ModelChanged();
+    EXPECT_DOUBLE_EQ(view->ViewStart(), start);
 }
 
 TEST_F(TimelineView, MouseClickDragAndWheel) {
