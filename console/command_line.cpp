@@ -152,7 +152,10 @@ bool TakeHelp(SCommandLine& line, const std::string&) {
             ".\n";
     text += "\nThe files x.log and com.log go to $WRENLINE_ROOT, else the working folder; started from\n"
             "the desktop, to $XDG_STATE_HOME/wrenline. WRENLINE_PORTS binds port names to host devices,\n"
-            "NAME=DEVICE pairs apart by commas: WRENLINE_PORTS=\"COM2:=/dev/ttyUSB0,COM1:=/dev/ttyS0\".\n";
+            "NAME=DEVICE pairs apart by commas: WRENLINE_PORTS=\"COM2:=/dev/ttyUSB0,COM1:=/dev/ttyS0\".\n"
+            "A DEVICE is a path (a /dev/serial/by-id name too), usb:VID:PID[:SERIAL] (--list-ports shows\n"
+            "them), rfc2217://HOST:PORT (a port served over Telnet's Com Port Control, as ser2net does)\n"
+            "or tcp://HOST:PORT (bytes only).\n";
     line.m_strOut = text;
     return false;
 }

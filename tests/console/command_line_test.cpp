@@ -84,7 +84,8 @@ TEST(CommandLine, EachOptionAndEachMistake) {
 TEST(CommandLine, TheHelpNamesTheMenusChoicesAndTheBindingSyntax) {
     std::string help = ParseCommandLine({"wrenline", "--help"}).m_strOut;
     for (const char* part : {"\"speed\" menu offers 2400, 9600, 38400 and 115200 baud", "\"bits\" menu 8n1 and 7e1.",
-                             "WRENLINE_PORTS=\"COM2:=/dev/ttyUSB0,COM1:=/dev/ttyS0\"", "NAME=DEVICE"})
+                             "WRENLINE_PORTS=\"COM2:=/dev/ttyUSB0,COM1:=/dev/ttyS0\"", "NAME=DEVICE",
+                             "usb:VID:PID[:SERIAL]", "rfc2217://HOST:PORT", "tcp://HOST:PORT"})
         EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
 }
 
