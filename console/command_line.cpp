@@ -17,6 +17,8 @@ struct SOptionRow {
     const char* m_pszHelp;
     // Takes the option in; false ends the parse as answered.
     bool (*m_pfnTake)(SCommandLine& line, const std::string& value);
+    // The option this one only works with ("--send" with "--open"); null for none.
+    const char* m_pszNeeds = nullptr;
 };
 
 bool TakeHelp(SCommandLine& line, const std::string&);
@@ -123,9 +125,10 @@ constexpr SOptionRow kOptions[] = {
                          "                  and end: 0 every step passed, 1 a step failed, 2 a script error",
      &TakeScript},
     {"--report", "tap|junit [PATH]", "the script's report: TAP (the default) or JUnit XML, to PATH or standard output",
-     &TakeReport},
-    {"--timeout", "S", "end a script that runs longer than S seconds (600; 0 for none)", &TakeTimeout},
-    {"--send", "FILE", "with --open: send FILE's bytes raw once the port is open, in the capture window", &TakeSend},
+     &TakeReport, "--script"},
+    {"--timeout", "S", "end a script that runs longer than S seconds (600; 0 for none)", &TakeTimeout, "--script"},
+    {"--send", "FILE", "with --open: send FILE's bytes raw once the port is open, in the capture window", &TakeSend,
+     "--open"},
 };
 
 // A menu's items for the help: "2400, 9600, 38400 and 115200".
@@ -185,6 +188,7 @@ SCommandLine CheckScriptOptions(SCommandLine line) {
 
 SCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     SCommandLine line;
+    std::vector<const SOptionRow*> given;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string name = args[i];
         std::string value;
@@ -206,9 +210,16 @@ SCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             line.m_bExit = true;
             return line;
         }
+        given.push_back(row);
         if (TakesReportPath(*row) && i + 1 < args.size() && args[i + 1].rfind('-', 0) != 0)
             line.m_options.m_strReportPath = args[++i];
     }
-    if (!line.m_options.m_strSend.empty() && !line.m_options.m_bOpen) return Mistake("option '--send' needs '--open'");
+    // An option without the one it works with would be ignored without a word.
+    for (const SOptionRow* row : given) {
+        if (!row->m_pszNeeds) continue;
+        bool found = std::any_of(given.begin(), given.end(),
+                                 [&](const SOptionRow* other) { return std::string(other->m_pszName) == row->m_pszNeeds; });
+        if (!found) return Mistake("option '" + std::string(row->m_pszName) + "' needs '" + row->m_pszNeeds + "'");
+    }
     return CheckScriptOptions(line);
 }

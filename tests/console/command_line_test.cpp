@@ -52,6 +52,9 @@ TEST(CommandLine, EachOptionAndEachMistake) {
         {{"wrenline", "-h"}, true, 2, "", "unknown option '-h'", {}},
         {{"wrenline", "--loopback"}, true, 2, "", "option '--loopback' needs a value", {}},
         {{"wrenline", "--send", "f.bin"}, true, 2, "", "option '--send' needs '--open'", {}},
+        // A script's options without a script would be ignored without a word.
+        {{"wrenline", "--report", "junit", "r.xml"}, true, 2, "", "option '--report' needs '--script'", {}},
+        {{"wrenline", "--timeout", "5", "--open"}, true, 2, "", "option '--timeout' needs '--script'", {}},
         {{"wrenline", "--send"}, true, 2, "", "option '--send' needs a value", {}},
     };
     for (const Row& row : rows) {
