@@ -5,7 +5,7 @@
 
 #include <QApplication>
 
-namespace lineset {
+namespace wl::lineset {
 
 namespace {
 
@@ -47,4 +47,4 @@ void CLineLauncher::Open() {
     m_pWindow->activateWindow();
 }
 
-}  // namespace lineset
+}  // namespace wl::lineset

@@ -12,7 +12,7 @@
 
 class CSerialLink;
 
-namespace lineset {
+namespace wl::lineset {
 
 class CLineWindow;
 
@@ -39,4 +39,4 @@ private:
     std::function<bool(const std::wstring&)> m_fnChoosePort;
 };
 
-}  // namespace lineset
+}  // namespace wl::lineset
