@@ -179,6 +179,7 @@ int main(int argc, char** argv) {
     wl::adapters::LoadReconnectChoice();
     // A profile's reconnect choice is in force for its session, over the remembered one.
     if (profile) g_bLinkReconnect.store(profile->m_bReconnect);
+    if (profile) lineLauncher.SetStartProfile(line.m_options.m_strProfile);
     // A script's dtr(), rts() and brk() tick the dialog's boxes as an operator's taps do.
     theApp.AddDialogUser([&scripts](CDiagDlg* dlg) {
         if (dlg == nullptr) return scripts.SetLineTap(nullptr);

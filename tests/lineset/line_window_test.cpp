@@ -2,6 +2,7 @@
 // terminal's far side, as stty shows it), what the driver refuses is said with its
 // reason and changes nothing, every control is named and reached from the keyboard, and
 // its text follows the dialog's zoom.
+#include "lineset/line_launcher.h"
 #include "lineset/line_window.h"
 
 #include "link/link_fixture.h"
@@ -275,6 +276,23 @@ TEST_F(WindowOverFake, AProfileSavedAndLoadedBack) {
     EXPECT_TRUE(window.ResultText().endsWith(" Port COM1: chosen.")) << window.ResultText().toStdString();
     EXPECT_FALSE(g_bLinkReconnect.load());
     g_bLinkReconnect.store(false);
+}
+
+// Started with --profile, the window made later names that profile in its box.
+TEST_F(WindowOverFake, TheWindowNamesTheProfileTheSessionStartedWith) {
+    OpenAndWait();
+    lineset::CLineLauncher launcher;
+    launcher.SetLink(&link);
+    launcher.SetStartProfile(L"bench");
+    launcher.Open();
+    ASSERT_NE(launcher.Window(), nullptr);
+    QApplication::processEvents();
+    QComboBox* box = nullptr;
+    for (QComboBox* each : launcher.Window()->findChildren<QComboBox*>())
+        if (each->accessibleName() == "Profile") box = each;
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->currentText().toStdString(), "bench");
+    launcher.SetLink(nullptr);
 }
 
 TEST_F(WindowOverFake, AProfileThatCannotBeUsedChangesNothing) {
