@@ -281,7 +281,7 @@ TEST_F(WindowOverFake, AProfileSavedAndLoadedBack) {
 // Started with --profile, the window made later names that profile in its box.
 TEST_F(WindowOverFake, TheWindowNamesTheProfileTheSessionStartedWith) {
     OpenAndWait();
-    lineset::CLineLauncher launcher;
+    wl::lineset::CLineLauncher launcher;
     launcher.SetLink(&link);
     launcher.SetStartProfile(L"bench");
     launcher.Open();
