@@ -5,7 +5,7 @@
 
 #include <QApplication>
 
-namespace lineset {
+namespace wl::lineset {
 
 namespace {
 
@@ -48,4 +48,4 @@ void CLineLauncher::Open() {
     m_pWindow->activateWindow();
 }
 
-}  // namespace lineset
+}  // namespace wl::lineset

@@ -12,7 +12,7 @@
 
 class CSerialLink;
 
-namespace lineset {
+namespace wl::lineset {
 
 class CLineWindow;
 
@@ -43,4 +43,4 @@ private:
     std::wstring m_strStartProfile;
 };
 
-}  // namespace lineset
+}  // namespace wl::lineset
