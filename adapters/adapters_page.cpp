@@ -7,12 +7,12 @@
 
 #include <QCheckBox>
 
-namespace adapters {
+namespace wl::adapters {
 
 namespace {
 
 // The line window's box, found as assistive technology finds it: by its name.
-QCheckBox* ReconnectBox(lineset::CLineWindow& window) {
+QCheckBox* ReconnectBox(wl::lineset::CLineWindow& window) {
     for (QCheckBox* box : window.findChildren<QCheckBox*>())
         if (box->accessibleName() == QStringLiteral("Reconnect after a replug")) return box;
     return nullptr;
@@ -20,11 +20,11 @@ QCheckBox* ReconnectBox(lineset::CLineWindow& window) {
 
 }  // namespace
 
-void AddAdaptersPage(lineset::CLineWindow& window) {
-    window.AddPage(new CPortsView({}, &wl::ListenToUdev), QObject::tr("&Ports"));
+void AddAdaptersPage(wl::lineset::CLineWindow& window) {
+    window.AddPage(new CPortsView({}, &wl::ListenToUdev), QString("&Ports"));
     window.SetReconnect(ReconnectChoice());
     if (QCheckBox* box = ReconnectBox(window))
         QObject::connect(box, &QCheckBox::toggled, box, [](bool on) { SetReconnectChoice(on); });
 }
 
-}  // namespace adapters
+}  // namespace wl::adapters

@@ -3,15 +3,15 @@
 // none. User-interface thread.
 #pragma once
 
-namespace lineset {
+namespace wl::lineset {
 class CLineWindow;
 }
 
-namespace adapters {
+namespace wl::adapters {
 
 // Adds the "Ports" page over the host's adapters, announced by udev's monitor, and ties
 // the window's "Reconnect after a replug" box to the remembered choice (shown as it is,
 // remembered at each change, a profile's loaded choice included).
-void AddAdaptersPage(lineset::CLineWindow& window);
+void AddAdaptersPage(wl::lineset::CLineWindow& window);
 
-}  // namespace adapters
+}  // namespace wl::adapters

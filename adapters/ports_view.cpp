@@ -8,7 +8,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-namespace adapters {
+namespace wl::adapters {
 
 namespace {
 
@@ -44,20 +44,20 @@ CPortsView::CPortsView(wl::AdapterRoots roots, const wl::ListenFn& listen, QWidg
     : QWidget(parent), m_roots(std::move(roots)) {
     auto* layout = new QVBoxLayout(this);
     m_pList = new QTreeWidget;
-    m_pList->setAccessibleName(tr("serial adapters"));
+    m_pList->setAccessibleName(QString("serial adapters"));
     m_pList->setRootIsDecorated(false);
     m_pList->setAllColumnsShowFocus(true);
     QStringList titles;
-    for (const SColumn& column : kColumns) titles << tr(column.m_pszTitle);
+    for (const SColumn& column : kColumns) titles << QString(column.m_pszTitle);
     m_pList->setHeaderLabels(titles);
     m_pList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     layout->addWidget(m_pList, 1);
     m_pSummary = new QLabel;
-    m_pSummary->setAccessibleName(tr("adapters found"));
+    m_pSummary->setAccessibleName(QString("adapters found"));
     m_pSummary->setFocusPolicy(Qt::TabFocus);
     layout->addWidget(m_pSummary);
-    m_pRefresh = new QPushButton(tr("&Refresh"));
-    m_pRefresh->setAccessibleName(tr("refresh"));
+    m_pRefresh = new QPushButton(QString("&Refresh"));
+    m_pRefresh->setAccessibleName(QString("refresh"));
     connect(m_pRefresh, &QPushButton::clicked, this, [this] { Refresh(); });
     layout->addWidget(m_pRefresh, 0, Qt::AlignLeft);
     if (listen) m_events = listen(m_roots);
@@ -101,4 +101,4 @@ void CPortsView::OnAnnounced() {
     if (!m_events->Take().empty()) Refresh();
 }
 
-}  // namespace adapters
+}  // namespace wl::adapters

@@ -24,7 +24,7 @@ class QPushButton;
 class QSocketNotifier;
 class QTreeWidget;
 
-namespace adapters {
+namespace wl::adapters {
 
 class CPortsView : public QWidget {
 public:
@@ -52,4 +52,4 @@ private:
     std::vector<wl::AdapterInfo> m_adapters;
 };
 
-}  // namespace adapters
+}  // namespace wl::adapters

@@ -5,7 +5,7 @@
 
 #include <QSettings>
 
-namespace adapters {
+namespace wl::adapters {
 
 namespace {
 
@@ -28,4 +28,4 @@ void SetReconnectChoice(bool on) {
 
 bool ReconnectChoice() { return g_bLinkReconnect.load(); }
 
-}  // namespace adapters
+}  // namespace wl::adapters

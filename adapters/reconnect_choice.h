@@ -4,7 +4,7 @@
 // header, so start-up can call it.
 #pragma once
 
-namespace adapters {
+namespace wl::adapters {
 
 // Reads the remembered choice and puts it in force; called once at start.
 void LoadReconnectChoice();
@@ -12,4 +12,4 @@ void LoadReconnectChoice();
 void SetReconnectChoice(bool on);
 bool ReconnectChoice();
 
-}  // namespace adapters
+}  // namespace wl::adapters

@@ -99,7 +99,7 @@ double WhileAnswering(const std::function<void()>& start, const std::function<bo
 // The operator's side, on its own thread while the dialog's modal run goes on.
 class CBench {
 public:
-    CBench(CDiagDlg& dlg, DWORD ui, wltest::PtyPair& pty, capture::CJournal& journal, viewer::CCaptureLauncher& launcher,
+    CBench(CDiagDlg& dlg, DWORD ui, wltest::PtyPair& pty, wl::capture::CJournal& journal, wl::viewer::CCaptureLauncher& launcher,
            std::size_t flood)
         : m_dlg(dlg), m_ui(ui), m_pty(pty), m_journal(journal), m_launcher(launcher), m_nFlood(flood),
           m_comLog(std::filesystem::path(std::getenv("WRENLINE_ROOT")) / "com.log") {}
@@ -162,21 +162,21 @@ private:
         std::uint64_t lostRecords = 0;
         std::size_t lostBytes = 0;
         OnUi([&] {
-            viewer::CCaptureWindow& window = *m_launcher.Window();
+            wl::viewer::CCaptureWindow& window = *m_launcher.Window();
             window.Refresh();
-            const capture::CJournalSnapshot view = m_journal.Snapshot();
+            const wl::capture::CJournalSnapshot view = m_journal.Snapshot();
             if (view.Begin() > firstRecord) lostRecords += view.Begin() - firstRecord;
             std::string journalBytes;
-            view.ForEach(firstRecord, view.End(), [&](const capture::SRecord& r) {
-                if (r.kind == capture::RecordKind::Received) journalBytes.append(r.bytes.begin(), r.bytes.end());
+            view.ForEach(firstRecord, view.End(), [&](const wl::capture::SRecord& r) {
+                if (r.kind == wl::capture::RecordKind::Received) journalBytes.append(r.bytes.begin(), r.bytes.end());
                 return true;
             });
             // The rows that hold the flood: the first may also hold the end of the run before.
-            viewer::CCaptureRows& rows = window.Rows();
+            wl::viewer::CCaptureRows& rows = window.Rows();
             std::uint64_t firstRow = rows.End();
             while (firstRow > rows.Begin() && rows.At(firstRow - 1).m_qwRecord >= firstRecord) --firstRow;
             if (firstRow > rows.Begin()) --firstRow;
-            std::string rowBytes = viewer::FormatRows(rows, 0, viewer::ERowFormat::RawReceived, firstRow, rows.End());
+            std::string rowBytes = wl::viewer::FormatRows(rows, 0, wl::viewer::ERowFormat::RawReceived, firstRow, rows.End());
             if (rowBytes.size() > data.size()) rowBytes.erase(0, rowBytes.size() - data.size());
             if (rows.End() > 0 && rows.At(rows.End() - 1).m_qwRecord + 1 < view.End()) ++lostRecords;
             lostBytes = std::max(Differences(data, journalBytes), Differences(data, rowBytes));
@@ -189,18 +189,18 @@ private:
     // dearest case for the journal), then searched and scrolled in a window of their own.
     void MillionLines() {
         constexpr int kLines = 1'000'000;
-        capture::CJournal journal(std::size_t{512} << 20);
+        wl::capture::CJournal journal(std::size_t{512} << 20);
         std::string line = "+CSQ: 18,99 0123456789abcdefghijklmnopqr";  // 40 characters
         line += "\r\n";
         std::mt19937 random(11);
         for (int i = 0; i < kLines; ++i) {
             line[7] = static_cast<char>('0' + random() % 10);
-            journal.AppendData(capture::RecordKind::Received, reinterpret_cast<const std::uint8_t*>(line.data()),
+            journal.AppendData(wl::capture::RecordKind::Received, reinterpret_cast<const std::uint8_t*>(line.data()),
                                line.size());
         }
         Figure("capture_bytes_per_line", static_cast<double>(journal.MemoryBytes()) / kLines, "B");
 
-        viewer::CCaptureWindow window(journal);
+        wl::viewer::CCaptureWindow window(journal);
         window.resize(900, 700);
         window.show();
         window.Refresh();
@@ -223,13 +223,13 @@ private:
         const std::string saved = (std::filesystem::temp_directory_path() /
                                    ("wl-bench-capture-save-" + std::to_string(getpid()) + ".txt")).string();
         const double saveMs = WhileAnswering(
-            [&] { window.StartSave(QString::fromStdString(saved), false, viewer::ESaveFormat::TextWithTimes); },
+            [&] { window.StartSave(QString::fromStdString(saved), false, wl::viewer::ESaveFormat::TextWithTimes); },
             [&] { return window.IsSaving(); }, answerMs);
         std::filesystem::remove(saved);
         Figure("capture_save_1M_ms", saveMs, "ms");
         Figure("capture_window_answer_ms_during_save", answerMs, "ms");
 
-        viewer::CCaptureView& view = window.View();
+        wl::viewer::CCaptureView& view = window.View();
         view.SetFollow(false);
         QScrollBar* bar = view.verticalScrollBar();
         std::vector<double> frames;
@@ -252,8 +252,8 @@ private:
     CDiagDlg& m_dlg;
     DWORD m_ui;
     wltest::PtyPair& m_pty;
-    capture::CJournal& m_journal;
-    viewer::CCaptureLauncher& m_launcher;
+    wl::capture::CJournal& m_journal;
+    wl::viewer::CCaptureLauncher& m_launcher;
     std::size_t m_nFlood;
     std::filesystem::path m_comLog;
 };
@@ -276,10 +276,10 @@ int main(int argc, char** argv) {
     if (!pty.Ok()) return 1;
 
     // As start-up wires the capture.
-    capture::CJournal journal;
-    capture::CLinkRecorder recorder(journal);
+    wl::capture::CJournal journal;
+    wl::capture::CLinkRecorder recorder(journal);
     g_pLinkObserver = &recorder;
-    viewer::CCaptureLauncher launcher(journal);
+    wl::viewer::CCaptureLauncher launcher(journal);
     wl::ui::RegisterDialogAction({L"capture", L"Ctrl+Shift+C", [&launcher] { launcher.Open(); }});
 
     std::thread driver;

@@ -70,7 +70,7 @@ std::thread Flood(int master, const std::string& text) {
 
 // Opens the port once ser2net listens (it says nothing when it is ready).
 HANDLE OpenWhenListening(const std::string& url) {
-    wl::NetTarget target;
+    wl::SNetTarget target;
     std::string why;
     wl::ParseNetTarget(url, &target, &why);
     wl::RegisterDriver(L"NETB:", wl::MakeNetPortDriver(target));
@@ -210,7 +210,7 @@ private:
 
 double ConsoleReadsRaw(FloodServer& server, std::size_t bytes) {
     std::thread serving = server.ServeOne();
-    wl::NetTarget target;
+    wl::SNetTarget target;
     std::string why;
     wl::ParseNetTarget("tcp://127.0.0.1:" + std::to_string(server.Port()), &target, &why);
     wl::RegisterDriver(L"NETR:", wl::MakeNetPortDriver(target));
@@ -281,7 +281,7 @@ void LineEventLatency() {
     wltest::PeerProcess peer({"/usr/bin/python3", WL_RFC2217_PEER});
     auto line = peer.WaitPrefix("port ");
     if (!line) return;
-    wl::NetTarget target;
+    wl::SNetTarget target;
     std::string why;
     wl::ParseNetTarget("rfc2217://127.0.0.1:" + line->substr(5), &target, &why);
     wl::RegisterDriver(L"NETL:", wl::MakeNetPortDriver(target));

@@ -41,15 +41,15 @@ double Percentile(std::vector<double> values, double p) {
 
 // A million records of a busy line: line events moving every input line, control-line
 // changes, and received and sent blocks between them.
-void FillJournal(capture::CJournal& journal) {
+void FillJournal(wl::capture::CJournal& journal) {
     const std::uint8_t text[] = "\r\n+CSQ: 18,99\r\n\r\nOK\r\n";
     for (int i = 0; i < kEvents; ++i) {
         switch (i % 5) {
         case 0: journal.AppendLineEvent(EV_CTS | EV_DSR, (i / 5) % 2 ? MS_CTS_ON | MS_DSR_ON : MS_DSR_ON); break;
-        case 1: journal.AppendData(capture::RecordKind::Received, text, sizeof text - 1); break;
+        case 1: journal.AppendData(wl::capture::RecordKind::Received, text, sizeof text - 1); break;
         case 2: journal.AppendLineEvent(EV_RING | EV_RLSD, (i / 5) % 3 ? MS_RING_ON : MS_RLSD_ON); break;
-        case 3: journal.AppendControlLine(capture::ControlLine::Dtr, (i / 5) % 2 == 0, true); break;
-        default: journal.AppendData(capture::RecordKind::Transmitted, text, 4); break;
+        case 3: journal.AppendControlLine(wl::capture::ControlLine::Dtr, (i / 5) % 2 == 0, true); break;
+        default: journal.AppendData(wl::capture::RecordKind::Transmitted, text, 4); break;
         }
     }
 }
@@ -61,13 +61,13 @@ double FrameMs(CTimelineView& view) {
 }
 
 void FrameFigures() {
-    capture::CJournal journal(std::size_t{512} << 20);
+    wl::capture::CJournal journal(std::size_t{512} << 20);
     FillJournal(journal);
     CLineModel model;
     CJournalFeed feed(journal, model);
     auto start = Clock::now();
-    capture::CJournalSnapshot snapshot = journal.Snapshot();
-    capture::SRecord last;
+    wl::capture::CJournalSnapshot snapshot = journal.Snapshot();
+    wl::capture::SRecord last;
     snapshot.Read(snapshot.End() - 1, last);
     feed.Update(last.timeUs);
     wlbench::Figure("timeline_feed_1M_ms", std::chrono::duration<double, std::milli>(Clock::now() - start).count(),

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace capture {
+namespace wl::capture {
 
 namespace {
 
@@ -298,4 +298,4 @@ std::uint64_t CJournalSnapshot::FindTime(std::int64_t timeUs) const {
     return lo;
 }
 
-}  // namespace capture
+}  // namespace wl::capture

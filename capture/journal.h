@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-namespace capture {
+namespace wl::capture {
 
 // What a record stands for. The values are stored; keep them.
 enum class RecordKind : std::uint8_t {
@@ -174,4 +174,4 @@ inline std::int64_t WallTimeUs(const CJournal& journal, const SRecord& record) {
     return journal.StartWallUs() + record.timeUs;
 }
 
-}  // namespace capture
+}  // namespace wl::capture

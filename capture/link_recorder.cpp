@@ -4,7 +4,7 @@
 #include "platform/core/comm.h"
 #include "platform/core/text.h"
 
-namespace capture {
+namespace wl::capture {
 
 namespace {
 
@@ -80,4 +80,4 @@ void CLinkRecorder::OnLinkReturned(const wchar_t* port) {
     m_journal.AppendReturned(PortNameUtf8(port));
 }
 
-}  // namespace capture
+}  // namespace wl::capture

@@ -12,7 +12,7 @@
 
 #include <string>
 
-namespace capture {
+namespace wl::capture {
 
 // The port name as UTF-8, for the journal's open records.
 std::string PortNameUtf8(const wchar_t* port);
@@ -40,4 +40,4 @@ private:
     DWORD m_dwLastStatus = 0;
 };
 
-}  // namespace capture
+}  // namespace wl::capture

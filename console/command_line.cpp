@@ -107,22 +107,22 @@ constexpr SOptionRow kOptions[] = {
     {"--help", nullptr, "show this help and end", &TakeHelp},
     {"--version", nullptr, "show the version and end", &TakeVersion},
     {"--port", "NAME", "start on port NAME, as if chosen from the \"port\" menu (COM2:)", &TakePort},
-    {"--speed", "N", "start at N baud (any rate above 0): a rate of the \"speed\" menu is chosen there,\n"
-                     "                  others go through the line settings (115200)", &TakeSpeed},
-    {"--frame", "FRAME", "start with frame FRAME: data bits 5-8, parity n/e/o/m/s, stop bits 1 or 2 (8n1,\n"
-                        "                  7E1, 8N2, 5o1); a frame of the \"bits\" menu is chosen there", &TakeFrame},
+    {"--speed", "N", "start at N baud (any rate above 0): a rate of the \"speed\" menu is chosen there, "
+                     "others go through the line settings (115200)", &TakeSpeed},
+    {"--frame", "FRAME", "start with frame FRAME: data bits 5-8, parity n/e/o/m/s, stop bits 1 or 2 (8n1, "
+                        "7E1, 8N2, 5o1); a frame of the \"bits\" menu is chosen there", &TakeFrame},
     {"--flow", "KIND", "start with flow control none, rtscts or xonxoff (none)", &TakeFlow},
-    {"--profile", "NAME", "start with the port, settings and reconnect choice of the saved profile NAME\n"
-                          "                  ($XDG_CONFIG_HOME/wrenline/profiles); --port, --speed, --frame, --flow win",
+    {"--profile", "NAME", "start with the port, settings and reconnect choice of the saved profile NAME "
+                          "($XDG_CONFIG_HOME/wrenline/profiles); --port, --speed, --frame, --flow win",
      &TakeProfile},
     {"--open", nullptr, "tick \"open\" once the window is up", &TakeOpen},
-    {"--list-ports", nullptr, "list the host's serial adapters (driver, USB ids and strings, by-id name, in use)\n"
-                              "                  and end, without a window", &TakeListPorts},
-    {"--loopback", "DEVICE", "self-test the adapter at DEVICE with a loopback plug (TX to RX, RTS to CTS,\n"
-                             "                  DTR to DSR and DCD, and RI), print the table and end, without a window",
+    {"--list-ports", nullptr, "list the host's serial adapters (driver, USB ids and strings, by-id name, in use) "
+                              "and end, without a window", &TakeListPorts},
+    {"--loopback", "DEVICE", "self-test the adapter at DEVICE with a loopback plug (TX to RX, RTS to CTS, "
+                             "DTR to DSR and DCD, and RI), print the table and end, without a window",
      &TakeLoopback},
-    {"--script", "FILE", "run the Lua script FILE against the port without a window, write its report\n"
-                         "                  and end: 0 every step passed, 1 a step failed, 2 a script error",
+    {"--script", "FILE", "run the Lua script FILE against the port without a window, write its report "
+                         "and end: 0 every step passed, 1 a step failed, 2 a script error",
      &TakeScript},
     {"--report", "tap|junit [PATH]", "the script's report: TAP (the default) or JUnit XML, to PATH or standard output",
      &TakeReport, "--script"},
@@ -141,18 +141,52 @@ std::string MenuList(const std::unique_ptr<CStringArray>& items) {
     return text;
 }
 
+constexpr std::size_t kHelpIndent = 18;
+constexpr std::size_t kHelpWidth = 80;
+
+// An option's help, its words filled into lines of kHelpWidth columns after the option's
+// own column (the table's texts carry no line ends of their own); an option too long for
+// that column has its help on the lines under it.
+std::string HelpRow(const SOptionRow& row) {
+    std::string left = std::string("  ") + row.m_pszName + (row.m_pszValue ? std::string(" ") + row.m_pszValue : "");
+    const std::string indent(kHelpIndent, ' ');
+    std::string text = left.size() + 2 <= kHelpIndent ? left + std::string(kHelpIndent - left.size(), ' ') : left + "\n" + indent;
+    std::size_t column = kHelpIndent;
+    std::string word;
+    auto put = [&] {
+        if (word.empty()) return;
+        if (column > kHelpIndent && column + 1 + word.size() > kHelpWidth) {
+            text += "\n" + indent;
+            column = kHelpIndent;
+        }
+        if (column > kHelpIndent) {
+            text += ' ';
+            ++column;
+        }
+        text += word;
+        column += word.size();
+        word.clear();
+    };
+    for (const char* c = row.m_pszHelp; *c; ++c) {
+        if (*c == ' ' || *c == '\n') put();
+        else word += *c;
+    }
+    put();
+    return text + "\n";
+}
+
 bool TakeHelp(SCommandLine& line, const std::string&) {
     std::string text = "usage: wrenline [OPTION]...\nThe bench console for the serial modem line of the GSM board.\n\n";
-    for (const SOptionRow& row : kOptions) {
-        std::string left = std::string("  ") + row.m_pszName + (row.m_pszValue ? std::string(" ") + row.m_pszValue : "");
-        left.resize(std::max<std::size_t>(left.size() + 2, 18), ' ');
-        text += left + row.m_pszHelp + "\n";
-    }
-    text += "\nThe \"speed\" menu offers " + MenuList(ListSpeeds()) + " baud, the \"bits\" menu " + MenuList(ListFrames()) +
+    for (const SOptionRow& row : kOptions) text += HelpRow(row);
+    text += "\nThe \"speed\" menu offers " + MenuList(ListSpeeds()) + " baud,\nthe \"bits\" menu " + MenuList(ListFrames()) +
             ".\n";
-    text += "\nThe files x.log and com.log go to $WRENLINE_ROOT, else the working folder; started from\n"
-            "the desktop, to $XDG_STATE_HOME/wrenline. WRENLINE_PORTS binds port names to host devices,\n"
-            "NAME=DEVICE pairs apart by commas: WRENLINE_PORTS=\"COM2:=/dev/ttyUSB0,COM1:=/dev/ttyS0\".\n";
+    text += "\nThe files x.log and com.log go to $WRENLINE_ROOT, else the working folder;\n"
+            "started from the desktop, to $XDG_STATE_HOME/wrenline. WRENLINE_PORTS binds port\n"
+            "names to host devices, NAME=DEVICE pairs apart by commas:\n"
+            "WRENLINE_PORTS=\"COM2:=/dev/ttyUSB0,COM1:=/dev/ttyS0\". A DEVICE is a path (a\n"
+            "/dev/serial/by-id name too), usb:VID:PID[:SERIAL] (--list-ports shows them),\n"
+            "rfc2217://HOST:PORT (a port served over Telnet's Com Port Control, as ser2net\n"
+            "does) or tcp://HOST:PORT (bytes only).\n";
     line.m_strOut = text;
     return false;
 }

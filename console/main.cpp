@@ -60,17 +60,17 @@ constexpr const char* kNoDisplayLine =
 // The profile --profile names fills what the command line leaves open. A profile that
 // is not saved (or a name that cannot be one) is a mistake: its line on standard error,
 // and false. One that cannot be used is a warning, and the start goes on without it.
-bool TakeStartProfile(SStartOptions& options, std::optional<lineset::SProfile>* taken) {
+bool TakeStartProfile(SStartOptions& options, std::optional<wl::lineset::SProfile>* taken) {
     const std::wstring& name = options.m_strProfile;
     if (name.empty()) return true;
-    lineset::SProfile profile;
+    wl::lineset::SProfile profile;
     std::wstring why;
-    switch (lineset::LoadProfile(name, &profile, &why)) {
-    case lineset::ELoad::Missing:
+    switch (wl::lineset::LoadProfile(name, &profile, &why)) {
+    case wl::lineset::ELoad::Missing:
         (void)std::fprintf(stderr, "wrenline: --profile '%s': %s (try --help)\n", wl::ToUtf8(name).c_str(),
                            wl::ToUtf8(why).c_str());
         return false;
-    case lineset::ELoad::Refused: {
+    case wl::lineset::ELoad::Refused: {
         std::vector<std::wstring> warnings{L"--profile " + name + L": ignored, " + why};
         // The profile named the port: the one the dialog starts on is not it.
         if (options.m_bOpen) warnings.push_back(L"--open: nothing opened, since --profile " + name + L" was refused");
@@ -81,7 +81,7 @@ bool TakeStartProfile(SStartOptions& options, std::optional<lineset::SProfile>* 
         }
         return true;
     }
-    case lineset::ELoad::Loaded:
+    case wl::lineset::ELoad::Loaded:
         break;
     }
     if (options.m_strPort.empty()) options.m_strPort = profile.m_strPort;
@@ -94,7 +94,7 @@ bool TakeStartProfile(SStartOptions& options, std::optional<lineset::SProfile>* 
 
 // A profile's board name bound to a host device is bound again, over WRENLINE_PORTS.
 // The device is a path or an adapter by its USB ids, as a WRENLINE_PORTS binding's.
-void BindProfilePort(const lineset::SProfile& profile, const std::shared_ptr<wl::AdapterWatch>& adapters) {
+void BindProfilePort(const wl::lineset::SProfile& profile, const std::shared_ptr<wl::AdapterWatch>& adapters) {
     const std::wstring& port = profile.m_strPort;
     const std::wstring& device = profile.m_strBinding;
     if (port.empty() || port.front() == L'/' || device.empty()) return;
@@ -124,10 +124,10 @@ int main(int argc, char** argv) {
         std::cout << wl::AdapterTable(adapters);
         return 0;
     }
-    std::optional<lineset::SProfile> profile;
+    std::optional<wl::lineset::SProfile> profile;
     if (!TakeStartProfile(line.m_options, &profile)) return 2;
     // A file to send that cannot be read is a mistake, said before any window opens.
-    if (std::wstring why; !line.m_options.m_strSend.empty() && !sender::CanSendFile(line.m_options.m_strSend, why)) {
+    if (std::wstring why; !line.m_options.m_strSend.empty() && !wl::sender::CanSendFile(line.m_options.m_strSend, why)) {
         (void)std::fprintf(stderr, "wrenline: --send %s: %s\n", line.m_options.m_strSend.c_str(), wl::ToUtf8(why).c_str());
         return 2;
     }
@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
     if (profile) BindProfilePort(*profile, adapters);
     // A script given on the command line runs without a window, on this thread.
     if (!line.m_options.m_strScript.empty()) return RunScriptHeadless(line.m_options);
-    capture::CJournal journal;
-    capture::CLinkRecorder recorder(journal);
+    wl::capture::CJournal journal;
+    wl::capture::CLinkRecorder recorder(journal);
     // A running script hears the line through its feed, which passes everything on to
     // the capture; its steps are marked in the capture too.
     wl::script::CLineFeed scriptFeed(&recorder);
@@ -153,20 +153,20 @@ int main(int argc, char** argv) {
     theApp.AddLinkUser([&scripts](CSerialLink* link) { scripts.SetLink(link); });
     // The capture window's send bar speaks through the dialog's link while the dialog runs;
     // its seat outlives the window, which the launcher may be the one to delete.
-    sender::CSendSeat sendSeat;
+    wl::sender::CSendSeat sendSeat;
     // The capture window opens from the dialog's status line, its list's context menu
     // and this shortcut; the dialog shows it without knowing what it is.
-    viewer::CCaptureLauncher launcher(journal);
+    wl::viewer::CCaptureLauncher launcher(journal);
     theApp.AddLinkUser([&sendSeat](CSerialLink* link) { sendSeat.SetLink(link); });
-    launcher.SetOnCreated([&sendSeat](viewer::CCaptureWindow& window) {
+    launcher.SetOnCreated([&sendSeat](wl::viewer::CCaptureWindow& window) {
         wl::timeline::AddTimelineTab(window);
-        sender::AddSendBar(window, sendSeat);
+        wl::sender::AddSendBar(window, sendSeat);
     });
     if (!line.m_options.m_strSend.empty())
         sendSeat.SendAtStart(line.m_options.m_strSend, journal, [&launcher] { launcher.Open(); });
     wl::ui::RegisterDialogAction({L"capture", L"Ctrl+Shift+C", [&launcher] { launcher.Open(); }});
     // The line window works the dialog's link, for as long as the dialog runs.
-    lineset::CLineLauncher lineLauncher;
+    wl::lineset::CLineLauncher lineLauncher;
     theApp.AddLinkUser([&lineLauncher](CSerialLink* link) { lineLauncher.SetLink(link); });
     theApp.AddDialogUser([&lineLauncher](CDiagDlg* dlg) {
         if (dlg == nullptr) return lineLauncher.SetPortChooser(nullptr);
@@ -175,10 +175,11 @@ int main(int argc, char** argv) {
     wl::ui::RegisterDialogAction({L"line", L"Ctrl+Shift+L", [&lineLauncher] { lineLauncher.Open(); }});
     // The adapters by what they are, a page of the line window; the reconnect choice the
     // user made last time is in force from the start.
-    lineLauncher.SetOnCreated([](lineset::CLineWindow& window) { adapters::AddAdaptersPage(window); });
-    adapters::LoadReconnectChoice();
+    lineLauncher.SetOnCreated([](wl::lineset::CLineWindow& window) { wl::adapters::AddAdaptersPage(window); });
+    wl::adapters::LoadReconnectChoice();
     // A profile's reconnect choice is in force for its session, over the remembered one.
     if (profile) g_bLinkReconnect.store(profile->m_bReconnect);
+    if (profile) lineLauncher.SetStartProfile(line.m_options.m_strProfile);
     // A script's dtr(), rts() and brk() tick the dialog's boxes as an operator's taps do.
     theApp.AddDialogUser([&scripts](CDiagDlg* dlg) {
         if (dlg == nullptr) return scripts.SetLineTap(nullptr);

@@ -5,7 +5,7 @@
 
 #include <QApplication>
 
-namespace lineset {
+namespace wl::lineset {
 
 namespace {
 
@@ -40,6 +40,7 @@ void CLineLauncher::Open() {
         m_pWindow = new CLineWindow(*m_pLink, OwnerWindow());
         QObject::connect(m_pWindow, &QObject::destroyed, [this] { m_pWindow = nullptr; });
         m_pWindow->SetPortChooser(m_fnChoosePort);
+        if (!m_strStartProfile.empty()) m_pWindow->SetProfileName(QString::fromStdWString(m_strStartProfile));
         if (m_fnCreated) m_fnCreated(*m_pWindow);
     }
     m_pWindow->show();
@@ -47,4 +48,4 @@ void CLineLauncher::Open() {
     m_pWindow->activateWindow();
 }
 
-}  // namespace lineset
+}  // namespace wl::lineset

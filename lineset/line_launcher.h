@@ -12,7 +12,7 @@
 
 class CSerialLink;
 
-namespace lineset {
+namespace wl::lineset {
 
 class CLineWindow;
 
@@ -30,6 +30,9 @@ public:
     void SetPortChooser(std::function<bool(const std::wstring&)> chooser);
     // Called once with the window when it is first made, for other rooms' pages.
     void SetOnCreated(std::function<void(CLineWindow&)> created) { m_fnCreated = std::move(created); }
+    // The profile the session started with (--profile), named in the window's profile
+    // box when it is made, so that "Save" keeps to it; empty for none.
+    void SetStartProfile(std::wstring name) { m_strStartProfile = std::move(name); }
     CLineWindow* Window() const { return m_pWindow; }
 
 private:
@@ -37,6 +40,7 @@ private:
     CLineWindow* m_pWindow = nullptr;
     std::function<void(CLineWindow&)> m_fnCreated;
     std::function<bool(const std::wstring&)> m_fnChoosePort;
+    std::wstring m_strStartProfile;
 };
 
-}  // namespace lineset
+}  // namespace wl::lineset

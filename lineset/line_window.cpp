@@ -22,7 +22,7 @@
 
 #include <vector>
 
-namespace lineset {
+namespace wl::lineset {
 
 namespace {
 
@@ -74,13 +74,13 @@ QPushButton* Button(const QString& text, const QString& tip) {
 }  // namespace
 
 CLineWindow::CLineWindow(CSerialLink& link, QWidget* parent) : QWidget(parent, Qt::Window), m_link(link) {
-    setWindowTitle(tr("wrenline line"));
-    setAccessibleName(tr("Line settings"));
+    setWindowTitle(QString("wrenline line"));
+    setAccessibleName(QString("Line settings"));
     setAttribute(Qt::WA_QuitOnClose, false);
     auto* layout = new QVBoxLayout(this);
     m_pTabs = new QTabWidget;
-    m_pTabs->setAccessibleName(tr("line pages"));
-    m_pTabs->addTab(BuildSettingsPage(), tr("&Settings"));
+    m_pTabs->setAccessibleName(QString("line pages"));
+    m_pTabs->addTab(BuildSettingsPage(), QString("&Settings"));
     layout->addWidget(m_pTabs);
     if (parent) parent->installEventFilter(this);
     FollowZoom();
@@ -91,42 +91,42 @@ QWidget* CLineWindow::BuildSettingsPage() {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     auto* form = new QFormLayout;
-    m_pRate = Labelled(form, tr("&Rate (baud):"), new QComboBox);
+    m_pRate = Labelled(form, QString("&Rate (baud):"), new QComboBox);
     m_pRate->setEditable(true);
     for (DWORD rate : CommonRates()) m_pRate->addItem(QString::number(rate));
     m_pRate->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{1,10}"), m_pRate));
-    m_pRate->setToolTip(tr("any rate the driver takes; the list holds the common ones"));
-    m_pDataBits = Labelled(form, tr("&Data bits:"), Choice({{"5", 5}, {"6", 6}, {"7", 7}, {"8", 8}}));
+    m_pRate->setToolTip(QString("any rate the driver takes; the list holds the common ones"));
+    m_pDataBits = Labelled(form, QString("&Data bits:"), Choice({{"5", 5}, {"6", 6}, {"7", 7}, {"8", 8}}));
     std::vector<std::pair<QString, int>> parities;
     for (BYTE p : {NOPARITY, EVENPARITY, ODDPARITY, MARKPARITY, SPACEPARITY}) parities.emplace_back(ToQ(ParityLabel(p)), p);
-    m_pParity = Labelled(form, tr("&Parity:"), Choice(parities));
-    m_pStopBits = Labelled(form, tr("S&top bits:"), Choice({{"1", ONESTOPBIT}, {"2", TWOSTOPBITS}}));
+    m_pParity = Labelled(form, QString("&Parity:"), Choice(parities));
+    m_pStopBits = Labelled(form, QString("S&top bits:"), Choice({{"1", ONESTOPBIT}, {"2", TWOSTOPBITS}}));
     std::vector<std::pair<QString, int>> flows;
     for (EFlowControl f : {EFlowControl::None, EFlowControl::RtsCts, EFlowControl::XonXoff})
         flows.emplace_back(ToQ(FlowLabel(f)), static_cast<int>(f));
-    m_pFlow = Labelled(form, tr("&Flow control:"), Choice(flows));
+    m_pFlow = Labelled(form, QString("&Flow control:"), Choice(flows));
     layout->addLayout(form);
 
-    m_pApply = Button(tr("&Apply"), tr("write the settings to the port, as the menus do"));
+    m_pApply = Button(QString("&Apply"), QString("write the settings to the port, as the menus do"));
     m_pApply->setDefault(true);
     connect(m_pApply, &QPushButton::clicked, this, [this] { Apply(); });
     layout->addWidget(m_pApply);
 
     m_pRunning = new QLabel;
-    m_pRunning->setAccessibleName(tr("running"));
+    m_pRunning->setAccessibleName(QString("running"));
     m_pRunning->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
     m_pRunning->setFocusPolicy(Qt::TabFocus);
     layout->addWidget(m_pRunning);
     m_pResult = new QLabel;
-    m_pResult->setAccessibleName(tr("result"));
+    m_pResult->setAccessibleName(QString("result"));
     m_pResult->setWordWrap(true);
     m_pResult->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
     m_pResult->setFocusPolicy(Qt::TabFocus);
     layout->addWidget(m_pResult);
 
-    m_pReconnect = new QCheckBox(tr("Re&connect after a replug"));
-    m_pReconnect->setAccessibleName(tr("Reconnect after a replug"));
-    m_pReconnect->setToolTip(tr("reopen the same adapter when it comes back; kept in a profile"));
+    m_pReconnect = new QCheckBox(QString("Re&connect after a replug"));
+    m_pReconnect->setAccessibleName(QString("Reconnect after a replug"));
+    m_pReconnect->setToolTip(QString("reopen the same adapter when it comes back; kept in a profile"));
     m_pReconnect->setChecked(g_bLinkReconnect.load());
     connect(m_pReconnect, &QCheckBox::toggled, this, [](bool on) { g_bLinkReconnect.store(on); });
     layout->addWidget(m_pReconnect);
@@ -137,15 +137,15 @@ QWidget* CLineWindow::BuildSettingsPage() {
 
 void CLineWindow::BuildProfileRow(QVBoxLayout* layout) {
     auto* row = new QHBoxLayout;
-    auto* label = new QLabel(tr("Pr&ofile:"));
+    auto* label = new QLabel(QString("Pr&ofile:"));
     m_pProfile = new QComboBox;
     m_pProfile->setEditable(true);
-    m_pProfile->setAccessibleName(tr("Profile"));
-    m_pProfile->setToolTip(tr("a name of letters, digits, '-', '_' and '.'"));
+    m_pProfile->setAccessibleName(QString("Profile"));
+    m_pProfile->setToolTip(QString("a name of letters, digits, '-', '_' and '.'"));
     m_pProfile->setValidator(new QRegularExpressionValidator(QRegularExpression("[A-Za-z0-9_-][A-Za-z0-9._-]{0,63}"), m_pProfile));
     label->setBuddy(m_pProfile);
-    m_pSave = Button(tr("Sa&ve"), tr("keep the port, the settings shown and the reconnect choice under this name"));
-    m_pLoad = Button(tr("&Load"), tr("apply the profile's settings, port and reconnect choice"));
+    m_pSave = Button(QString("Sa&ve"), QString("keep the port, the settings shown and the reconnect choice under this name"));
+    m_pLoad = Button(QString("&Load"), QString("apply the profile's settings, port and reconnect choice"));
     connect(m_pSave, &QPushButton::clicked, this, [this] { SaveProfile(); });
     connect(m_pLoad, &QPushButton::clicked, this, [this] { LoadProfile(); });
     row->addWidget(label);
@@ -169,7 +169,7 @@ void CLineWindow::SaveProfile() {
     SProfile profile;
     QString why;
     if (!ChosenSettings(&profile.m_settings, &why)) {
-        SayResult(tr("not saved: %1").arg(why));
+        SayResult(QString("not saved: %1").arg(why));
         return;
     }
     profile.m_strPort = m_link.Port().Str();
@@ -184,33 +184,33 @@ void CLineWindow::SaveProfile() {
     profile.m_bReconnect = Reconnect();
     std::wstring failure;
     std::wstring name = m_pProfile->currentText().toStdWString();
-    if (!lineset::SaveProfile(name, profile, &failure)) {
-        SayResult(tr("not saved: %1").arg(ToQ(failure)));
+    if (!wl::lineset::SaveProfile(name, profile, &failure)) {
+        SayResult(QString("not saved: %1").arg(ToQ(failure)));
         return;
     }
     ListProfiles();
-    SayResult(tr("saved profile %1: %2 %3").arg(ToQ(name), ToQ(profile.m_strPort), ToQ(SettingsText(profile.m_settings))));
+    SayResult(QString("saved profile %1: %2 %3").arg(ToQ(name), ToQ(profile.m_strPort), ToQ(SettingsText(profile.m_settings))));
 }
 
 void CLineWindow::LoadProfile() {
     SProfile profile;
     std::wstring why;
     std::wstring name = m_pProfile->currentText().toStdWString();
-    if (lineset::LoadProfile(name, &profile, &why) != ELoad::Loaded) {
-        SayResult(tr("profile %1 not loaded: %2").arg(ToQ(name), ToQ(why)));
+    if (wl::lineset::LoadProfile(name, &profile, &why) != ELoad::Loaded) {
+        SayResult(QString("profile %1 not loaded: %2").arg(ToQ(name), ToQ(why)));
         return;
     }
     SetReconnect(profile.m_bReconnect);
     QString port;
     if (profile.m_strPort != m_link.Port().Str()) {
         bool chosen = m_fnChoosePort && m_fnChoosePort(profile.m_strPort);
-        port = chosen ? tr(" Port %1 chosen.").arg(ToQ(profile.m_strPort))
-                      : tr(" Its port %1 is not in the \"port\" menu: the port stays %2.")
+        port = chosen ? QString(" Port %1 chosen.").arg(ToQ(profile.m_strPort))
+                      : QString(" Its port %1 is not in the \"port\" menu: the port stays %2.")
                             .arg(ToQ(profile.m_strPort), ToQ(m_link.Port().Str()));
     }
     ShowSettings(profile.m_settings);
     Apply();
-    SayResult(tr("profile %1: %2%3").arg(ToQ(name), ResultText(), port));
+    SayResult(QString("profile %1: %2%3").arg(ToQ(name), ResultText(), port));
 }
 
 void CLineWindow::AddPage(QWidget* page, const QString& title) { m_pTabs->addTab(page, title); }
@@ -218,7 +218,7 @@ void CLineWindow::AddPage(QWidget* page, const QString& title) { m_pTabs->addTab
 bool CLineWindow::ChosenSettings(SLineSettings* settings, QString* why) const {
     SLineSettings chosen;
     if (!ParseRate(m_pRate->currentText().toStdWString(), &chosen.m_dwBaud)) {
-        *why = tr("'%1' is not a rate: give a whole number of baud above 0").arg(m_pRate->currentText());
+        *why = QString("'%1' is not a rate: give a whole number of baud above 0").arg(m_pRate->currentText());
         return false;
     }
     chosen.m_nDataBits = static_cast<BYTE>(m_pDataBits->currentData().toInt());
@@ -241,23 +241,23 @@ void CLineWindow::Apply() {
     SLineSettings asked;
     QString why;
     if (!ChosenSettings(&asked, &why)) {
-        SayResult(tr("refused: %1").arg(why));
+        SayResult(QString("refused: %1").arg(why));
         return;
     }
     SLineResult result = m_link.SetLine(asked);
     switch (result.m_eOutcome) {
     case SLineResult::EOutcome::Stored:
-        SayResult(tr("kept for the next open: %1").arg(ToQ(SettingsText(asked))));
+        SayResult(QString("kept for the next open: %1").arg(ToQ(SettingsText(asked))));
         break;
     case SLineResult::EOutcome::Applied: {
         QStringList notes;
         for (const std::wstring& note : NotTaken(asked, result.m_running)) notes << ToQ(note);
-        SayResult(notes.isEmpty() ? tr("running as asked: %1").arg(ToQ(SettingsText(asked)))
-                                  : tr("applied; %1").arg(notes.join("; ")));
+        SayResult(notes.isEmpty() ? QString("running as asked: %1").arg(ToQ(SettingsText(asked)))
+                                  : QString("applied; %1").arg(notes.join("; ")));
         break;
     }
     case SLineResult::EOutcome::Refused:
-        SayResult(tr("refused by the driver: %1 The settings before stay in force%2")
+        SayResult(QString("refused by the driver: %1 The settings before stay in force%2")
                       .arg(SystemText(result.m_dwError),
                            result.m_bRunningKnown ? QString(": ") + ToQ(SettingsText(result.m_running)) : QString(".")));
         break;
@@ -285,9 +285,9 @@ void CLineWindow::ShowRunning() {
     SLineSettings running;
     QString port = ToQ(m_link.Port().Str());
     if (m_link.ReadLine(&running))
-        m_pRunning->setText(tr("%1 running %2").arg(port, ToQ(SettingsText(running))));
+        m_pRunning->setText(QString("%1 running %2").arg(port, ToQ(SettingsText(running))));
     else
-        m_pRunning->setText(tr("%1 closed; settings apply at the next open").arg(port));
+        m_pRunning->setText(QString("%1 closed; settings apply at the next open").arg(port));
 }
 
 bool CLineWindow::Reconnect() const { return m_pReconnect->isChecked(); }
@@ -325,4 +325,4 @@ void CLineWindow::FollowZoom() {
     setFont(font);
 }
 
-}  // namespace lineset
+}  // namespace wl::lineset

@@ -34,7 +34,7 @@ class QPushButton;
 class QTabWidget;
 class QVBoxLayout;
 
-namespace lineset {
+namespace wl::lineset {
 
 class CLineWindow : public QWidget {
 public:
@@ -97,4 +97,4 @@ private:
     PortChooser m_fnChoosePort;
 };
 
-}  // namespace lineset
+}  // namespace wl::lineset

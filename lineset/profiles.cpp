@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace lineset {
+namespace wl::lineset {
 
 namespace {
 
@@ -126,4 +126,4 @@ std::vector<std::wstring> ProfileNames() {
     return names;
 }
 
-}  // namespace lineset
+}  // namespace wl::lineset

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lineset {
+namespace wl::lineset {
 
 struct SProfile {
     std::wstring m_strPort;     // as the "port" menu lists it: "COM2:", "/dev/ttyUSB0"
@@ -44,4 +44,4 @@ bool SaveProfile(const std::wstring& name, const SProfile& profile, std::wstring
 // The names saved, sorted.
 std::vector<std::wstring> ProfileNames();
 
-}  // namespace lineset
+}  // namespace wl::lineset

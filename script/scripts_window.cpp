@@ -36,7 +36,7 @@ QString Milliseconds(double seconds) { return QString::number(static_cast<long l
 }  // namespace
 
 CScriptsWindow::CScriptsWindow(CScriptRunner& runner, QWidget* parent) : QWidget(parent, Qt::Window), m_runner(runner) {
-    setWindowTitle(tr("wrenline scripts"));
+    setWindowTitle(QString("wrenline scripts"));
     BuildControls();
     AddShortcuts();
     NameForAccessibility();
@@ -49,15 +49,15 @@ CScriptsWindow::CScriptsWindow(CScriptRunner& runner, QWidget* parent) : QWidget
 CScriptsWindow::~CScriptsWindow() = default;
 
 void CScriptsWindow::BuildControls() {
-    auto* fileLabel = new QLabel(tr("&File:"), this);
+    auto* fileLabel = new QLabel(QString("&File:"), this);
     m_cmbFile = new QComboBox(this);
     m_cmbFile->setEditable(true);
     m_cmbFile->setInsertPolicy(QComboBox::NoInsert);
     m_cmbFile->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     fileLabel->setBuddy(m_cmbFile);
-    m_btnChoose = new QPushButton(tr("&Choose..."), this);
-    m_btnRun = new QPushButton(tr("&Run"), this);
-    m_btnStop = new QPushButton(tr("S&top"), this);
+    m_btnChoose = new QPushButton(QString("&Choose..."), this);
+    m_btnRun = new QPushButton(QString("&Run"), this);
+    m_btnStop = new QPushButton(QString("S&top"), this);
     connect(m_btnChoose, &QPushButton::clicked, this, [this] { ChooseWithDialog(); });
     connect(m_btnRun, &QPushButton::clicked, this, [this] { Run(); });
     connect(m_btnStop, &QPushButton::clicked, this, [this] { Stop(); });
@@ -73,7 +73,7 @@ void CScriptsWindow::BuildControls() {
     m_lblState->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
     m_tree = new QTreeWidget(this);
     m_tree->setColumnCount(ColumnCount);
-    m_tree->setHeaderLabels({tr("verdict"), tr("step"), tr("line"), tr("time"), tr("failure")});
+    m_tree->setHeaderLabels({QString("verdict"), QString("step"), QString("line"), QString("time"), QString("failure")});
     m_tree->setRootIsDecorated(false);
     m_tree->setUniformRowHeights(true);
     m_tree->setWordWrap(false);
@@ -97,9 +97,9 @@ void CScriptsWindow::AddShortcuts() {
         {QKeySequence(Qt::Key_F5), nullptr},
         {QKeySequence(Qt::SHIFT | Qt::Key_F5), &CScriptsWindow::Stop},
         {QKeySequence(QKeySequence::ZoomIn), nullptr},
-        {QKeySequence(tr("Ctrl+=")), nullptr},
+        {QKeySequence(QString("Ctrl+=")), nullptr},
         {QKeySequence(QKeySequence::ZoomOut), nullptr},
-        {QKeySequence(tr("Ctrl+0")), nullptr},
+        {QKeySequence(QString("Ctrl+0")), nullptr},
     };
     // Run and the zoom steps take arguments or return a result: bound here one by one.
     const std::function<void()> actions[] = {
@@ -114,14 +114,14 @@ void CScriptsWindow::AddShortcuts() {
 }
 
 void CScriptsWindow::NameForAccessibility() {
-    m_cmbFile->setAccessibleName(tr("script file"));
-    m_cmbFile->setAccessibleDescription(tr("the Lua script to run; the recent ones are in its list"));
-    m_btnChoose->setAccessibleName(tr("choose a script"));
-    m_btnRun->setAccessibleName(tr("run"));
-    m_btnStop->setAccessibleName(tr("stop"));
-    m_lblState->setAccessibleName(tr("script state"));
-    m_tree->setAccessibleName(tr("steps"));
-    m_tree->setAccessibleDescription(tr("each step with its verdict, line, time and failure"));
+    m_cmbFile->setAccessibleName(QString("script file"));
+    m_cmbFile->setAccessibleDescription(QString("the Lua script to run; the recent ones are in its list"));
+    m_btnChoose->setAccessibleName(QString("choose a script"));
+    m_btnRun->setAccessibleName(QString("run"));
+    m_btnStop->setAccessibleName(QString("stop"));
+    m_lblState->setAccessibleName(QString("script state"));
+    m_tree->setAccessibleName(QString("steps"));
+    m_tree->setAccessibleDescription(QString("each step with its verdict, line, time and failure"));
 }
 
 void CScriptsWindow::UpdateControls() {
@@ -130,8 +130,8 @@ void CScriptsWindow::UpdateControls() {
     m_btnChoose->setEnabled(!m_bRunning);
     m_cmbFile->setEnabled(!m_bRunning);
     if (!m_bRunning) return;
-    QString text = m_strStep.empty() ? tr("running") : tr("running step '%1'").arg(Q(m_strStep));
-    if (m_nLine > 0) text += tr(", line %1").arg(m_nLine);
+    QString text = m_strStep.empty() ? QString("running") : QString("running step '%1'").arg(Q(m_strStep));
+    if (m_nLine > 0) text += QString(", line %1").arg(m_nLine);
     m_lblState->setText(text);
 }
 
@@ -143,7 +143,7 @@ bool CScriptsWindow::Run() {
     if (m_bRunning) return false;
     QString path = Script();
     if (path.isEmpty()) {
-        m_lblState->setText(tr("no script chosen"));
+        m_lblState->setText(QString("no script chosen"));
         return false;
     }
     std::string why;
@@ -154,7 +154,7 @@ bool CScriptsWindow::Run() {
         [this](const SScriptResult& result) { OnFinished(result); },
     });
     if (!m_runner.Start(path.toStdString(), &why)) {
-        m_lblState->setText(tr("cannot run: %1").arg(Q(why)));
+        m_lblState->setText(QString("cannot run: %1").arg(Q(why)));
         return false;
     }
     RememberRecent(path);
@@ -169,12 +169,12 @@ bool CScriptsWindow::Run() {
 void CScriptsWindow::Stop() {
     if (!m_bRunning) return;
     m_runner.Stop();
-    m_lblState->setText(tr("stopping"));
+    m_lblState->setText(QString("stopping"));
 }
 
 void CScriptsWindow::ChooseWithDialog() {
     QString start = Script().isEmpty() ? QString() : QFileInfo(Script()).absolutePath();
-    QString path = QFileDialog::getOpenFileName(this, tr("Choose a script"), start, tr("Lua scripts (*.lua);;All files (*)"));
+    QString path = QFileDialog::getOpenFileName(this, QString("Choose a script"), start, QString("Lua scripts (*.lua);;All files (*)"));
     if (!path.isEmpty()) SetScript(path);
 }
 
@@ -215,7 +215,7 @@ void CScriptsWindow::OnStepStarted(const std::string& name, int line) {
     m_strStep = name;
     m_nLine = line;
     auto* item = new QTreeWidgetItem(m_tree);
-    item->setText(ColumnVerdict, tr("running"));
+    item->setText(ColumnVerdict, QString("running"));
     item->setText(ColumnStep, Q(name));
     item->setText(ColumnLine, QString::number(line));
     m_tree->scrollToItem(item);
@@ -224,8 +224,8 @@ void CScriptsWindow::OnStepStarted(const std::string& name, int line) {
 
 void CScriptsWindow::OnStepEnded(const SStepResult& step) {
     QTreeWidgetItem* item = m_tree->topLevelItem(m_tree->topLevelItemCount() - 1);
-    if (!item || item->text(ColumnVerdict) != tr("running")) item = new QTreeWidgetItem(m_tree);
-    item->setText(ColumnVerdict, step.m_bPassed ? tr("passed") : tr("FAILED"));
+    if (!item || item->text(ColumnVerdict) != QString("running")) item = new QTreeWidgetItem(m_tree);
+    item->setText(ColumnVerdict, step.m_bPassed ? QString("passed") : QString("FAILED"));
     item->setText(ColumnStep, Q(step.m_strName));
     item->setText(ColumnLine, step.m_nLine > 0 ? QString::number(step.m_nLine) : QString());
     item->setText(ColumnTime, Milliseconds(step.m_dSeconds));
@@ -257,11 +257,11 @@ void CScriptsWindow::OnFinished(const SScriptResult& result) {
     ++m_nRunsEnded;
     int passed = 0;
     for (const SStepResult& step : result.m_steps) passed += step.m_bPassed ? 1 : 0;
-    QString counts = tr("%1 of %2 steps passed").arg(passed).arg(result.m_steps.size());
+    QString counts = QString("%1 of %2 steps passed").arg(passed).arg(result.m_steps.size());
     static const char* const kEnds[] = {"passed: %1", "failed: %1", "error: %2 (%1)"};
-    QString text = tr(kEnds[static_cast<int>(result.m_eEnd)]).arg(counts);
+    QString text = QString(kEnds[static_cast<int>(result.m_eEnd)]).arg(counts);
     if (result.m_eEnd == EScriptEnd::Error) text = text.arg(Q(result.m_strError));
-    m_lblState->setText(text + tr(" in %1").arg(Milliseconds(result.m_dSeconds)));
+    m_lblState->setText(text + QString(" in %1").arg(Milliseconds(result.m_dSeconds)));
     UpdateControls();
 }
 

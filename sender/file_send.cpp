@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace sender {
+namespace wl::sender {
 
 namespace {
 
@@ -287,4 +287,4 @@ void CFileSend::Finish(ESendState state, const std::wstring& why, Clock::time_po
     DbgPrintf("send file: %ls\n", m_progress.m_strMessage.c_str());
 }
 
-}  // namespace sender
+}  // namespace wl::sender

@@ -27,7 +27,7 @@
 
 class CSerialLink;
 
-namespace sender {
+namespace wl::sender {
 
 using Clock = std::chrono::steady_clock;
 
@@ -109,4 +109,4 @@ private:
     SSendProgress m_progress;
 };
 
-}  // namespace sender
+}  // namespace wl::sender

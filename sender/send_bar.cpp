@@ -24,7 +24,7 @@
 
 #include <cmath>
 
-namespace sender {
+namespace wl::sender {
 
 namespace {
 
@@ -71,7 +71,7 @@ QString TimeLeftText(double seconds) {
 }  // namespace
 
 CSendBar::CSendBar(CSendSeat& seat, QWidget* parent) : QWidget(parent), m_seat(seat) {
-    setAccessibleName(tr("Send"));
+    setAccessibleName(QString("Send"));
     auto* rows = new QVBoxLayout(this);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(4);
@@ -94,21 +94,21 @@ void CSendBar::BuildLine() {
     // The mnemonics are letters no other control of the capture window takes (its bars
     // and the timeline tab's): the rest are reached by Tab from the line.
     auto* line = new QHBoxLayout();
-    auto* label = new QLabel(tr("T&ype a line:"), this);
+    auto* label = new QLabel(QString("T&ype a line:"), this);
     m_editLine = new QLineEdit(this);
-    m_editLine->setPlaceholderText(tr("a line for the port; Enter sends it, Up and Down recall the lines sent"));
-    Name(m_editLine, tr("Send line"), tr("Enter sends the line with the chosen ending; Up and Down recall earlier lines"));
+    m_editLine->setPlaceholderText(QString("a line for the port; Enter sends it, Up and Down recall the lines sent"));
+    Name(m_editLine, QString("Send line"), QString("Enter sends the line with the chosen ending; Up and Down recall earlier lines"));
     label->setBuddy(m_editLine);
     m_editLine->installEventFilter(this);
-    auto* endingLabel = new QLabel(tr("Ending:"), this);
+    auto* endingLabel = new QLabel(QString("Ending:"), this);
     m_cmbEnding = new QComboBox(this);
     for (const SLineEndingRow& row : LineEndings()) m_cmbEnding->addItem(ToQ(row.m_pszLabel), static_cast<int>(row.m_eEnding));
-    Name(m_cmbEnding, tr("Line ending"), tr("What each line sent ends with; hex lines end with nothing"));
+    Name(m_cmbEnding, QString("Line ending"), QString("What each line sent ends with; hex lines end with nothing"));
     endingLabel->setBuddy(m_cmbEnding);
-    m_chkHex = new QCheckBox(tr("Hex pairs"), this);
-    Name(m_chkHex, tr("Hex pairs"), tr("Send the line's hex pairs as bytes, as the dialog's Hex box does"));
-    m_btnSend = new QPushButton(tr("Send"), this);
-    Name(m_btnSend, tr("Send the line"), tr("Send the line (Enter)"));
+    m_chkHex = new QCheckBox(QString("Hex pairs"), this);
+    Name(m_chkHex, QString("Hex pairs"), QString("Send the line's hex pairs as bytes, as the dialog's Hex box does"));
+    m_btnSend = new QPushButton(QString("Send"), this);
+    Name(m_btnSend, QString("Send the line"), QString("Send the line (Enter)"));
     line->addWidget(label);
     line->addWidget(m_editLine, 1);
     line->addWidget(endingLabel);
@@ -128,29 +128,29 @@ void CSendBar::BuildLine() {
 
 void CSendBar::BuildFile() {
     auto* file = new QHBoxLayout();
-    m_btnFile = new QPushButton(tr("Send &raw file..."), this);
-    Name(m_btnFile, tr("Send raw file"), tr("Send a file's bytes as they are, through the transmit ring"));
+    m_btnFile = new QPushButton(QString("Send &raw file..."), this);
+    Name(m_btnFile, QString("Send raw file"), QString("Send a file's bytes as they are, through the transmit ring"));
     m_cmbPace = new QComboBox(this);
-    for (const SPaceRow& row : kPaces) m_cmbPace->addItem(tr(row.m_pszLabel), static_cast<int>(row.m_ePace));
-    Name(m_cmbPace, tr("Pacing"), tr("Whether the file send pauses after each line or each chunk"));
+    for (const SPaceRow& row : kPaces) m_cmbPace->addItem(QString(row.m_pszLabel), static_cast<int>(row.m_ePace));
+    Name(m_cmbPace, QString("Pacing"), QString("Whether the file send pauses after each line or each chunk"));
     m_spinDelay = new QSpinBox(this);
     m_spinDelay->setRange(0, 60000);
-    m_spinDelay->setSuffix(tr(" ms"));
-    Name(m_spinDelay, tr("Pause in milliseconds"), tr("How long each pause lasts, once the bytes before it have left"));
+    m_spinDelay->setSuffix(QString(" ms"));
+    Name(m_spinDelay, QString("Pause in milliseconds"), QString("How long each pause lasts, once the bytes before it have left"));
     m_spinChunk = new QSpinBox(this);
     m_spinChunk->setRange(1, 1 << 20);
     m_spinChunk->setValue(64);
-    m_spinChunk->setSuffix(tr(" bytes"));
-    Name(m_spinChunk, tr("Chunk in bytes"), tr("The bytes sent between two pauses"));
+    m_spinChunk->setSuffix(QString(" bytes"));
+    Name(m_spinChunk, QString("Chunk in bytes"), QString("The bytes sent between two pauses"));
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 1000);
-    Name(m_progress, tr("File send progress"), tr("The share of the file written to the line"));
+    Name(m_progress, QString("File send progress"), QString("The share of the file written to the line"));
     m_lblProgress = new QLabel(this);
-    m_lblProgress->setAccessibleName(tr("File send rate and time left"));
-    m_btnCancel = new QPushButton(tr("Cancel"), this);
-    Name(m_btnCancel, tr("Cancel the file send"), tr("Stop the file send now (Escape)"));
+    m_lblProgress->setAccessibleName(QString("File send rate and time left"));
+    m_btnCancel = new QPushButton(QString("Cancel"), this);
+    Name(m_btnCancel, QString("Cancel the file send"), QString("Stop the file send now (Escape)"));
     m_lblMessage = new QLabel(this);
-    m_lblMessage->setAccessibleName(tr("File send message"));
+    m_lblMessage->setAccessibleName(QString("File send message"));
     m_lblMessage->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_lblMessage->setWordWrap(true);
     file->addWidget(m_btnFile);
@@ -196,7 +196,7 @@ bool CSendBar::SendLine() {
     CSerialLink* link = m_seat.Link();
     const std::wstring typed = m_editLine->text().toStdWString();
     if (link == nullptr) {
-        ShowMessage(tr("No port to send to: the console's dialog is not running."), true);
+        ShowMessage(QString("No port to send to: the console's dialog is not running."), true);
         return false;
     }
     link->QueueTransmit(ComposeSendLine(CString(typed), m_chkHex->isChecked(), Ending()));
@@ -207,13 +207,13 @@ bool CSendBar::SendLine() {
 }
 
 void CSendBar::ChooseFile() {
-    const QString path = QFileDialog::getOpenFileName(this, tr("Send a raw file"));
+    const QString path = QFileDialog::getOpenFileName(this, QString("Send a raw file"));
     if (!path.isEmpty()) StartFile(path);
 }
 
 bool CSendBar::StartFile(const QString& path) {
     if (m_send.IsSending()) {
-        ShowMessage(tr("A file is being sent already; cancel it first."), true);
+        ShowMessage(QString("A file is being sent already; cancel it first."), true);
         return false;
     }
     const bool started = m_send.Start(path.toStdString(), Pace(), m_seat.Link());
@@ -222,7 +222,7 @@ bool CSendBar::StartFile(const QString& path) {
         ShowMessage(ToQ(m_send.Progress().m_strMessage), true);
         return false;
     }
-    ShowMessage(tr("Sending %1 (%2 bytes)...").arg(path).arg(m_send.Progress().m_nTotal), false);
+    ShowMessage(QString("Sending %1 (%2 bytes)...").arg(path).arg(m_send.Progress().m_nTotal), false);
     ShowProgress(true);
     m_timer->start(0);
     return true;
@@ -255,7 +255,7 @@ void CSendBar::ShowProgress(bool force) {
     const SSendProgress& p = m_send.Progress();
     const std::uint64_t total = std::max<std::uint64_t>(p.m_nTotal, 1);
     m_progress->setValue(p.m_nTotal == 0 && p.m_eState == ESendState::Done ? 1000 : static_cast<int>(p.m_nSent * 1000 / total));
-    QString text = tr("%1 of %2 bytes").arg(p.m_nSent).arg(p.m_nTotal);
+    QString text = QString("%1 of %2 bytes").arg(p.m_nSent).arg(p.m_nTotal);
     if (p.m_eState == ESendState::Sending) text += QStringLiteral(" \u2022 ") + RateText(p.BytesPerSecond()) + QStringLiteral(" \u2022 ") + TimeLeftText(p.SecondsLeft());
     m_lblProgress->setText(text);
 }
@@ -329,6 +329,6 @@ void CSendBar::SaveSettings() const {
     settings.setValue("chunkBytes", pace.m_nChunkBytes);
 }
 
-void AddSendBar(viewer::CCaptureWindow& window, CSendSeat& seat) { window.AddBar(new CSendBar(seat, &window)); }
+void AddSendBar(wl::viewer::CCaptureWindow& window, CSendSeat& seat) { window.AddBar(new CSendBar(seat, &window)); }
 
-}  // namespace sender
+}  // namespace wl::sender

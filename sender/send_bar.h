@@ -28,11 +28,11 @@ class QShortcut;
 class QSpinBox;
 class QTimer;
 
-namespace viewer {
+namespace wl::viewer {
 class CCaptureWindow;
 }
 
-namespace sender {
+namespace wl::sender {
 
 class CSendSeat;
 
@@ -104,6 +104,6 @@ private:
 };
 
 // Puts a send bar into window, speaking through seat.
-void AddSendBar(viewer::CCaptureWindow& window, CSendSeat& seat);
+void AddSendBar(wl::viewer::CCaptureWindow& window, CSendSeat& seat);
 
-}  // namespace sender
+}  // namespace wl::sender

@@ -1,7 +1,7 @@
 // Documented in send_history.h.
 #include "sender/send_history.h"
 
-namespace sender {
+namespace wl::sender {
 
 void CSendHistory::SetLines(std::vector<std::wstring> lines) {
     m_vecLines = std::move(lines);
@@ -34,4 +34,4 @@ std::wstring CSendHistory::Newer(const std::wstring& current) {
     return IsBrowsing() ? m_vecLines[m_nAt] : m_strDraft;
 }
 
-}  // namespace sender
+}  // namespace wl::sender

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace sender {
+namespace wl::sender {
 
 class CSendHistory {
 public:
@@ -36,4 +36,4 @@ private:
     std::wstring m_strDraft;
 };
 
-}  // namespace sender
+}  // namespace wl::sender

@@ -3,7 +3,7 @@
 
 #include "link/serial_link.h"
 
-namespace sender {
+namespace wl::sender {
 
 namespace {
 
@@ -37,4 +37,4 @@ CString ComposeSendLine(const CString& typed, bool hex, ELineEnding ending) {
     return bytes;
 }
 
-}  // namespace sender
+}  // namespace wl::sender

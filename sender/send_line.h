@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace sender {
+namespace wl::sender {
 
 enum class ELineEnding { Cr, Lf, CrLf, None };
 
@@ -29,4 +29,4 @@ std::optional<ELineEnding> EndingOfKey(std::wstring_view key);
 // The text the link is handed for one press of Enter.
 CString ComposeSendLine(const CString& typed, bool hex, ELineEnding ending);
 
-}  // namespace sender
+}  // namespace wl::sender

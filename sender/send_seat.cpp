@@ -11,7 +11,7 @@
 
 #include <cstdio>
 
-namespace sender {
+namespace wl::sender {
 
 namespace {
 
@@ -38,7 +38,7 @@ void CSendSeat::SetLink(CSerialLink* link) {
     }
 }
 
-void CSendSeat::SendAtStart(std::string path, const capture::CJournal& journal, std::function<void()> openWindow) {
+void CSendSeat::SendAtStart(std::string path, const wl::capture::CJournal& journal, std::function<void()> openWindow) {
     m_strStartPath = std::move(path);
     m_pJournal = &journal;
     m_nNextRecord = journal.RecordCount();
@@ -57,14 +57,14 @@ void CSendSeat::StopLooking() {
 }
 
 void CSendSeat::LookForOpen() {
-    capture::CJournalSnapshot snapshot = m_pJournal->Snapshot();
-    capture::SRecord record;
+    wl::capture::CJournalSnapshot snapshot = m_pJournal->Snapshot();
+    wl::capture::SRecord record;
     bool opened = false;
     bool failed = false;
     for (std::uint64_t i = std::max(m_nNextRecord, snapshot.Begin()); i < snapshot.End(); ++i) {
         if (!snapshot.Read(i, record)) continue;
-        opened = opened || record.kind == capture::RecordKind::Open;
-        failed = failed || record.kind == capture::RecordKind::OpenFailure;
+        opened = opened || record.kind == wl::capture::RecordKind::Open;
+        failed = failed || record.kind == wl::capture::RecordKind::OpenFailure;
     }
     m_nNextRecord = snapshot.End();
     if (opened && m_pLink != nullptr && m_pLink->IsOpen()) {
@@ -81,4 +81,4 @@ void CSendSeat::LookForOpen() {
     StopLooking();
 }
 
-}  // namespace sender
+}  // namespace wl::sender

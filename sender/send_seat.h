@@ -17,11 +17,11 @@
 class CSerialLink;
 class QTimer;
 
-namespace capture {
+namespace wl::capture {
 class CJournal;
 }
 
-namespace sender {
+namespace wl::sender {
 
 class CSendBar;
 
@@ -40,7 +40,7 @@ public:
     // Sends path once the port has opened; openWindow opens (or raises) the capture
     // window, whose bar then sits here. Asked before the framework runs; the journal is
     // looked at from the moment the link is handed over.
-    void SendAtStart(std::string path, const capture::CJournal& journal, std::function<void()> openWindow);
+    void SendAtStart(std::string path, const wl::capture::CJournal& journal, std::function<void()> openWindow);
     // The line said on standard error when the start-up send could not begin; empty else.
     const std::wstring& StartFailure() const { return m_strStartFailure; }
 
@@ -51,11 +51,11 @@ private:
     CSerialLink* m_pLink = nullptr;
     CSendBar* m_pBar = nullptr;
     std::string m_strStartPath;
-    const capture::CJournal* m_pJournal = nullptr;
+    const wl::capture::CJournal* m_pJournal = nullptr;
     std::uint64_t m_nNextRecord = 0;
     std::function<void()> m_fnOpenWindow;
     QTimer* m_pTimer = nullptr;
     std::wstring m_strStartFailure;
 };
 
-}  // namespace sender
+}  // namespace wl::sender

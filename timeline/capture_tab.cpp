@@ -8,7 +8,7 @@
 
 namespace wl::timeline {
 
-void AddTimelineTab(viewer::CCaptureWindow& window) {
+void AddTimelineTab(wl::viewer::CCaptureWindow& window) {
     // The tab belongs to the window's tabs, which delete it with the window.
     auto* tab = new CTimelineTab(window.Journal());
     window.AddTab(tab, "Timeline");

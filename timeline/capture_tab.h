@@ -6,13 +6,13 @@
 // together, sees none. User-interface thread only.
 #pragma once
 
-namespace viewer {
+namespace wl::viewer {
 class CCaptureWindow;
 }
 
 namespace wl::timeline {
 
 // Adds the "Timeline" tab to window, over the window's journal.
-void AddTimelineTab(viewer::CCaptureWindow& window);
+void AddTimelineTab(wl::viewer::CCaptureWindow& window);
 
 }  // namespace wl::timeline

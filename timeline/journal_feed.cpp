@@ -21,20 +21,20 @@ constexpr SStatusRow kStatusTraces[] = {
 };
 
 struct SControlRow {
-    capture::ControlLine m_eLine;
+    wl::capture::ControlLine m_eLine;
     ETrace m_eTrace;
 };
 constexpr SControlRow kControlTraces[] = {
-    {capture::ControlLine::Dtr, ETrace::Dtr},
-    {capture::ControlLine::Rts, ETrace::Rts},
-    {capture::ControlLine::Break, ETrace::BreakTx},
+    {wl::capture::ControlLine::Dtr, ETrace::Dtr},
+    {wl::capture::ControlLine::Rts, ETrace::Rts},
+    {wl::capture::ControlLine::Break, ETrace::BreakTx},
 };
 
 ELevel LevelOf(bool on) { return on ? ELevel::High : ELevel::Low; }
 
 }  // namespace
 
-void CJournalFeed::ApplyLineEvent(const capture::SRecord& record) {
+void CJournalFeed::ApplyLineEvent(const wl::capture::SRecord& record) {
     const Micros t = record.timeUs;
     bool ringEnded = (record.eventMask & EV_RING) && !(record.modemStatus & MS_RING_ON) &&
                      m_model.LevelAt(ETrace::Ri, t) != ELevel::High;
@@ -47,7 +47,7 @@ void CJournalFeed::ApplyLineEvent(const capture::SRecord& record) {
     if (record.eventMask & EV_BREAK) m_model.Pulse(ETrace::BreakRx, t);
 }
 
-void CJournalFeed::ApplyControl(const capture::SRecord& record) {
+void CJournalFeed::ApplyControl(const wl::capture::SRecord& record) {
     // A change the driver refused left the line as it was.
     if (!record.ok) return;
     for (const SControlRow& row : kControlTraces) {
@@ -55,35 +55,35 @@ void CJournalFeed::ApplyControl(const capture::SRecord& record) {
     }
 }
 
-void CJournalFeed::Apply(const capture::SRecord& record) {
+void CJournalFeed::Apply(const wl::capture::SRecord& record) {
     const Micros t = record.timeUs;
     switch (record.kind) {
-    case capture::RecordKind::Received: m_model.AddBytes(ETrace::RxBytes, t, record.bytes.size()); break;
-    case capture::RecordKind::Transmitted: m_model.AddBytes(ETrace::TxBytes, t, record.bytes.size()); break;
-    case capture::RecordKind::LineEvent: ApplyLineEvent(record); break;
-    case capture::RecordKind::ControlLine: ApplyControl(record); break;
-    case capture::RecordKind::Open:
-    case capture::RecordKind::Returned:
+    case wl::capture::RecordKind::Received: m_model.AddBytes(ETrace::RxBytes, t, record.bytes.size()); break;
+    case wl::capture::RecordKind::Transmitted: m_model.AddBytes(ETrace::TxBytes, t, record.bytes.size()); break;
+    case wl::capture::RecordKind::LineEvent: ApplyLineEvent(record); break;
+    case wl::capture::RecordKind::ControlLine: ApplyControl(record); break;
+    case wl::capture::RecordKind::Open:
+    case wl::capture::RecordKind::Returned:
         m_model.SetAllLevels(t, ELevel::Unknown);
         m_model.SetLevel(ETrace::BreakRx, t, ELevel::Low);
         m_model.SetLevel(ETrace::BreakTx, t, ELevel::Low);
         // DTR and RTS as the open left them, where the open read them.
-        if (record.outputs & capture::kOutputsKnown) {
-            m_model.SetLevel(ETrace::Dtr, t, (record.outputs & capture::kOutputDtr) ? ELevel::High : ELevel::Low);
-            m_model.SetLevel(ETrace::Rts, t, (record.outputs & capture::kOutputRts) ? ELevel::High : ELevel::Low);
+        if (record.outputs & wl::capture::kOutputsKnown) {
+            m_model.SetLevel(ETrace::Dtr, t, (record.outputs & wl::capture::kOutputDtr) ? ELevel::High : ELevel::Low);
+            m_model.SetLevel(ETrace::Rts, t, (record.outputs & wl::capture::kOutputRts) ? ELevel::High : ELevel::Low);
         }
         break;
-    case capture::RecordKind::Close:
-    case capture::RecordKind::HangUp:
-    case capture::RecordKind::Waiting: m_model.SetAllLevels(t, ELevel::Unknown); break;
-    case capture::RecordKind::OpenFailure:
-    case capture::RecordKind::Mark: m_model.NoteRecord(t); break;
+    case wl::capture::RecordKind::Close:
+    case wl::capture::RecordKind::HangUp:
+    case wl::capture::RecordKind::Waiting: m_model.SetAllLevels(t, ELevel::Unknown); break;
+    case wl::capture::RecordKind::OpenFailure:
+    case wl::capture::RecordKind::Mark: m_model.NoteRecord(t); break;
     }
 }
 
 bool CJournalFeed::Update(std::int64_t nowUs) {
     if (m_journal.RecordCount() == m_qwNext && nowUs < 0 && m_model.Empty()) return false;
-    capture::CJournalSnapshot snapshot = m_journal.Snapshot();
+    wl::capture::CJournalSnapshot snapshot = m_journal.Snapshot();
     bool changed = false;
     if (snapshot.Begin() > m_qwNext) {
         // The bound took records before they were applied: they are lost to the model
@@ -91,12 +91,12 @@ bool CJournalFeed::Update(std::int64_t nowUs) {
         m_qwDropped += snapshot.Begin() - m_qwNext;
         m_qwNext = snapshot.Begin();
     }
-    capture::SRecord first;
+    wl::capture::SRecord first;
     if (snapshot.Read(snapshot.Begin(), first) && first.timeUs > m_model.First() && !m_model.Empty()) {
         m_model.DropBefore(first.timeUs);
         changed = true;
     }
-    snapshot.ForEach(m_qwNext, snapshot.End(), [&](const capture::SRecord& record) {
+    snapshot.ForEach(m_qwNext, snapshot.End(), [&](const wl::capture::SRecord& record) {
         Apply(record);
         ++m_qwApplied;
         return true;
@@ -111,11 +111,11 @@ bool CJournalFeed::Update(std::int64_t nowUs) {
     return changed;
 }
 
-void FeedAll(const capture::CJournal& journal, CLineModel& model) {
+void FeedAll(const wl::capture::CJournal& journal, CLineModel& model) {
     CJournalFeed feed(journal, model);
-    capture::CJournalSnapshot snapshot = journal.Snapshot();
+    wl::capture::CJournalSnapshot snapshot = journal.Snapshot();
     std::int64_t last = 0;
-    capture::SRecord record;
+    wl::capture::SRecord record;
     if (snapshot.Size() > 0 && snapshot.Read(snapshot.End() - 1, record)) last = record.timeUs;
     feed.Update(last);
 }

@@ -28,7 +28,7 @@ namespace wl::timeline {
 
 class CJournalFeed {
 public:
-    CJournalFeed(const capture::CJournal& journal, CLineModel& model) : m_journal(journal), m_model(model) {}
+    CJournalFeed(const wl::capture::CJournal& journal, CLineModel& model) : m_journal(journal), m_model(model) {}
 
     // Applies what is new; the model then reaches nowUs (the journal's clock), or the
     // journal's own now when nowUs is negative. Returns whether the model changed.
@@ -40,11 +40,11 @@ public:
     std::uint64_t Next() const { return m_qwNext; }
 
 private:
-    void Apply(const capture::SRecord& record);
-    void ApplyLineEvent(const capture::SRecord& record);
-    void ApplyControl(const capture::SRecord& record);
+    void Apply(const wl::capture::SRecord& record);
+    void ApplyLineEvent(const wl::capture::SRecord& record);
+    void ApplyControl(const wl::capture::SRecord& record);
 
-    const capture::CJournal& m_journal;
+    const wl::capture::CJournal& m_journal;
     CLineModel& m_model;
     std::uint64_t m_qwNext = 0;
     std::uint64_t m_qwApplied = 0;
@@ -52,6 +52,6 @@ private:
 };
 
 // The model a journal holds now, from its first record kept (for exports and tests).
-void FeedAll(const capture::CJournal& journal, CLineModel& model);
+void FeedAll(const wl::capture::CJournal& journal, CLineModel& model);
 
 }  // namespace wl::timeline

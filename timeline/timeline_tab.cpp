@@ -17,7 +17,7 @@ namespace {
 constexpr int kUpdateMs = 40;
 
 // The journal's start as a dump's date: the wall-clock time, in the local zone.
-std::string StartText(const capture::CJournal& journal) {
+std::string StartText(const wl::capture::CJournal& journal) {
     std::time_t seconds = static_cast<std::time_t>(journal.StartWallUs() / 1000000);
     std::tm local{};
     localtime_r(&seconds, &local);
@@ -28,7 +28,7 @@ std::string StartText(const capture::CJournal& journal) {
 
 }  // namespace
 
-CTimelineTab::CTimelineTab(const capture::CJournal& journal, QWidget* parent)
+CTimelineTab::CTimelineTab(const wl::capture::CJournal& journal, QWidget* parent)
     : QWidget(parent), m_journal(journal), m_feed(journal, m_model), m_pPane(new CTimelinePane(&m_model, this)),
       m_pTimer(new QTimer(this)) {
     setAccessibleName("Timeline");
@@ -61,7 +61,7 @@ void CTimelineTab::Update() {
     if (!news && !moved) return;
     m_tPainted = m_model.Last();
     if (m_feed.Dropped() != dropped || m_journal.Snapshot().Dropped() > 0) {
-        capture::CJournalSnapshot snapshot = m_journal.Snapshot();
+        wl::capture::CJournalSnapshot snapshot = m_journal.Snapshot();
         m_pPane->SetDroppedNote("The journal's memory bound has dropped its oldest " +
                                 std::to_string(snapshot.Dropped()) + " records; the timeline starts after them.");
     }

@@ -24,7 +24,7 @@ class CTimelinePane;
 
 class CTimelineTab : public QWidget {
 public:
-    explicit CTimelineTab(const capture::CJournal& journal, QWidget* parent = nullptr);
+    explicit CTimelineTab(const wl::capture::CJournal& journal, QWidget* parent = nullptr);
     ~CTimelineTab() override;
 
     // A time picked on the timeline, and whether the user asked to see its rows; see
@@ -44,7 +44,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    const capture::CJournal& m_journal;
+    const wl::capture::CJournal& m_journal;
     CLineModel m_model;
     CJournalFeed m_feed;
     CTimelinePane* m_pPane;

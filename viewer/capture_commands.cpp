@@ -15,7 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-namespace viewer {
+namespace wl::viewer {
 
 namespace {
 
@@ -131,4 +131,4 @@ QString CCaptureWindow::MatchText() const {
     return MatchCountText(count) + QStringLiteral(" so far, searching %1%").arg(static_cast<int>(m_search.Progress(m_rows) * 100));
 }
 
-}  // namespace viewer
+}  // namespace wl::viewer

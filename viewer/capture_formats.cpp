@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-namespace viewer {
+namespace wl::viewer {
 
 CRowWriter::CRowWriter(const CCaptureRows& rows, std::int64_t startWallUs, ERowFormat format)
     : m_rows(rows), m_startWallUs(startWallUs), m_format(format) {}
@@ -67,4 +67,4 @@ std::string FormatRows(const CCaptureRows& rows, std::int64_t startWallUs, ERowF
     return out;
 }
 
-}  // namespace viewer
+}  // namespace wl::viewer

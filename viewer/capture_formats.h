@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-namespace viewer {
+namespace wl::viewer {
 
 enum class ERowFormat { Text, Hex, TimedText, RawReceived };
 
@@ -47,4 +47,4 @@ private:
 std::string FormatRows(const CCaptureRows& rows, std::int64_t startWallUs, ERowFormat format, std::uint64_t begin,
                        std::uint64_t end);
 
-}  // namespace viewer
+}  // namespace wl::viewer

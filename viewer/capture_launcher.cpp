@@ -5,7 +5,7 @@
 
 #include <QApplication>
 
-namespace viewer {
+namespace wl::viewer {
 
 namespace {
 
@@ -20,7 +20,7 @@ QWidget* OwnerWindow() {
 
 }  // namespace
 
-CCaptureLauncher::CCaptureLauncher(capture::CJournal& journal) : m_journal(journal) {}
+CCaptureLauncher::CCaptureLauncher(wl::capture::CJournal& journal) : m_journal(journal) {}
 
 CCaptureLauncher::~CCaptureLauncher() { delete m_pWindow; }
 
@@ -36,4 +36,4 @@ void CCaptureLauncher::Open() {
     m_pWindow->Refresh();
 }
 
-}  // namespace viewer
+}  // namespace wl::viewer

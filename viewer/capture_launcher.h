@@ -12,13 +12,13 @@
 #include <functional>
 
 
-namespace viewer {
+namespace wl::viewer {
 
 class CCaptureWindow;
 
 class CCaptureLauncher {
 public:
-    explicit CCaptureLauncher(capture::CJournal& journal);
+    explicit CCaptureLauncher(wl::capture::CJournal& journal);
     ~CCaptureLauncher();
     CCaptureLauncher(const CCaptureLauncher&) = delete;
     CCaptureLauncher& operator=(const CCaptureLauncher&) = delete;
@@ -30,9 +30,9 @@ public:
     CCaptureWindow* Window() const { return m_pWindow; }
 
 private:
-    capture::CJournal& m_journal;
+    wl::capture::CJournal& m_journal;
     CCaptureWindow* m_pWindow = nullptr;
     std::function<void(CCaptureWindow&)> m_fnCreated;
 };
 
-}  // namespace viewer
+}  // namespace wl::viewer

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <ctime>
 
-namespace viewer {
+namespace wl::viewer {
 
-using capture::RecordKind;
-using capture::SRecord;
+using wl::capture::RecordKind;
+using wl::capture::SRecord;
 
 namespace {
 
@@ -44,17 +44,17 @@ const SKindTexts& TextsOf(ERowKind kind) {
 }
 
 struct SLineName {
-    capture::ControlLine m_eLine;
+    wl::capture::ControlLine m_eLine;
     const wchar_t* m_szName;
 };
 constexpr SLineName kLineNames[] = {
-    {capture::ControlLine::Dtr, L"DTR"},
-    {capture::ControlLine::Rts, L"RTS"},
-    {capture::ControlLine::Break, L"BREAK"},
-    {capture::ControlLine::Ir, L"IR"},
+    {wl::capture::ControlLine::Dtr, L"DTR"},
+    {wl::capture::ControlLine::Rts, L"RTS"},
+    {wl::capture::ControlLine::Break, L"BREAK"},
+    {wl::capture::ControlLine::Ir, L"IR"},
 };
 
-const wchar_t* LineName(capture::ControlLine line) {
+const wchar_t* LineName(wl::capture::ControlLine line) {
     for (const SLineName& row : kLineNames)
         if (row.m_eLine == line) return row.m_szName;
     return L"?";
@@ -179,11 +179,11 @@ std::uint64_t CCaptureRows::HexLinesOf(const SRow& row) {
 }
 
 void CCaptureRows::Release() {
-    m_view = capture::CJournalSnapshot();
+    m_view = wl::capture::CJournalSnapshot();
     m_bReleased = true;
 }
 
-bool CCaptureRows::Update(const capture::CJournal& journal) {
+bool CCaptureRows::Update(const wl::capture::CJournal& journal) {
     if (!m_bReleased && journal.RecordCount() == m_nextRecord) return false;
     m_bReleased = false;
     m_view = journal.Snapshot();
@@ -305,4 +305,4 @@ std::uint64_t CCaptureRows::RowOfHexLine(std::uint64_t line) const {
     return Begin() + static_cast<std::uint64_t>(std::prev(after) - m_rows.begin());
 }
 
-}  // namespace viewer
+}  // namespace wl::viewer

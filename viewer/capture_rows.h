@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace viewer {
+namespace wl::viewer {
 
 inline constexpr std::uint32_t kRowCut = 4096;
 inline constexpr std::uint32_t kHexBytesPerLine = 16;
@@ -36,10 +36,10 @@ struct SRow {
 class CCaptureRows {
 public:
     // Reads what came since the last update; false when nothing changed.
-    bool Update(const capture::CJournal& journal);
+    bool Update(const wl::capture::CJournal& journal);
     // Lets go of the journal's memory while nothing is shown; the next Update looks again.
     void Release();
-    const capture::CJournalSnapshot& Snapshot() const { return m_view; }
+    const wl::capture::CJournalSnapshot& Snapshot() const { return m_view; }
 
     // Absolute numbers of the rows held: [Begin, End). Begin counts rows gone with the
     // records the journal dropped.
@@ -70,19 +70,19 @@ public:
     static std::uint64_t HexLinesOf(const SRow& row);
 
 private:
-    void Add(const capture::SRecord& record);
-    void AddData(const capture::SRecord& record);
+    void Add(const wl::capture::SRecord& record);
+    void AddData(const wl::capture::SRecord& record);
     void PushRow(std::uint64_t record, std::uint32_t offset);
     void DropBefore(std::uint64_t record);
 
-    capture::CJournalSnapshot m_view;
+    wl::capture::CJournalSnapshot m_view;
     std::deque<SRow> m_rows;
     std::uint64_t m_dropped = 0;
     std::uint64_t m_nextRecord = 0;
     std::uint64_t m_hexNext = 0;
     bool m_bOpen = false;
     bool m_bReleased = false;
-    capture::RecordKind m_openKind = capture::RecordKind::Received;
+    wl::capture::RecordKind m_openKind = wl::capture::RecordKind::Received;
 };
 
 // The direction column's mark ("RX", "TX", "EVT", "CTL", "LINK") and what a screen
@@ -90,7 +90,7 @@ private:
 const char* KindMark(ERowKind kind);
 const char* KindSpoken(ERowKind kind);
 // The description of a record that is not data, as its row shows it.
-std::wstring DescribeRecord(const capture::SRecord& record);
+std::wstring DescribeRecord(const wl::capture::SRecord& record);
 // "HH:MM:SS.uuuuuu" in local time ("YYYY-MM-DD HH:MM:SS.uuuuuu" with the date), or
 // "+S.uuuuuu" since the previous row.
 std::wstring TimeOfDayText(std::int64_t wallUs);
@@ -100,4 +100,4 @@ std::wstring SinceText(std::int64_t deltaUs);
 // whole pairs of hex digits separated by blanks, commas or an 0x prefix.
 bool ParseHexQuery(const std::wstring& text, std::string& bytes);
 
-}  // namespace viewer
+}  // namespace wl::viewer

@@ -3,7 +3,7 @@
 
 #include "platform/core/whole_file.h"
 
-namespace viewer {
+namespace wl::viewer {
 
 namespace {
 
@@ -64,4 +64,4 @@ void CCaptureSave::Run() {
     m_finished.notify_all();
 }
 
-}  // namespace viewer
+}  // namespace wl::viewer

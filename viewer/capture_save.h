@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-namespace viewer {
+namespace wl::viewer {
 
 class CCaptureSave {
 public:
@@ -70,4 +70,4 @@ private:
     std::thread m_worker;
 };
 
-}  // namespace viewer
+}  // namespace wl::viewer

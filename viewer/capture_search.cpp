@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace viewer {
+namespace wl::viewer {
 
 namespace {
 
@@ -117,4 +117,4 @@ void CCaptureSearch::Spans(const std::string& text, std::vector<std::pair<std::s
     }
 }
 
-}  // namespace viewer
+}  // namespace wl::viewer

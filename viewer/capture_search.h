@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace viewer {
+namespace wl::viewer {
 
 class CCaptureSearch {
 public:
@@ -55,4 +55,4 @@ private:
     bool m_bLastOpen = false;
 };
 
-}  // namespace viewer
+}  // namespace wl::viewer

@@ -6,7 +6,7 @@
 #include <QSettings>
 #include <QTimer>
 
-namespace viewer {
+namespace wl::viewer {
 
 namespace {
 
@@ -50,4 +50,4 @@ void CCaptureWindow::showEvent(QShowEvent* event) {
     m_timer->start();
 }
 
-}  // namespace viewer
+}  // namespace wl::viewer

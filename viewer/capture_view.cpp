@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace viewer {
+namespace wl::viewer {
 
 namespace {
 
@@ -63,7 +63,7 @@ QString HexLineText(const std::string& bytes, std::size_t first, std::size_t cou
 
 }  // namespace
 
-CCaptureView::CCaptureView(const capture::CJournal& journal, CCaptureRows& rows, CCaptureSearch& search, QWidget* parent)
+CCaptureView::CCaptureView(const wl::capture::CJournal& journal, CCaptureRows& rows, CCaptureSearch& search, QWidget* parent)
     : QAbstractScrollArea(parent), m_journal(journal), m_rows(rows), m_search(search) {
     InstallCaptureViewAccessibility();
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -256,7 +256,7 @@ void CCaptureView::ScrollToRow(std::uint64_t row) {
 }
 
 void CCaptureView::ScrollToTime(std::int64_t timeUs) {
-    const capture::CJournalSnapshot& view = m_rows.Snapshot();
+    const wl::capture::CJournalSnapshot& view = m_rows.Snapshot();
     std::uint64_t record = view.FindTime(timeUs);
     // The row holding that record: the last row that begins at or before it.
     std::uint64_t lo = FirstRow();
@@ -476,4 +476,4 @@ void CCaptureView::PaintHexLine(QPainter& painter, std::uint64_t row, std::uint6
     painter.drawText(x, baseline, line);
 }
 
-}  // namespace viewer
+}  // namespace wl::viewer

@@ -19,11 +19,11 @@
 #include <cstdint>
 #include <functional>
 
-namespace viewer {
+namespace wl::viewer {
 
 class CCaptureView final : public QAbstractScrollArea {
 public:
-    CCaptureView(const capture::CJournal& journal, CCaptureRows& rows, CCaptureSearch& search, QWidget* parent);
+    CCaptureView(const wl::capture::CJournal& journal, CCaptureRows& rows, CCaptureSearch& search, QWidget* parent);
 
     // Call after the rows or the search changed.
     void RowsChanged();
@@ -95,7 +95,7 @@ private:
     void PaintTextLine(QPainter& painter, std::uint64_t row, int x, int y);
     void PaintHexLine(QPainter& painter, std::uint64_t row, std::uint64_t sub, int x, int y);
 
-    const capture::CJournal& m_journal;
+    const wl::capture::CJournal& m_journal;
     CCaptureRows& m_rows;
     CCaptureSearch& m_search;
     bool m_bHex = false;
@@ -113,4 +113,4 @@ private:
     bool m_bPictures = false;
 };
 
-}  // namespace viewer
+}  // namespace wl::viewer

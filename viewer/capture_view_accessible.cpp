@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace viewer {
+namespace wl::viewer {
 
 namespace {
 
@@ -125,4 +125,4 @@ void InstallCaptureViewAccessibility() {
     (void)installed;
 }
 
-}  // namespace viewer
+}  // namespace wl::viewer

@@ -7,11 +7,11 @@
 // they hold nothing that can go stale. Window's thread only.
 #pragma once
 
-namespace viewer {
+namespace wl::viewer {
 
 // Installs the factory that gives every CCaptureWindow and CCaptureView its interface
 // (before either is made); once per program,
 // any further call does nothing.
 void InstallCaptureViewAccessibility();
 
-}  // namespace viewer
+}  // namespace wl::viewer

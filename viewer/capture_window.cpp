@@ -19,7 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace viewer {
+namespace wl::viewer {
 
 namespace {
 
@@ -45,7 +45,7 @@ QCheckBox* Toggle(const QString& text, const QString& tip, QWidget* parent) {
 
 }  // namespace
 
-CCaptureWindow::CCaptureWindow(capture::CJournal& journal, QWidget* parent) : QWidget(parent, Qt::Window), m_journal(journal) {
+CCaptureWindow::CCaptureWindow(wl::capture::CJournal& journal, QWidget* parent) : QWidget(parent, Qt::Window), m_journal(journal) {
     InstallCaptureViewAccessibility();
     setWindowTitle(QStringLiteral("wrenline capture"));
     setAccessibleName(QStringLiteral("Capture"));
@@ -205,4 +205,4 @@ void CCaptureWindow::ScrollToTime(std::int64_t timeUs) {
     m_view->ScrollToTime(timeUs);
 }
 
-}  // namespace viewer
+}  // namespace wl::viewer

@@ -32,7 +32,7 @@ class QTabWidget;
 class QTimer;
 class QVBoxLayout;
 
-namespace viewer {
+namespace wl::viewer {
 
 class CCaptureSave;
 class CCaptureView;
@@ -41,7 +41,7 @@ enum class ESaveFormat { TextWithTimes, RawReceived };
 
 class CCaptureWindow final : public QWidget {
 public:
-    explicit CCaptureWindow(capture::CJournal& journal, QWidget* parent = nullptr);
+    explicit CCaptureWindow(wl::capture::CJournal& journal, QWidget* parent = nullptr);
     ~CCaptureWindow() override;
 
     // Another view of the journal, as a tab after the rows.
@@ -53,7 +53,7 @@ public:
     // Brings the rows at a journal time into view and selects the first of them.
     void ScrollToTime(std::int64_t timeUs);
 
-    const capture::CJournal& Journal() const { return m_journal; }
+    const wl::capture::CJournal& Journal() const { return m_journal; }
 
     // The commands of the bar, for the keyboard, the menus and the tests.
     void Refresh();
@@ -112,7 +112,7 @@ private:
     void SaveGeometry();
     void RestoreGeometry();
 
-    capture::CJournal& m_journal;
+    wl::capture::CJournal& m_journal;
     CCaptureRows m_rows;
     CCaptureSearch m_search;
     CCaptureView* m_view = nullptr;
@@ -138,4 +138,4 @@ private:
     std::function<void(std::int64_t)> m_fnRowSelected;
 };
 
-}  // namespace viewer
+}  // namespace wl::viewer

@@ -14,7 +14,7 @@
 
 #include <chrono>
 
-namespace viewer {
+namespace wl::viewer {
 
 namespace {
 
@@ -139,4 +139,4 @@ void CCaptureWindow::SaveWithDialog(bool selectionOnly) {
     StartSave(path, selectionOnly, chosen == raw ? ESaveFormat::RawReceived : ESaveFormat::TextWithTimes);
 }
 
-}  // namespace viewer
+}  // namespace wl::viewer

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace viewer {
+namespace wl::viewer {
 
 inline QString ToQ(const std::wstring& text) {
     return QString::fromWCharArray(text.data(), static_cast<qsizetype>(text.size()));
@@ -14,4 +14,4 @@ inline QString ToQ(const std::wstring& text) {
 
 inline std::string Utf8(const std::wstring& text) { return ToQ(text).toStdString(); }
 
-}  // namespace viewer
+}  // namespace wl::viewer

@@ -22,35 +22,35 @@ namespace wl::net {
 
 // The client's command codes; the server answers and notifies with the same plus 100.
 enum EComPortCommand : BYTE {
-    kSignature = 0,
-    kSetBaudRate = 1,
-    kSetDataSize = 2,
-    kSetParity = 3,
-    kSetStopSize = 4,
-    kSetControl = 5,
-    kNotifyLineState = 6,
-    kNotifyModemState = 7,
-    kFlowControlSuspend = 8,
-    kFlowControlResume = 9,
-    kSetLineStateMask = 10,
-    kSetModemStateMask = 11,
-    kPurgeData = 12,
-    kComPortCommands = 13,
+    CommandSignature = 0,
+    CommandSetBaudRate = 1,
+    CommandSetDataSize = 2,
+    CommandSetParity = 3,
+    CommandSetStopSize = 4,
+    CommandSetControl = 5,
+    CommandNotifyLineState = 6,
+    CommandNotifyModemState = 7,
+    CommandFlowControlSuspend = 8,
+    CommandFlowControlResume = 9,
+    CommandSetLineStateMask = 10,
+    CommandSetModemStateMask = 11,
+    CommandPurgeData = 12,
+    CommandCount = 13,
 };
 inline constexpr BYTE kServerOffset = 100;
 
 // SET-CONTROL values.
 enum EControl : BYTE {
-    kControlAskFlow = 0,
-    kControlNoFlow = 1,
-    kControlXonXoff = 2,
-    kControlHardwareFlow = 3,
-    kControlBreakOn = 5,
-    kControlBreakOff = 6,
-    kControlDtrOn = 8,
-    kControlDtrOff = 9,
-    kControlRtsOn = 11,
-    kControlRtsOff = 12,
+    ControlAskFlow = 0,
+    ControlNoFlow = 1,
+    ControlXonXoff = 2,
+    ControlHardwareFlow = 3,
+    ControlBreakOn = 5,
+    ControlBreakOff = 6,
+    ControlDtrOn = 8,
+    ControlDtrOff = 9,
+    ControlRtsOn = 11,
+    ControlRtsOff = 12,
 };
 
 // The line-state bits the console asks to hear of: overrun, parity and framing errors and
@@ -65,18 +65,18 @@ inline constexpr BYTE kModemStateMask = 0xFF;
 enum class EOption : BYTE { Off, Asked, On, Refused };
 
 // The settings as the server last answered them; 0 where it has not answered.
-struct ComPortState {
-    DWORD baud = 0;
-    BYTE dataSize = 0;
-    BYTE parity = 0;     // RFC 2217's code: 1 none, 2 odd, 3 even, 4 mark, 5 space
-    BYTE stopSize = 0;   // 1 one, 2 two, 3 one and a half
-    BYTE flow = 0;       // kControlNoFlow, kControlXonXoff or kControlHardwareFlow
-    BYTE dtr = 0;        // kControlDtrOn or kControlDtrOff
-    BYTE rts = 0;
-    BYTE breakState = 0;
+struct SComPortState {
+    DWORD m_dwBaud = 0;
+    BYTE m_byDataSize = 0;
+    BYTE m_byParity = 0;    // RFC 2217's code: 1 none, 2 odd, 3 even, 4 mark, 5 space
+    BYTE m_byStopSize = 0;  // 1 one, 2 two, 3 one and a half
+    BYTE m_byFlow = 0;      // ControlNoFlow, ControlXonXoff or ControlHardwareFlow
+    BYTE m_byDtr = 0;       // ControlDtrOn or ControlDtrOff
+    BYTE m_byRts = 0;
+    BYTE m_byBreakState = 0;
 };
 
-class ComPortSession final : private TelnetSink {
+class CComPortSession final : private CTelnetSink {
 public:
     // The opening requests.
     void Begin(std::vector<BYTE>* out);
@@ -90,14 +90,16 @@ public:
 
     // Whether the server has taken up the com-port option (a DO for the console's WILL,
     // or a WILL of its own, as some servers send), or refused it.
-    bool ComPortAgreed() const { return m_local[kComPort] == EOption::On || m_remote[kComPort] == EOption::On; }
-    bool ComPortRefused() const { return m_local[kComPort] == EOption::Refused && m_remote[kComPort] != EOption::On; }
+    bool ComPortAgreed() const { return m_local[KnownComPort] == EOption::On || m_remote[KnownComPort] == EOption::On; }
+    bool ComPortRefused() const {
+        return m_local[KnownComPort] == EOption::Refused && m_remote[KnownComPort] != EOption::On;
+    }
     // Whether the server has sent anything of Telnet at all.
     bool Negotiated() const { return m_negotiations > 0; }
 
-    const ComPortState& State() const { return m_state; }
+    const SComPortState& State() const { return m_state; }
     // How many answers to each command have come; SET-CONTROL's by what they answer.
-    unsigned Answers(BYTE command) const { return command < kComPortCommands ? m_answers[command] : 0; }
+    unsigned Answers(BYTE command) const { return command < CommandCount ? m_answers[command] : 0; }
     unsigned FlowAnswers() const { return m_flowAnswers; }
     // The modem lines' levels (MS_* bits) and the line events found since the last take.
     DWORD ModemStatus() const { return m_modem; }
@@ -110,11 +112,11 @@ public:
     bool Suspended() const { return m_suspended; }
     // How many times a server reported its transmit shift register empty (unasked).
     unsigned TransmitEmpties() const { return m_txEmpties; }
-    const TelnetParser& Parser() const { return m_parser; }
+    const CTelnetParser& Parser() const { return m_parser; }
 
 private:
     // The options the console knows, in the tables' order.
-    enum EKnown : std::size_t { kBinary, kSga, kComPort, kKnown };
+    enum EKnown : std::size_t { KnownBinary, KnownSga, KnownComPort, KnownCount };
     static std::size_t Known(BYTE option);
     void OnNegotiation(BYTE verb, BYTE option) override;
     void OnSubnegotiation(const BYTE* body, std::size_t length) override;
@@ -123,13 +125,13 @@ private:
     void OnModemState(BYTE state);
     void OnLineState(BYTE state);
 
-    TelnetParser m_parser;
+    CTelnetParser m_parser;
     std::vector<BYTE>* m_out = nullptr;  // the replies of the Feed under way
-    std::array<EOption, kKnown> m_local{};   // the console's side (WILL)
-    std::array<EOption, kKnown> m_remote{};  // the server's side (DO)
+    std::array<EOption, KnownCount> m_local{};   // the console's side (WILL)
+    std::array<EOption, KnownCount> m_remote{};  // the server's side (DO)
     unsigned m_negotiations = 0;
-    ComPortState m_state;
-    std::array<unsigned, kComPortCommands> m_answers{};
+    SComPortState m_state;
+    std::array<unsigned, CommandCount> m_answers{};
     unsigned m_flowAnswers = 0;
     DWORD m_modem = 0;
     bool m_modemKnown = false;

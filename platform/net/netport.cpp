@@ -11,11 +11,11 @@ namespace wl {
 
 namespace {
 
-struct SchemeRow {
-    std::string_view prefix;
-    ENetScheme scheme;
+struct SSchemeRow {
+    std::string_view m_strPrefix;
+    ENetScheme m_eScheme;
 };
-constexpr SchemeRow kSchemes[] = {{"rfc2217://", ENetScheme::Rfc2217}, {"tcp://", ENetScheme::Tcp}};
+constexpr SSchemeRow kSchemes[] = {{"rfc2217://", ENetScheme::Rfc2217}, {"tcp://", ENetScheme::Tcp}};
 
 bool IsHostChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
@@ -60,14 +60,14 @@ bool ParseAuthority(std::string_view text, std::string* host, unsigned* port, st
     return true;
 }
 
-class NetPortDriver final : public IDriver {
+class CNetPortDriver final : public IDriver {
 public:
-    NetPortDriver(NetTarget target, NetTimes times) : m_target(std::move(target)), m_times(times) {}
+    CNetPortDriver(SNetTarget target, const SNetTimes& times) : m_target(std::move(target)), m_times(times) {}
 
     DWORD Open(DWORD, DWORD, std::shared_ptr<IDevice>* device) override {
         // Each open is a connection of its own; the server decides whether a second
         // connection to one port is let in (ser2net keeps one user at a time).
-        auto port = std::make_shared<net::NetPortDevice>(m_target, m_times);
+        auto port = std::make_shared<net::CNetPortDevice>(m_target, m_times);
         if (DWORD code = port->Open()) return code;
         *device = std::move(port);
         return ERROR_SUCCESS;
@@ -75,19 +75,19 @@ public:
     std::wstring Description() const override { return FromUtf8Lenient(m_target.m_strUrl); }
 
 private:
-    const NetTarget m_target;
-    const NetTimes m_times;
+    const SNetTarget m_target;
+    const SNetTimes m_times;
 };
 
 }  // namespace
 
-bool ParseNetTarget(std::string_view url, NetTarget* target, std::string* why) {
-    for (const SchemeRow& row : kSchemes) {
-        if (url.substr(0, row.prefix.size()) != row.prefix) continue;
-        NetTarget parsed;
-        parsed.m_eScheme = row.scheme;
+bool ParseNetTarget(std::string_view url, SNetTarget* target, std::string* why) {
+    for (const SSchemeRow& row : kSchemes) {
+        if (url.substr(0, row.m_strPrefix.size()) != row.m_strPrefix) continue;
+        SNetTarget parsed;
+        parsed.m_eScheme = row.m_eScheme;
         parsed.m_strUrl = std::string(url);
-        if (!ParseAuthority(url.substr(row.prefix.size()), &parsed.m_strHost, &parsed.m_uPort, why)) return false;
+        if (!ParseAuthority(url.substr(row.m_strPrefix.size()), &parsed.m_strHost, &parsed.m_uPort, why)) return false;
         *target = std::move(parsed);
         return true;
     }
@@ -95,14 +95,14 @@ bool ParseNetTarget(std::string_view url, NetTarget* target, std::string* why) {
     return false;
 }
 
-std::shared_ptr<IDriver> MakeNetPortDriver(const NetTarget& target, const NetTimes& times) {
-    return std::make_shared<NetPortDriver>(target, times);
+std::shared_ptr<IDriver> MakeNetPortDriver(const SNetTarget& target, const SNetTimes& times) {
+    return std::make_shared<CNetPortDriver>(target, times);
 }
 
 void InstallNetSchemes() {
     for (const char* scheme : {"rfc2217", "tcp"}) {
         RegisterPortScheme(scheme, [](const std::string& url, std::string* why) -> std::shared_ptr<IDriver> {
-            NetTarget target;
+            SNetTarget target;
             if (!ParseNetTarget(url, &target, why)) return nullptr;
             return MakeNetPortDriver(target);
         });

@@ -19,7 +19,7 @@ namespace wl {
 
 enum class ENetScheme { Rfc2217, Tcp };
 
-struct NetTarget {
+struct SNetTarget {
     ENetScheme m_eScheme = ENetScheme::Tcp;
     std::string m_strHost;  // without the brackets of an IPv6 address
     unsigned m_uPort = 0;
@@ -27,7 +27,7 @@ struct NetTarget {
 };
 
 // The bounds a network port keeps; the defaults are the program's, tests shorten them.
-struct NetTimes {
+struct SNetTimes {
     int m_nResolveMs = 5000;    // the host name's look-up
     int m_nConnectMs = 5000;    // the TCP connection
     int m_nNegotiateMs = 3000;  // the server's Telnet answers at open
@@ -40,8 +40,8 @@ struct NetTimes {
 };
 
 // Parses a target; false with *why (for people) when it is not one.
-bool ParseNetTarget(std::string_view url, NetTarget* target, std::string* why);
+bool ParseNetTarget(std::string_view url, SNetTarget* target, std::string* why);
 
-std::shared_ptr<IDriver> MakeNetPortDriver(const NetTarget& target, const NetTimes& times = {});
+std::shared_ptr<IDriver> MakeNetPortDriver(const SNetTarget& target, const SNetTimes& times = {});
 
 }  // namespace wl

@@ -33,15 +33,15 @@ using Clock = std::chrono::steady_clock;
 
 // getaddrinfo has no time-out of its own: it runs on a thread of its own, and an open that
 // has waited long enough leaves it to finish alone.
-struct Lookup {
-    std::mutex lock;
-    bool finished = false;
-    int rc = 0;
-    addrinfo* result = nullptr;
-    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);  // readable once finished
-    ~Lookup() {
-        if (result) freeaddrinfo(result);
-        if (fd >= 0) ::close(fd);
+struct SLookup {
+    std::mutex m_lock;
+    bool m_bFinished = false;
+    int m_nRc = 0;
+    addrinfo* m_pResult = nullptr;
+    int m_nFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);  // readable once finished
+    ~SLookup() {
+        if (m_pResult) freeaddrinfo(m_pResult);
+        if (m_nFd >= 0) ::close(m_nFd);
     }
 };
 
@@ -60,8 +60,8 @@ int WaitReadable(int fd, int cancelFd, short events, Clock::time_point deadline)
     }
 }
 
-std::shared_ptr<Lookup> StartLookup(const std::string& host, unsigned port) {
-    auto lookup = std::make_shared<Lookup>();
+std::shared_ptr<SLookup> StartLookup(const std::string& host, unsigned port) {
+    auto lookup = std::make_shared<SLookup>();
     std::thread([lookup, host, service = std::to_string(port)] {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
@@ -69,12 +69,12 @@ std::shared_ptr<Lookup> StartLookup(const std::string& host, unsigned port) {
         hints.ai_flags = AI_NUMERICSERV;
         addrinfo* result = nullptr;
         int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
-        std::lock_guard<std::mutex> guard(lookup->lock);
-        lookup->rc = rc;
-        lookup->result = result;
-        lookup->finished = true;
+        std::lock_guard<std::mutex> guard(lookup->m_lock);
+        lookup->m_nRc = rc;
+        lookup->m_pResult = result;
+        lookup->m_bFinished = true;
         std::uint64_t one = 1;
-        if (lookup->fd >= 0) (void)!::write(lookup->fd, &one, sizeof one);
+        if (lookup->m_nFd >= 0) (void)!::write(lookup->m_nFd, &one, sizeof one);
     }).detach();
     return lookup;
 }
@@ -82,7 +82,7 @@ std::shared_ptr<Lookup> StartLookup(const std::string& host, unsigned port) {
 // The socket options of a line across the network: small writes go at once, and a peer
 // that has gone silent is found by keep-alive (or by bytes left unacknowledged) in bounded
 // time.
-void TuneSocket(int fd, const NetTimes& times) {
+void TuneSocket(int fd, const SNetTimes& times) {
     int on = 1;
     (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     (void)setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
@@ -118,30 +118,30 @@ int ConnectOne(const addrinfo& address, Clock::time_point deadline, int cancelFd
 
 }  // namespace
 
-DWORD NetPortDevice::Connect() {
+DWORD CNetPortDevice::Connect() {
     int cancelFd = m_openCancel ? m_openCancel->Fd() : -1;
-    std::shared_ptr<Lookup> lookup = StartLookup(m_target.m_strHost, m_target.m_uPort);
-    int looked = WaitReadable(lookup->fd, cancelFd, POLLIN,
+    std::shared_ptr<SLookup> lookup = StartLookup(m_target.m_strHost, m_target.m_uPort);
+    int looked = WaitReadable(lookup->m_nFd, cancelFd, POLLIN,
                               Clock::now() + std::chrono::milliseconds(m_times.m_nResolveMs));
     if (looked < 0) return ERROR_OPERATION_ABORTED;
     {
-        std::lock_guard<std::mutex> held(lookup->lock);
-        if (looked == 0 || !lookup->finished) {
+        std::lock_guard<std::mutex> held(lookup->m_lock);
+        if (looked == 0 || !lookup->m_bFinished) {
             Say(L"no answer for the host name within " + std::to_wstring(m_times.m_nResolveMs) + L" ms");
             return ERROR_TIMEOUT;
         }
     }
-    if (lookup->rc != 0) {
-        Say(L"unknown host (" + FromUtf8Lenient(gai_strerror(lookup->rc)) + L")");
+    if (lookup->m_nRc != 0) {
+        Say(L"unknown host (" + FromUtf8Lenient(gai_strerror(lookup->m_nRc)) + L")");
         return ERROR_FILE_NOT_FOUND;
     }
     auto deadline = Clock::now() + std::chrono::milliseconds(m_times.m_nConnectMs);
     int err = ECONNREFUSED;
-    for (const addrinfo* a = lookup->result; a != nullptr && m_fd < 0 && err != ECANCELED; a = a->ai_next)
+    for (const addrinfo* a = lookup->m_pResult; a != nullptr && m_fd < 0 && err != ECANCELED; a = a->ai_next)
         m_fd = ConnectOne(*a, deadline, cancelFd, &err);
     if (m_fd < 0 && err == ECANCELED) return ERROR_OPERATION_ABORTED;
     if (m_fd < 0) {
-        Say(L"cannot connect (" + FromUtf8Lenient(std::strerror(err)) + L")");
+        Say(L"cannot connect (" + ErrnoText(err) + L")");
         return ErrorFromErrno(err);
     }
     TuneSocket(m_fd, m_times);
@@ -150,7 +150,7 @@ DWORD NetPortDevice::Connect() {
     return ERROR_SUCCESS;
 }
 
-DWORD NetPortDevice::Negotiate(std::unique_lock<std::mutex>& lock) {
+DWORD CNetPortDevice::Negotiate(std::unique_lock<std::mutex>& lock) {
     std::vector<BYTE> opening;
     m_session.Begin(&opening);
     (void)Queue(opening);
@@ -173,28 +173,28 @@ DWORD NetPortDevice::Negotiate(std::unique_lock<std::mutex>& lock) {
     return ERROR_SUCCESS;
 }
 
-DWORD NetPortDevice::OpeningState(std::unique_lock<std::mutex>& lock) {
+DWORD CNetPortDevice::OpeningState(std::unique_lock<std::mutex>& lock) {
     // The lines' changes and the line's errors are to be notified; the line starts as a
     // host port's does, without flow control and with DTR and RTS up, and the server says
     // the rest (a value 0 asks for the one in force).
     std::vector<BYTE> commands;
-    ComPortSession::CommandByte(kSetModemStateMask, kModemStateMask, &commands);
-    ComPortSession::CommandByte(kSetLineStateMask, kLineStateMask, &commands);
-    ComPortSession::CommandDword(kSetBaudRate, 0, &commands);
-    ComPortSession::CommandByte(kSetDataSize, 0, &commands);
-    ComPortSession::CommandByte(kSetParity, 0, &commands);
-    ComPortSession::CommandByte(kSetStopSize, 0, &commands);
-    ComPortSession::CommandByte(kSetControl, kControlNoFlow, &commands);
-    ComPortSession::CommandByte(kSetControl, kControlDtrOn, &commands);
-    ComPortSession::CommandByte(kSetControl, kControlRtsOn, &commands);
-    auto before = AnswerCounts({kSetBaudRate, kSetDataSize, kSetParity, kSetStopSize});
+    CComPortSession::CommandByte(CommandSetModemStateMask, kModemStateMask, &commands);
+    CComPortSession::CommandByte(CommandSetLineStateMask, kLineStateMask, &commands);
+    CComPortSession::CommandDword(CommandSetBaudRate, 0, &commands);
+    CComPortSession::CommandByte(CommandSetDataSize, 0, &commands);
+    CComPortSession::CommandByte(CommandSetParity, 0, &commands);
+    CComPortSession::CommandByte(CommandSetStopSize, 0, &commands);
+    CComPortSession::CommandByte(CommandSetControl, ControlNoFlow, &commands);
+    CComPortSession::CommandByte(CommandSetControl, ControlDtrOn, &commands);
+    CComPortSession::CommandByte(CommandSetControl, ControlRtsOn, &commands);
+    auto before = AnswerCounts({CommandSetBaudRate, CommandSetDataSize, CommandSetParity, CommandSetStopSize});
     unsigned flowBefore = m_session.FlowAnswers();
     (void)Queue(commands);
     Flush();
     return AwaitAnswers(lock, before, flowBefore, L"the line settings at open");
 }
 
-DWORD NetPortDevice::Open() {
+DWORD CNetPortDevice::Open() {
     m_opening = true;
     DWORD code = OpenSteps();
     std::lock_guard<std::mutex> guard(m_lock);
@@ -202,7 +202,7 @@ DWORD NetPortDevice::Open() {
     return code;
 }
 
-DWORD NetPortDevice::OpenSteps() {
+DWORD CNetPortDevice::OpenSteps() {
     m_asked.DCBlength = sizeof(DCB);
     m_asked.BaudRate = 9600;
     m_asked.ByteSize = 8;

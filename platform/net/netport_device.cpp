@@ -25,44 +25,44 @@ namespace wl::net {
 namespace {
 
 // DCB parity and stop bits against RFC 2217's codes: one table each way.
-struct CodeRow {
-    BYTE dcb;
-    BYTE wire;
+struct SCodeRow {
+    BYTE m_byDcb;
+    BYTE m_byWire;
 };
-constexpr CodeRow kParityRows[] = {
+constexpr SCodeRow kParityRows[] = {
     {NOPARITY, 1}, {ODDPARITY, 2}, {EVENPARITY, 3}, {MARKPARITY, 4}, {SPACEPARITY, 5},
 };
-constexpr CodeRow kStopRows[] = {{ONESTOPBIT, 1}, {TWOSTOPBITS, 2}, {ONE5STOPBITS, 3}};
+constexpr SCodeRow kStopRows[] = {{ONESTOPBIT, 1}, {TWOSTOPBITS, 2}, {ONE5STOPBITS, 3}};
 
-BYTE ToWire(const CodeRow* rows, std::size_t n, BYTE dcb) {
+BYTE ToWire(const SCodeRow* rows, std::size_t n, BYTE dcb) {
     for (std::size_t i = 0; i < n; ++i)
-        if (rows[i].dcb == dcb) return rows[i].wire;
+        if (rows[i].m_byDcb == dcb) return rows[i].m_byWire;
     return 0;
 }
 
-bool FromWire(const CodeRow* rows, std::size_t n, BYTE wire, BYTE* dcb) {
+bool FromWire(const SCodeRow* rows, std::size_t n, BYTE wire, BYTE* dcb) {
     for (std::size_t i = 0; i < n; ++i)
-        if (rows[i].wire == wire) {
-            *dcb = rows[i].dcb;
+        if (rows[i].m_byWire == wire) {
+            *dcb = rows[i].m_byDcb;
             return true;
         }
     return false;
 }
 
 // The escape functions a com-port server carries out, as SET-CONTROL values.
-struct EscapeRow {
-    DWORD func;
-    BYTE control;
+struct SEscapeRow {
+    DWORD m_dwFunc;
+    BYTE m_byControl;
 };
-constexpr EscapeRow kEscapeRows[] = {
-    {SETDTR, kControlDtrOn},     {CLRDTR, kControlDtrOff},     {SETRTS, kControlRtsOn},
-    {CLRRTS, kControlRtsOff},    {SETBREAK, kControlBreakOn},  {CLRBREAK, kControlBreakOff},
+constexpr SEscapeRow kEscapeRows[] = {
+    {SETDTR, ControlDtrOn},     {CLRDTR, ControlDtrOff},     {SETRTS, ControlRtsOn},
+    {CLRRTS, ControlRtsOff},    {SETBREAK, ControlBreakOn},  {CLRBREAK, ControlBreakOff},
 };
 
 BYTE FlowOf(const DCB& dcb) {
-    if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) return kControlHardwareFlow;
-    if (dcb.fOutX || dcb.fInX) return kControlXonXoff;
-    return kControlNoFlow;
+    if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) return ControlHardwareFlow;
+    if (dcb.fOutX || dcb.fInX) return ControlXonXoff;
+    return ControlNoFlow;
 }
 
 // The state a com-port server can carry; everything else is refused as on a host port.
@@ -77,13 +77,19 @@ DWORD CheckDcb(const DCB& dcb) {
 
 }  // namespace
 
-NetCancel::NetCancel() : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+std::wstring ErrnoText(int err) {
+    // The GNU strerror_r: thread-safe, and it returns the text (in text or its own).
+    char text[256];
+    return FromUtf8Lenient(strerror_r(err, text, sizeof text));
+}
 
-NetCancel::~NetCancel() {
+CNetCancel::CNetCancel() : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+CNetCancel::~CNetCancel() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-void NetCancel::Cancel() {
+void CNetCancel::Cancel() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_cancelled = true;
     m_changed.notify_all();
@@ -91,23 +97,23 @@ void NetCancel::Cancel() {
     if (m_fd >= 0) (void)!::write(m_fd, &one, sizeof one);
 }
 
-bool NetCancel::Cancelled() {
+bool CNetCancel::Cancelled() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_cancelled;
 }
 
-bool NetCancel::WaitMs(int ms) {
+bool CNetCancel::WaitMs(int ms) {
     std::unique_lock<std::mutex> held(m_lock);
     return m_changed.wait_for(held, std::chrono::milliseconds(ms), [&] { return m_cancelled; });
 }
 
-void NetPortDevice::Say(const std::wstring& what) const {
+void CNetPortDevice::Say(const std::wstring& what) const {
     if (m_quiet && m_opening) return;
     std::wstring line = L"wrenline: " + FromUtf8Lenient(m_target.m_strUrl) + L": " + what + L"\n";
     OutputDebugStringW(line.c_str());
 }
 
-void NetPortDevice::Ring() {
+void CNetPortDevice::Ring() {
     m_turn.notify_all();
     if (m_polling && m_wakeFd >= 0) {
         std::uint64_t one = 1;
@@ -115,7 +121,7 @@ void NetPortDevice::Ring() {
     }
 }
 
-DWORD NetPortDevice::Await(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done,
+DWORD CNetPortDevice::Await(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done,
                            std::optional<Clock::time_point> deadline) {
     for (;;) {
         if (m_closing || OpenCancelled()) return ERROR_OPERATION_ABORTED;
@@ -136,9 +142,9 @@ DWORD NetPortDevice::Await(std::unique_lock<std::mutex>& lock, const std::functi
     }
 }
 
-bool NetPortDevice::WantInput() const { return !m_peerClosed && Held() < kRxHeld; }
+bool CNetPortDevice::WantInput() const { return !m_peerClosed && Held() < kRxHeld; }
 
-void NetPortDevice::PollOnce(std::unique_lock<std::mutex>& lock, int timeoutMs) {
+void CNetPortDevice::PollOnce(std::unique_lock<std::mutex>& lock, int timeoutMs) {
     short want = static_cast<short>((WantInput() ? POLLIN : 0) | (Unsent() > 0 && !m_sendLost ? POLLOUT : 0));
     int cancelFd = m_opening && m_openCancel ? m_openCancel->Fd() : -1;
     pollfd fds[3] = {{m_peerClosed ? -1 : m_fd, want, 0}, {m_wakeFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
@@ -174,7 +180,7 @@ void NetPortDevice::PollOnce(std::unique_lock<std::mutex>& lock, int timeoutMs) 
     m_turn.notify_all();
 }
 
-void NetPortDevice::Pull() {
+void CNetPortDevice::Pull() {
     bool any = false;
     while (WantInput()) {
         BYTE chunk[kReadChunk];
@@ -196,7 +202,7 @@ void NetPortDevice::Pull() {
     if (any || m_peerClosed) Ring();
 }
 
-void NetPortDevice::Take(const BYTE* in, std::size_t length) {
+void CNetPortDevice::Take(const BYTE* in, std::size_t length) {
     if (m_rxStart > 0 && m_rxStart == m_rx.size()) {
         m_rx.clear();
         m_rxStart = 0;
@@ -219,7 +225,7 @@ void NetPortDevice::Take(const BYTE* in, std::size_t length) {
     Flush();
 }
 
-bool NetPortDevice::Queue(const std::vector<BYTE>& bytes) {
+bool CNetPortDevice::Queue(const std::vector<BYTE>& bytes) {
     if (Unsent() + bytes.size() > kOutHeld + kOutSlack) return false;
     if (m_outStart > 0 && m_outStart == m_out.size()) {
         m_out.clear();
@@ -229,7 +235,7 @@ bool NetPortDevice::Queue(const std::vector<BYTE>& bytes) {
     return true;
 }
 
-void NetPortDevice::Flush() {
+void CNetPortDevice::Flush() {
     while (Unsent() > 0 && !m_peerClosed && !m_sendLost) {
         ssize_t n = ::send(m_fd, m_out.data() + m_outStart, Unsent(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
@@ -254,32 +260,32 @@ void NetPortDevice::Flush() {
     if (Unsent() > 0 && m_polling) Ring();
 }
 
-void NetPortDevice::Lost(int err) {
+void CNetPortDevice::Lost(int err) {
     if (m_peerClosed) return;
     m_peerClosed = true;
     m_lossErr = err;
     Ring();
 }
 
-DWORD NetPortDevice::LostLine() {
+DWORD CNetPortDevice::LostLine() {
     // The hang-up is recorded once every byte that came before it has been read: until
     // then a write, a setting or an escape fails alone, and reads go on.
     return m_peerClosed && Held() == 0 ? RecordHangUp() : ERROR_BROKEN_PIPE;
 }
 
-DWORD NetPortDevice::RecordHangUp() {
+DWORD CNetPortDevice::RecordHangUp() {
     if (m_hangUp != ERROR_SUCCESS) return m_hangUp;
     // One code for every way the connection ends, as a hung-up line has one; the
     // debugger output says which it was, once.
     m_hangUp = ERROR_BROKEN_PIPE;
     std::wstring how = m_lossErr == 0 ? std::wstring(L"the server closed the connection")
-                                      : L"the connection failed (" + FromUtf8Lenient(std::strerror(m_lossErr)) + L")";
+                                      : L"the connection failed (" + ErrnoText(m_lossErr) + L")";
     Say(how + L"; every call now fails");
     Ring();
     return m_hangUp;
 }
 
-DWORD NetPortDevice::Read(void* buffer, DWORD length, DWORD* got) {
+DWORD CNetPortDevice::Read(void* buffer, DWORD length, DWORD* got) {
     *got = 0;
     std::unique_lock<std::mutex> lock(m_lock);
     if (m_closing) return ERROR_INVALID_HANDLE;
@@ -297,7 +303,7 @@ DWORD NetPortDevice::Read(void* buffer, DWORD length, DWORD* got) {
     return ERROR_SUCCESS;
 }
 
-DWORD NetPortDevice::Write(const void* buffer, DWORD length, DWORD* put) {
+DWORD CNetPortDevice::Write(const void* buffer, DWORD length, DWORD* put) {
     *put = 0;
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_closing) return ERROR_INVALID_HANDLE;
@@ -328,30 +334,30 @@ DWORD NetPortDevice::Write(const void* buffer, DWORD length, DWORD* put) {
     return ERROR_SUCCESS;
 }
 
-DWORD NetPortDevice::IoControl(DWORD, const void*, DWORD, void*, DWORD, DWORD* returned) {
+DWORD CNetPortDevice::IoControl(DWORD, const void*, DWORD, void*, DWORD, DWORD* returned) {
     // No control code has a network equivalent; none is passed on.
     *returned = 0;
     return ERROR_NOT_SUPPORTED;
 }
 
-DCB NetPortDevice::StateInForce() const {
+DCB CNetPortDevice::StateInForce() const {
     DCB state = m_asked;
     state.DCBlength = sizeof(DCB);
     state.fBinary = 1;
     if (!ComPort()) return state;
-    const ComPortState& s = m_session.State();
-    state.BaudRate = s.baud;
-    state.ByteSize = s.dataSize;
-    (void)FromWire(kParityRows, std::size(kParityRows), s.parity, &state.Parity);
-    (void)FromWire(kStopRows, std::size(kStopRows), s.stopSize, &state.StopBits);
-    state.fOutxCtsFlow = s.flow == kControlHardwareFlow;
-    state.fOutX = state.fInX = s.flow == kControlXonXoff;
+    const SComPortState& s = m_session.State();
+    state.BaudRate = s.m_dwBaud;
+    state.ByteSize = s.m_byDataSize;
+    (void)FromWire(kParityRows, std::size(kParityRows), s.m_byParity, &state.Parity);
+    (void)FromWire(kStopRows, std::size(kStopRows), s.m_byStopSize, &state.StopBits);
+    state.fOutxCtsFlow = s.m_byFlow == ControlHardwareFlow;
+    state.fOutX = state.fInX = s.m_byFlow == ControlXonXoff;
     state.fDtrControl = m_dtrControl;
-    state.fRtsControl = s.flow == kControlHardwareFlow ? RTS_CONTROL_HANDSHAKE : m_rtsControl;
+    state.fRtsControl = s.m_byFlow == ControlHardwareFlow ? RTS_CONTROL_HANDSHAKE : m_rtsControl;
     return state;
 }
 
-DWORD NetPortDevice::GetState(DCB* dcb) {
+DWORD CNetPortDevice::GetState(DCB* dcb) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_closing) return ERROR_INVALID_HANDLE;
     if (m_hangUp != ERROR_SUCCESS) return m_hangUp;
@@ -359,13 +365,13 @@ DWORD NetPortDevice::GetState(DCB* dcb) {
     return ERROR_SUCCESS;
 }
 
-std::vector<std::pair<BYTE, unsigned>> NetPortDevice::AnswerCounts(std::initializer_list<BYTE> commands) const {
+std::vector<std::pair<BYTE, unsigned>> CNetPortDevice::AnswerCounts(std::initializer_list<BYTE> commands) const {
     std::vector<std::pair<BYTE, unsigned>> counts;
     for (BYTE command : commands) counts.emplace_back(command, m_session.Answers(command));
     return counts;
 }
 
-DWORD NetPortDevice::AwaitAnswers(std::unique_lock<std::mutex>& lock,
+DWORD CNetPortDevice::AwaitAnswers(std::unique_lock<std::mutex>& lock,
                                   const std::vector<std::pair<BYTE, unsigned>>& before, unsigned flowBefore,
                                   const wchar_t* what) {
     auto answered = [&] {
@@ -382,7 +388,7 @@ DWORD NetPortDevice::AwaitAnswers(std::unique_lock<std::mutex>& lock,
     return code;
 }
 
-DWORD NetPortDevice::SetState(const DCB& dcb) {
+DWORD CNetPortDevice::SetState(const DCB& dcb) {
     if (DWORD code = CheckDcb(dcb)) return code;
     std::unique_lock<std::mutex> lock(m_lock);
     if (m_closing) return ERROR_INVALID_HANDLE;
@@ -392,21 +398,21 @@ DWORD NetPortDevice::SetState(const DCB& dcb) {
     if (!ComPort()) return ERROR_SUCCESS;  // raw bytes: no line to set
 
     std::vector<BYTE> commands;
-    ComPortSession::CommandDword(kSetBaudRate, dcb.BaudRate, &commands);
-    ComPortSession::CommandByte(kSetDataSize, dcb.ByteSize, &commands);
-    ComPortSession::CommandByte(kSetParity, ToWire(kParityRows, std::size(kParityRows), dcb.Parity), &commands);
-    ComPortSession::CommandByte(kSetStopSize, ToWire(kStopRows, std::size(kStopRows), dcb.StopBits), &commands);
-    ComPortSession::CommandByte(kSetControl, FlowOf(dcb), &commands);
+    CComPortSession::CommandDword(CommandSetBaudRate, dcb.BaudRate, &commands);
+    CComPortSession::CommandByte(CommandSetDataSize, dcb.ByteSize, &commands);
+    CComPortSession::CommandByte(CommandSetParity, ToWire(kParityRows, std::size(kParityRows), dcb.Parity), &commands);
+    CComPortSession::CommandByte(CommandSetStopSize, ToWire(kStopRows, std::size(kStopRows), dcb.StopBits), &commands);
+    CComPortSession::CommandByte(CommandSetControl, FlowOf(dcb), &commands);
     // DTR and RTS are not touched by a state that leaves their fields as they were.
     if (dcb.fDtrControl != m_dtrControl) {
         m_dtrControl = dcb.fDtrControl;
-        ComPortSession::CommandByte(kSetControl, m_dtrControl ? kControlDtrOn : kControlDtrOff, &commands);
+        CComPortSession::CommandByte(CommandSetControl, m_dtrControl ? ControlDtrOn : ControlDtrOff, &commands);
     }
     if (dcb.fRtsControl != RTS_CONTROL_HANDSHAKE && dcb.fRtsControl != m_rtsControl) {
         m_rtsControl = dcb.fRtsControl;
-        ComPortSession::CommandByte(kSetControl, m_rtsControl ? kControlRtsOn : kControlRtsOff, &commands);
+        CComPortSession::CommandByte(CommandSetControl, m_rtsControl ? ControlRtsOn : ControlRtsOff, &commands);
     }
-    auto before = AnswerCounts({kSetBaudRate, kSetDataSize, kSetParity, kSetStopSize});
+    auto before = AnswerCounts({CommandSetBaudRate, CommandSetDataSize, CommandSetParity, CommandSetStopSize});
     unsigned flowBefore = m_session.FlowAnswers();
     if (!Queue(commands)) return ERROR_BUSY;
     ++m_calls;
@@ -427,7 +433,7 @@ DWORD NetPortDevice::SetState(const DCB& dcb) {
     return ERROR_SUCCESS;
 }
 
-DWORD NetPortDevice::SetMask(DWORD mask) {
+DWORD CNetPortDevice::SetMask(DWORD mask) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_closing) return ERROR_INVALID_HANDLE;
     // Line changes before the arming are not events.
@@ -439,7 +445,7 @@ DWORD NetPortDevice::SetMask(DWORD mask) {
     return m_hangUp;
 }
 
-DWORD NetPortDevice::WakeWait() {
+DWORD CNetPortDevice::WakeWait() {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_closing) return ERROR_INVALID_HANDLE;
     ++m_wakes;
@@ -447,7 +453,7 @@ DWORD NetPortDevice::WakeWait() {
     return ERROR_SUCCESS;
 }
 
-DWORD NetPortDevice::CollectEvents() {
+DWORD CNetPortDevice::CollectEvents() {
     DWORD found = m_pending & m_mask;
     m_pending &= ~found;
     if ((m_mask & EV_RXCHAR) && !m_rxReported && Held() > 0) {
@@ -461,7 +467,7 @@ DWORD NetPortDevice::CollectEvents() {
     return found;
 }
 
-DWORD NetPortDevice::WaitEvent(DWORD* mask) {
+DWORD CNetPortDevice::WaitEvent(DWORD* mask) {
     *mask = 0;
     std::unique_lock<std::mutex> lock(m_lock);
     if (m_closing) return ERROR_INVALID_HANDLE;
@@ -495,7 +501,7 @@ DWORD NetPortDevice::WaitEvent(DWORD* mask) {
     return code != ERROR_SUCCESS ? code : result;
 }
 
-DWORD NetPortDevice::GetModemStatus(DWORD* status) {
+DWORD CNetPortDevice::GetModemStatus(DWORD* status) {
     *status = 0;
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_closing) return ERROR_INVALID_HANDLE;
@@ -505,16 +511,16 @@ DWORD NetPortDevice::GetModemStatus(DWORD* status) {
     return ERROR_SUCCESS;
 }
 
-DWORD NetPortDevice::Escape(DWORD func) {
+DWORD CNetPortDevice::Escape(DWORD func) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_closing) return ERROR_INVALID_HANDLE;
     if (m_hangUp != ERROR_SUCCESS) return m_hangUp;
     if (m_peerClosed || m_sendLost) return LostLine();
     if (!ComPort()) return ERROR_NOT_SUPPORTED;
-    for (const EscapeRow& row : kEscapeRows) {
-        if (row.func != func) continue;
+    for (const SEscapeRow& row : kEscapeRows) {
+        if (row.m_dwFunc != func) continue;
         std::vector<BYTE> command;
-        ComPortSession::CommandByte(kSetControl, row.control, &command);
+        CComPortSession::CommandByte(CommandSetControl, row.m_byControl, &command);
         // A server that reads nothing holds the command back with the data: refused.
         if (!Queue(command)) return ERROR_BUSY;
         Flush();
@@ -524,13 +530,13 @@ DWORD NetPortDevice::Escape(DWORD func) {
     return ERROR_NOT_SUPPORTED;
 }
 
-DWORD NetPortDevice::AwaitReturn(std::shared_ptr<IDevice>* back) {
+DWORD CNetPortDevice::AwaitReturn(std::shared_ptr<IDevice>* back) {
     // The same target is the same port: the server's host and port as they were bound.
     Close();
     Say(L"connecting again every " + std::to_wstring(kReconnectPaceMs) + L" ms until the server is back");
     for (;;) {
         if (m_cancel->Cancelled()) return ERROR_OPERATION_ABORTED;
-        auto fresh = std::make_shared<NetPortDevice>(m_target, m_times, m_cancel, true);
+        auto fresh = std::make_shared<CNetPortDevice>(m_target, m_times, m_cancel, true);
         DWORD code = fresh->Open();
         if (code == ERROR_SUCCESS) {
             Say(L"connected again");
@@ -542,7 +548,7 @@ DWORD NetPortDevice::AwaitReturn(std::shared_ptr<IDevice>* back) {
     }
 }
 
-void NetPortDevice::Close() {
+void CNetPortDevice::Close() {
     std::unique_lock<std::mutex> lock(m_lock);
     if (m_closing || m_fd < 0) {
         m_closing = true;

@@ -1,6 +1,6 @@
 // Private to the network ports: one open connection.
 //
-// One NetPortDevice per open handle. It owns the connected socket and an eventfd, the
+// One CNetPortDevice per open handle. It owns the connected socket and an eventfd, the
 // doorbell that makes whoever is in poll() look at the device's state again (SetMask,
 // WakeWait, Close, a write that leaves bytes to send). Everything it knows lives under
 // m_lock.
@@ -32,27 +32,30 @@
 
 namespace wl::net {
 
-inline constexpr std::size_t kRxHeld = 256 * 1024;
-inline constexpr std::size_t kOutHeld = 64 * 1024;
+inline constexpr std::size_t kRxHeld = std::size_t{256} * 1024;
+inline constexpr std::size_t kOutHeld = std::size_t{64} * 1024;
 // Commands and Telnet's replies may go past kOutHeld by this much; past that, replies are
 // dropped (a server that sends requests and never reads the answers).
 inline constexpr std::size_t kOutSlack = 4096;
 // One read of the socket.
-inline constexpr std::size_t kReadChunk = 64 * 1024;
+inline constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 // The longest a close goes on sending what is left to send.
 inline constexpr int kCloseSendMs = 500;
 // After a lost connection, with reconnect on: one attempt at once, then one this often.
 inline constexpr int kReconnectPaceMs = 1000;
 
+// The host's words for an errno value, from any thread.
+std::wstring ErrnoText(int err);
+
 // The cancel of a port's wait for its server to come back: sticky, so that a cancel given
 // before the wait ends it too, and it reaches the open under way of the port that would be
 // back (its look-up, its connection and its negotiation poll the cancel's descriptor).
-class NetCancel {
+class CNetCancel {
 public:
-    NetCancel();
-    ~NetCancel();
-    NetCancel(const NetCancel&) = delete;
-    NetCancel& operator=(const NetCancel&) = delete;
+    CNetCancel();
+    ~CNetCancel();
+    CNetCancel(const CNetCancel&) = delete;
+    CNetCancel& operator=(const CNetCancel&) = delete;
 
     void Cancel();
     bool Cancelled();
@@ -67,13 +70,14 @@ private:
     int m_fd = -1;  // an eventfd, readable once cancelled
 };
 
-class NetPortDevice final : public IDevice {
+class CNetPortDevice final : public IDevice {
 public:
     // openCancel (may be null), when given, ends the open at once: the open of a port
     // coming back after a lost connection. A quiet open says nothing of its failure.
-    NetPortDevice(NetTarget target, NetTimes times, std::shared_ptr<NetCancel> openCancel = nullptr, bool quiet = false)
+    CNetPortDevice(SNetTarget target, const SNetTimes& times, std::shared_ptr<CNetCancel> openCancel = nullptr,
+                   bool quiet = false)
         : m_target(std::move(target)), m_times(times), m_openCancel(std::move(openCancel)), m_quiet(quiet) {}
-    ~NetPortDevice() override { Close(); }
+    ~CNetPortDevice() override { Close(); }
 
     DWORD Open();
 
@@ -127,11 +131,11 @@ private:
     DCB StateInForce() const;
     void Say(const std::wstring& what) const;
 
-    const NetTarget m_target;
-    const NetTimes m_times;
-    const std::shared_ptr<NetCancel> m_openCancel;
+    const SNetTarget m_target;
+    const SNetTimes m_times;
+    const std::shared_ptr<CNetCancel> m_openCancel;
     const bool m_quiet;
-    const std::shared_ptr<NetCancel> m_cancel = std::make_shared<NetCancel>();
+    const std::shared_ptr<CNetCancel> m_cancel = std::make_shared<CNetCancel>();
     bool m_opening = false;  // set by Open while it runs, before anyone else has the device
     int m_fd = -1;
     int m_wakeFd = -1;
@@ -142,7 +146,7 @@ private:
     bool m_closing = false;
     bool m_polling = false;
     int m_calls = 0;  // threads inside the device's waits
-    ComPortSession m_session;
+    CComPortSession m_session;
     std::vector<BYTE> m_rx;  // received data, oldest first, from m_rxStart
     std::size_t m_rxStart = 0;
     std::vector<BYTE> m_out;  // bytes to send, from m_outStart

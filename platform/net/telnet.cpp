@@ -5,7 +5,7 @@
 
 namespace wl::net {
 
-void TelnetParser::Feed(const BYTE* in, std::size_t length, std::vector<BYTE>* data, TelnetSink& sink) {
+void CTelnetParser::Feed(const BYTE* in, std::size_t length, std::vector<BYTE>* data, CTelnetSink& sink) {
     const BYTE* end = in + length;
     while (in < end) {
         BYTE b = *in;
@@ -74,7 +74,7 @@ void TelnetParser::Feed(const BYTE* in, std::size_t length, std::vector<BYTE>* d
     }
 }
 
-void TelnetParser::EndSub(TelnetSink& sink) {
+void CTelnetParser::EndSub(CTelnetSink& sink) {
     if (m_subTooLong) {
         ++m_oversized;
         return;

@@ -33,19 +33,19 @@ inline constexpr BYTE kOptComPort = 44;
 inline constexpr std::size_t kMaxSubnegotiation = 64;
 
 // What the parser found, beside the data bytes.
-class TelnetSink {
+class CTelnetSink {
 public:
-    virtual ~TelnetSink() = default;
+    virtual ~CTelnetSink() = default;
     // WILL, WONT, DO or DONT and its option.
     virtual void OnNegotiation(BYTE verb, BYTE option) = 0;
     // The body between IAC SB and IAC SE, IAC pairs undone; body[0] is the option.
     virtual void OnSubnegotiation(const BYTE* body, std::size_t length) = 0;
 };
 
-class TelnetParser {
+class CTelnetParser {
 public:
     // Parses in[0..length): data bytes are appended to *data, everything else goes to sink.
-    void Feed(const BYTE* in, std::size_t length, std::vector<BYTE>* data, TelnetSink& sink);
+    void Feed(const BYTE* in, std::size_t length, std::vector<BYTE>* data, CTelnetSink& sink);
     // Subnegotiations dropped for their length, and malformed ones (an IAC inside that is
     // neither IAC nor SE), since the start.
     unsigned Oversized() const { return m_oversized; }
@@ -53,7 +53,7 @@ public:
 
 private:
     enum class EState : BYTE { Data, Iac, Verb, Sub, SubIac };
-    void EndSub(TelnetSink& sink);
+    void EndSub(CTelnetSink& sink);
 
     EState m_state = EState::Data;
     BYTE m_verb = 0;

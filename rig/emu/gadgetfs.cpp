@@ -205,9 +205,14 @@ public:
 
     void ReadOut(int index, bool on) override {
         if (index < 0 || index >= static_cast<int>(m_out.size())) return;
-        std::lock_guard<std::mutex> guard(m_epLock);
-        m_out[index]->on = on;
+        std::unique_lock<std::mutex> lock(m_epLock);
+        auto& ep = *m_out[index];
+        ep.on = on;
         m_epCv.notify_all();
+        // A stop is in force once the read in flight has ended (the kicker ends it), so
+        // bytes the host writes after the chip began to hold are not taken by a read that
+        // began before. The reader leaves m_epLock before it hands on what it read.
+        if (!on) m_epCv.wait_for(lock, 1s, [&] { return !ep.inIo; });
     }
 
 private:

@@ -69,7 +69,7 @@ TEST(PortsView, EachAdapterIsARowOfWhatItIsAndWhoHoldsIt) {
     tree.AddUsb(ftdi);
     tree.AddUart("ttyS0", 4);
     tree.Holds(99, "minicom", 5, "/dev/ttyUSB0");
-    adapters::CPortsView view(tree.Roots(), nullptr);
+    wl::adapters::CPortsView view(tree.Roots(), nullptr);
     QTreeWidget& list = *view.List();
     ASSERT_EQ(list.topLevelItemCount(), 2);
     EXPECT_EQ(Row(list, 1), (QStringList{"/dev/ttyUSB0", "ftdi_sio", "0403:6001", "FTDI", "FT232R USB UART", "A10K1234",
@@ -86,7 +86,7 @@ TEST(PortsView, TheSummaryCountsTheAdaptersInPlainWords) {
     for (const Case& c : cases) {
         SysfsFixture tree;
         for (int i = 0; i < c.uarts; ++i) tree.AddUart("ttyS" + std::to_string(i), 4);
-        adapters::CPortsView view(tree.Roots(), nullptr);
+        wl::adapters::CPortsView view(tree.Roots(), nullptr);
         auto* summary = view.findChild<QLabel*>();
         ASSERT_NE(summary, nullptr);
         EXPECT_EQ(summary->text(), c.text) << c.uarts << " adapters";
@@ -96,7 +96,7 @@ TEST(PortsView, TheSummaryCountsTheAdaptersInPlainWords) {
 TEST(PortsView, AnAdapterPluggedInAfterStartAppearsAtItsAnnouncement) {
     SysfsFixture tree;
     int fd = -1;
-    adapters::CPortsView view(tree.Roots(), [&fd](const wl::AdapterRoots&) { return std::make_unique<TestEvents>(&fd); });
+    wl::adapters::CPortsView view(tree.Roots(), [&fd](const wl::AdapterRoots&) { return std::make_unique<TestEvents>(&fd); });
     view.show();
     EXPECT_EQ(view.List()->topLevelItemCount(), 0);
     tree.AddUsb(FakeUsbAdapter{});
@@ -109,7 +109,7 @@ TEST(PortsView, AnAdapterPluggedInAfterStartAppearsAtItsAnnouncement) {
 TEST(PortsView, EveryControlIsNamedAndReachedFromTheKeyboard) {
     SysfsFixture tree;
     tree.AddUsb(FakeUsbAdapter{});
-    adapters::CPortsView view(tree.Roots(), nullptr);
+    wl::adapters::CPortsView view(tree.Roots(), nullptr);
     view.show();
     struct Case {
         QWidget* widget;
@@ -135,9 +135,9 @@ TEST(PortsView, EveryControlIsNamedAndReachedFromTheKeyboard) {
 class PortsPage : public LinkTest {};
 
 TEST_F(PortsPage, TheLineWindowsReconnectBoxIsTheRememberedChoice) {
-    adapters::SetReconnectChoice(false);
-    lineset::CLineWindow window(link, nullptr);
-    adapters::AddAdaptersPage(window);
+    wl::adapters::SetReconnectChoice(false);
+    wl::lineset::CLineWindow window(link, nullptr);
+    wl::adapters::AddAdaptersPage(window);
     auto* tabs = window.findChild<QTabWidget*>();
     ASSERT_NE(tabs, nullptr);
     EXPECT_EQ(tabs->tabText(tabs->count() - 1), "&Ports");
@@ -151,7 +151,7 @@ TEST_F(PortsPage, TheLineWindowsReconnectBoxIsTheRememberedChoice) {
     EXPECT_TRUE(QSettings("wrenline", "wrenline").value("reconnect").toBool()) << "remembered";
     // The next run starts with it.
     g_bLinkReconnect = false;
-    adapters::LoadReconnectChoice();
+    wl::adapters::LoadReconnectChoice();
     EXPECT_TRUE(g_bLinkReconnect.load());
     // A profile's choice, shown by the window, is the choice too.
     window.SetReconnect(false);
@@ -164,8 +164,8 @@ TEST_F(PortsPage, ThePortsPageFollowsTheDialogsZoom) {
     QDialog dialog;
     double start = wl::ui::DesktopFontZoom();
     dialog.setProperty("wrenlineZoom", start);
-    lineset::CLineWindow window(link, &dialog);
-    adapters::AddAdaptersPage(window);
+    wl::lineset::CLineWindow window(link, &dialog);
+    wl::adapters::AddAdaptersPage(window);
     QTreeWidget* list = nullptr;
     for (QTreeWidget* each : window.findChildren<QTreeWidget*>())
         if (each->accessibleName() == "serial adapters") list = each;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-using namespace capture;
+using namespace wl::capture;
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace capture;
+using namespace wl::capture;
 
 namespace {
 

@@ -84,8 +84,23 @@ TEST(CommandLine, EachOptionAndEachMistake) {
 TEST(CommandLine, TheHelpNamesTheMenusChoicesAndTheBindingSyntax) {
     std::string help = ParseCommandLine({"wrenline", "--help"}).m_strOut;
     for (const char* part : {"\"speed\" menu offers 2400, 9600, 38400 and 115200 baud", "\"bits\" menu 8n1 and 7e1.",
-                             "WRENLINE_PORTS=\"COM2:=/dev/ttyUSB0,COM1:=/dev/ttyS0\"", "NAME=DEVICE"})
+                             "WRENLINE_PORTS=\"COM2:=/dev/ttyUSB0,COM1:=/dev/ttyS0\"", "NAME=DEVICE",
+                             "usb:VID:PID[:SERIAL]", "rfc2217://HOST:PORT", "tcp://HOST:PORT"})
         EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
+}
+
+// Every line of the help fits a terminal of 80 columns, an option's text in its column.
+TEST(CommandLine, TheHelpFitsEightyColumns) {
+    std::string help = ParseCommandLine({"wrenline", "--help"}).m_strOut;
+    std::size_t start = 0;
+    for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string row = help.substr(start, end - start);
+        EXPECT_LE(row.size(), 80u) << row;
+        if (row.rfind("  --", 0) != 0 && row.rfind("   ", 0) == 0) {
+            EXPECT_EQ(row.find_first_not_of(' '), 18u) << row;
+        }
+    }
+    EXPECT_NE(help.find("  --loopback DEVICE\n                  self-test the adapter"), std::string::npos) << help;
 }
 
 TEST(CommandLine, ValuesAnOptionDoesNotTakeAreOneLineAndStatusTwo) {

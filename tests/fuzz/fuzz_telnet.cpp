@@ -13,7 +13,7 @@ namespace {
 struct Outcome {
     std::vector<BYTE> data;
     std::vector<BYTE> replies;
-    wl::net::ComPortState state;
+    wl::net::SComPortState state;
     DWORD modem = 0;
     DWORD events = 0;
     bool agreed = false;
@@ -21,14 +21,14 @@ struct Outcome {
 };
 
 bool Same(const Outcome& a, const Outcome& b) {
-    return a.data == b.data && a.replies == b.replies && a.state.baud == b.state.baud &&
-           a.state.dataSize == b.state.dataSize && a.state.parity == b.state.parity &&
-           a.state.stopSize == b.state.stopSize && a.state.flow == b.state.flow && a.state.dtr == b.state.dtr &&
-           a.state.rts == b.state.rts && a.modem == b.modem && a.events == b.events && a.agreed == b.agreed &&
-           a.suspended == b.suspended;
+    return a.data == b.data && a.replies == b.replies && a.state.m_dwBaud == b.state.m_dwBaud &&
+           a.state.m_byDataSize == b.state.m_byDataSize && a.state.m_byParity == b.state.m_byParity &&
+           a.state.m_byStopSize == b.state.m_byStopSize && a.state.m_byFlow == b.state.m_byFlow &&
+           a.state.m_byDtr == b.state.m_byDtr && a.state.m_byRts == b.state.m_byRts && a.modem == b.modem &&
+           a.events == b.events && a.agreed == b.agreed && a.suspended == b.suspended;
 }
 
-Outcome Finish(wl::net::ComPortSession& session, Outcome out) {
+Outcome Finish(wl::net::CComPortSession& session, Outcome out) {
     out.state = session.State();
     out.modem = session.ModemStatus();
     out.events |= session.TakeEvents();
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> cuts = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 16));
     std::vector<BYTE> stream = in.ConsumeRemainingBytes<BYTE>();
 
-    wl::net::ComPortSession whole;
+    wl::net::CComPortSession whole;
     std::vector<BYTE> opening;
     whole.Begin(&opening);
     Outcome one;
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(one.replies.size() <= stream.size() + 3);
     FUZZ_CHECK((one.modem & ~DWORD{0xF0}) == 0);
 
-    wl::net::ComPortSession pieces;
+    wl::net::CComPortSession pieces;
     pieces.Begin(&opening);
     Outcome split;
     std::size_t at = 0;

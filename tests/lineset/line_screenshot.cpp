@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     link.SetPort(L"COM2:");
     link.Open();
     {
-        lineset::CLineWindow window(link, nullptr);
+        wl::lineset::CLineWindow window(link, nullptr);
         window.resize(380, 330);
         window.SetProfileName("bench");
         for (QComboBox* box : window.findChildren<QComboBox*>()) {

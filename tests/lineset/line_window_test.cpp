@@ -2,6 +2,7 @@
 // terminal's far side, as stty shows it), what the driver refuses is said with its
 // reason and changes nothing, every control is named and reached from the keyboard, and
 // its text follows the dialog's zoom.
+#include "lineset/line_launcher.h"
 #include "lineset/line_window.h"
 
 #include "link/link_fixture.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-using lineset::CLineWindow;
+using wl::lineset::CLineWindow;
 
 void Choose(CLineWindow& window, const char* name, const QString& text) {
     auto* box = window.findChild<QComboBox*>(QString(), Qt::FindChildrenRecursively);
@@ -124,9 +125,9 @@ TEST_F(WindowOverPty, AProfileKeepsTheDeviceBoundToThePort) {
     CLineWindow window(link, nullptr);
     window.SetProfileName("pty");
     window.SaveProfile();
-    lineset::SProfile saved;
+    wl::lineset::SProfile saved;
     std::wstring why;
-    ASSERT_EQ(lineset::LoadProfile(L"pty", &saved, &why), lineset::ELoad::Loaded);
+    ASSERT_EQ(wl::lineset::LoadProfile(L"pty", &saved, &why), wl::lineset::ELoad::Loaded);
     EXPECT_EQ(saved.m_strPort, L"PTY7:");
     EXPECT_EQ(QString::fromStdWString(saved.m_strBinding).toStdString(), pty.SlavePath());
 }
@@ -265,10 +266,10 @@ TEST_F(WindowOverFake, AProfileSavedAndLoadedBack) {
     EXPECT_EQ(Dev().LastState().fRtsControl, RTS_CONTROL_HANDSHAKE);
     EXPECT_EQ(window.ResultText().toStdString(), "profile lab: running as asked: 921600 8n2, flow control RTS/CTS");
 
-    lineset::SProfile other;
+    wl::lineset::SProfile other;
     other.m_strPort = L"COM1:";
     std::wstring why;
-    ASSERT_TRUE(lineset::SaveProfile(L"other", other, &why));
+    ASSERT_TRUE(wl::lineset::SaveProfile(L"other", other, &why));
     window.SetProfileName("other");
     window.LoadProfile();
     EXPECT_EQ(chosen, std::vector<std::wstring>{L"COM1:"});
@@ -277,11 +278,28 @@ TEST_F(WindowOverFake, AProfileSavedAndLoadedBack) {
     g_bLinkReconnect.store(false);
 }
 
+// Started with --profile, the window made later names that profile in its box.
+TEST_F(WindowOverFake, TheWindowNamesTheProfileTheSessionStartedWith) {
+    OpenAndWait();
+    wl::lineset::CLineLauncher launcher;
+    launcher.SetLink(&link);
+    launcher.SetStartProfile(L"bench");
+    launcher.Open();
+    ASSERT_NE(launcher.Window(), nullptr);
+    QApplication::processEvents();
+    QComboBox* box = nullptr;
+    for (QComboBox* each : launcher.Window()->findChildren<QComboBox*>())
+        if (each->accessibleName() == "Profile") box = each;
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->currentText().toStdString(), "bench");
+    launcher.SetLink(nullptr);
+}
+
 TEST_F(WindowOverFake, AProfileThatCannotBeUsedChangesNothing) {
     OpenAndWait();
     CLineWindow window(link, nullptr);
-    QDir().mkpath(QString::fromStdString(lineset::ProfileFolder()));
-    QFile f(QString::fromStdString(lineset::ProfileFolder()) + "/future.conf");
+    QDir().mkpath(QString::fromStdString(wl::lineset::ProfileFolder()));
+    QFile f(QString::fromStdString(wl::lineset::ProfileFolder()) + "/future.conf");
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("[General]\nversion=7\nport=COM2:\nspeed=300\nframe=8n1\nflow=none\nreconnect=true\n");
     f.close();

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace lineset;
+using namespace wl::lineset;
 
 class Profiles : public testing::Test {
 protected:

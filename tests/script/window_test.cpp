@@ -127,17 +127,17 @@ protected:
     }
     std::vector<std::string> Marks() {
         std::vector<std::string> marks;
-        capture::CJournalSnapshot snapshot = m_journal.Snapshot();
-        snapshot.ForEach(snapshot.Begin(), snapshot.End(), [&](const capture::SRecord& record) {
-            if (record.kind == capture::RecordKind::Mark) marks.emplace_back(record.bytes.begin(), record.bytes.end());
+        wl::capture::CJournalSnapshot snapshot = m_journal.Snapshot();
+        snapshot.ForEach(snapshot.Begin(), snapshot.End(), [&](const wl::capture::SRecord& record) {
+            if (record.kind == wl::capture::RecordKind::Mark) marks.emplace_back(record.bytes.begin(), record.bytes.end());
             return true;
         });
         return marks;
     }
 
     wltest::LogCapture m_log;
-    capture::CJournal m_journal;
-    capture::CLinkRecorder m_recorder{m_journal};
+    wl::capture::CJournal m_journal;
+    wl::capture::CLinkRecorder m_recorder{m_journal};
     wl::script::CLineFeed m_feed{&m_recorder};
     wl::script::CScriptRunner m_runner{m_feed};
     wl::script::CScriptsLauncher m_launcher{m_runner};

@@ -29,8 +29,8 @@
 namespace {
 
 using namespace sendertest;
-using sender::CSendBar;
-using sender::ELineEnding;
+using wl::sender::CSendBar;
+using wl::sender::ELineEnding;
 
 class SendBar : public PtySend {
 protected:
@@ -46,8 +46,8 @@ protected:
     }
     CSendBar& Bar() {
         if (!window) {
-            window = std::make_unique<viewer::CCaptureWindow>(journal);
-            sender::AddSendBar(*window, seat);
+            window = std::make_unique<wl::viewer::CCaptureWindow>(journal);
+            wl::sender::AddSendBar(*window, seat);
             window->resize(900, 480);
             window->show();
             QApplication::processEvents();
@@ -64,8 +64,8 @@ protected:
         return got;
     }
 
-    sender::CSendSeat seat;
-    std::unique_ptr<viewer::CCaptureWindow> window;
+    wl::sender::CSendSeat seat;
+    std::unique_ptr<wl::viewer::CCaptureWindow> window;
 };
 
 TEST_F(SendBar, EnterSendsTheLineWithEachEndingByteForByteAsXmitHandsItsTextOver) {
@@ -106,14 +106,14 @@ TEST_F(SendBar, EnterSendsTheLineWithEachEndingByteForByteAsXmitHandsItsTextOver
 TEST_F(SendBar, TheChoicesAndTheNewestLinesAreRememberedWithinTheBound) {
     ASSERT_TRUE(link.Open());
     Bar().SetEnding(ELineEnding::Lf);
-    Bar().SetPace({sender::EPace::PerChunk, 25, 16});
+    Bar().SetPace({wl::sender::EPace::PerChunk, 25, 16});
     for (int i = 0; i < 105; ++i) Type(QString("line %1").arg(i));
     window.reset();
     ASSERT_EQ(seat.Bar(), nullptr) << "the bar left its seat with its window";
 
     CSendBar& again = Bar();
     EXPECT_EQ(again.Ending(), ELineEnding::Lf);
-    EXPECT_EQ(again.Pace().m_ePace, sender::EPace::PerChunk);
+    EXPECT_EQ(again.Pace().m_ePace, wl::sender::EPace::PerChunk);
     EXPECT_EQ(again.Pace().m_nDelayMs, 25);
     EXPECT_EQ(again.Pace().m_nChunkBytes, 16);
     ASSERT_EQ(again.History().Lines().size(), again.History().Bound());
@@ -209,7 +209,7 @@ TEST_F(SendBar, AFileSentFromTheBarShowsItsProgressAndItsOutcomeAndCanBeCancelle
     ASSERT_TRUE(Until([&] { return bar.FileSend().Progress().m_nSent > 0 && !link.TxRing().IsEmpty(); }, "the line full"));
     ASSERT_TRUE(Until([&] { return bar.ProgressText().contains(" left") || bar.ProgressText().contains("not known"); }, "the rate shown"));
     bar.CancelButton()->click();
-    EXPECT_EQ(bar.FileSend().Progress().m_eState, sender::ESendState::Cancelled);
+    EXPECT_EQ(bar.FileSend().Progress().m_eState, wl::sender::ESendState::Cancelled);
     EXPECT_TRUE(bar.Message().startsWith("Send of big.bin cancelled: ")) << bar.Message().toStdString();
     EXPECT_TRUE(link.TxRing().IsEmpty());
     EXPECT_TRUE(bar.FileButton()->isEnabled());

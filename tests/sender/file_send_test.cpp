@@ -10,10 +10,10 @@
 namespace {
 
 using namespace sendertest;
-using sender::CFileSend;
-using sender::EPace;
-using sender::ESendState;
-using sender::SPace;
+using wl::sender::CFileSend;
+using wl::sender::EPace;
+using wl::sender::ESendState;
+using wl::sender::SPace;
 
 bool Has(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
 
@@ -97,7 +97,7 @@ TEST_F(FileSend, PacingWaitsAfterEachLineOrChunkUntilItHasLeftAndForTheDelay) {
         SCOPED_TRACE(row.data);
         far.clear();
         CFileSend send;
-        const auto t0 = sender::Clock::now();
+        const auto t0 = wl::sender::Clock::now();
         ASSERT_TRUE(send.Start(WriteFile("paced.txt", row.data), row.pace, &link, t0));
         std::size_t expected = 0;
         for (std::size_t i = 0; i < row.pieces.size(); ++i) {
@@ -214,7 +214,7 @@ TEST_F(FileSend, AFileThatGoesAwayOrShrinksDuringTheSendStopsIt) {
         ASSERT_TRUE(Until(
             [&] {
                 far += ReadFar();
-                send.Step(sender::Clock::now() + std::chrono::milliseconds(60));
+                send.Step(wl::sender::Clock::now() + std::chrono::milliseconds(60));
                 return !send.IsSending();
             },
             "the send stopping"));
@@ -257,7 +257,7 @@ TEST_F(FileSend, AFileThatCannotBeSentSaysWhyAndQueuesNothing) {
         EXPECT_EQ(send.Step(), -1);
         std::wstring why;
         if (row.open) {
-            EXPECT_FALSE(sender::CanSendFile(row.path, why));
+            EXPECT_FALSE(wl::sender::CanSendFile(row.path, why));
         }
         link.Close();
     }

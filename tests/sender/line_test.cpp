@@ -8,8 +8,8 @@
 
 namespace {
 
-using sender::ComposeSendLine;
-using sender::ELineEnding;
+using wl::sender::ComposeSendLine;
+using wl::sender::ELineEnding;
 
 std::wstring Composed(const wchar_t* typed, bool hex, ELineEnding ending) {
     return ComposeSendLine(CString(typed), hex, ending).Str();
@@ -28,7 +28,7 @@ TEST(SendLine, EachEndingAddsExactlyItsBytesToTheText) {
         {ELineEnding::CrLf, L"a\rb", L"a\rb\r\n"}, {ELineEnding::Lf, L"\u20AC", L"\u20AC\n"},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(Composed(row.typed, false, row.ending), row.want) << sender::RowOf(row.ending).m_pszKey << " " << row.typed;
+        EXPECT_EQ(Composed(row.typed, false, row.ending), row.want) << wl::sender::RowOf(row.ending).m_pszKey << " " << row.typed;
 }
 
 TEST(SendLine, HexIsTheDialogsRuleWithNothingAddedWhateverTheEnding) {
@@ -37,22 +37,22 @@ TEST(SendLine, HexIsTheDialogsRuleWithNothingAddedWhateverTheEnding) {
     for (const wchar_t* text : typed) {
         CString dialog;
         ParseHexPairs(CString(text), dialog);
-        for (const sender::SLineEndingRow& row : sender::LineEndings())
+        for (const wl::sender::SLineEndingRow& row : wl::sender::LineEndings())
             EXPECT_EQ(Composed(text, true, row.m_eEnding), dialog.Str()) << text << " with " << row.m_pszKey;
     }
     EXPECT_EQ(Composed(L"00 0d", true, ELineEnding::CrLf), (std::wstring{L'\0', L'\r'}));
 }
 
 TEST(SendLine, EndingsAreRememberedByTheirKeysAndAnUnknownKeyNamesNone) {
-    for (const sender::SLineEndingRow& row : sender::LineEndings())
-        EXPECT_EQ(sender::EndingOfKey(row.m_pszKey), row.m_eEnding) << row.m_pszKey;
-    EXPECT_FALSE(sender::EndingOfKey(L"CRLF").has_value());
-    EXPECT_FALSE(sender::EndingOfKey(L"").has_value());
-    EXPECT_EQ(sender::LineEndings().front().m_eEnding, ELineEnding::Cr) << "CR first, as xmit ends its text";
+    for (const wl::sender::SLineEndingRow& row : wl::sender::LineEndings())
+        EXPECT_EQ(wl::sender::EndingOfKey(row.m_pszKey), row.m_eEnding) << row.m_pszKey;
+    EXPECT_FALSE(wl::sender::EndingOfKey(L"CRLF").has_value());
+    EXPECT_FALSE(wl::sender::EndingOfKey(L"").has_value());
+    EXPECT_EQ(wl::sender::LineEndings().front().m_eEnding, ELineEnding::Cr) << "CR first, as xmit ends its text";
 }
 
 TEST(SendHistory, UpAndDownBrowseTheLinesSentAndGiveBackWhatWasBeingTyped) {
-    sender::CSendHistory history(3);
+    wl::sender::CSendHistory history(3);
     EXPECT_EQ(history.Older(L"draft"), L"draft") << "nothing sent yet";
     for (const wchar_t* line : {L"AT", L"ATI", L"ATI", L"", L"AT+CSQ", L"ATD1;"}) history.Add(line);
     // A repeat of the newest and an empty line are not kept; the oldest goes at the bound.
@@ -70,7 +70,7 @@ TEST(SendHistory, UpAndDownBrowseTheLinesSentAndGiveBackWhatWasBeingTyped) {
     EXPECT_FALSE(history.IsBrowsing()) << "sending ends the browse";
     EXPECT_EQ(history.Older(L""), L"ATA");
 
-    sender::CSendHistory loaded(2);
+    wl::sender::CSendHistory loaded(2);
     loaded.SetLines({L"a", L"b", L"c"});
     EXPECT_EQ(loaded.Lines(), (std::vector<std::wstring>{L"b", L"c"})) << "settings beyond the bound";
 }

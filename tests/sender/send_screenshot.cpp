@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     wl::InstallVirtualBoard();
 
-    capture::CJournal journal;
-    capture::CLinkRecorder recorder(journal);
+    wl::capture::CJournal journal;
+    wl::capture::CLinkRecorder recorder(journal);
     wltest::OwnerStandIn owner;
     CSerialLink link;
     link.SetObserver(&recorder);
@@ -42,20 +42,20 @@ int main(int argc, char** argv) {
     link.SetPort(L"COM2:");
     link.Open();
 
-    sender::CSendSeat seat;
+    wl::sender::CSendSeat seat;
     seat.SetLink(&link);
-    viewer::CCaptureWindow window(journal);
-    sender::AddSendBar(window, seat);
+    wl::viewer::CCaptureWindow window(journal);
+    wl::sender::AddSendBar(window, seat);
     window.resize(900, 480);
     window.show();
-    sender::CSendBar& bar = *seat.Bar();
+    wl::sender::CSendBar& bar = *seat.Bar();
     bar.LineEdit()->setText("ATI");
     bar.SendLine();
     owner.ServeUntil([&] { return owner.Received().find("OK\r\n") != std::string::npos; }, std::chrono::seconds(2));
     // A script of commands, one a second, as a slow device wants them.
     const std::string script = (folder.path() + "/commands.txt").toStdString();
     std::ofstream(script) << "AT+CSQ\r\nAT+CREG?\r\nAT+COPS?\r\nAT+CGMI\r\nAT+CGMM\r\nAT+CGSN\r\nAT+CPIN?\r\n";
-    bar.SetPace({sender::EPace::PerLine, 1000, 64});
+    bar.SetPace({wl::sender::EPace::PerLine, 1000, 64});
     bar.StartFile(QString::fromStdString(script));
     owner.ServeUntil(
         [&] {

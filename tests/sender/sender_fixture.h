@@ -59,10 +59,10 @@ protected:
     // Every byte the pump wrote, as the capture recorded it.
     std::string Transmitted() const {
         std::string out;
-        capture::CJournalSnapshot snapshot = journal.Snapshot();
-        capture::SRecord record;
+        wl::capture::CJournalSnapshot snapshot = journal.Snapshot();
+        wl::capture::SRecord record;
         for (std::uint64_t i = snapshot.Begin(); i < snapshot.End(); ++i)
-            if (snapshot.Read(i, record) && record.kind == capture::RecordKind::Transmitted)
+            if (snapshot.Read(i, record) && record.kind == wl::capture::RecordKind::Transmitted)
                 out.append(record.bytes.begin(), record.bytes.end());
         return out;
     }
@@ -81,8 +81,8 @@ protected:
         return out;
     }
 
-    capture::CJournal journal{std::size_t{64} << 20};
-    capture::CLinkRecorder recorder{journal};
+    wl::capture::CJournal journal{std::size_t{64} << 20};
+    wl::capture::CLinkRecorder recorder{journal};
     wltest::PtyPair pty;
     std::filesystem::path folder = std::filesystem::temp_directory_path() / ("wl-send-" + std::to_string(::getpid()));
 };

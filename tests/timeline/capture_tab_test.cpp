@@ -32,13 +32,13 @@ protected:
     CaptureTab() {
         const std::uint8_t ok[] = {'\r', '\n', 'O', 'K', '\r', '\n'};
         journal.AppendOpen("COM2:");
-        journal.AppendControlLine(capture::ControlLine::Dtr, true, true);
+        journal.AppendControlLine(wl::capture::ControlLine::Dtr, true, true);
         for (int i = 0; i < 40; ++i) {
-            journal.AppendData(capture::RecordKind::Received, ok, sizeof ok);
+            journal.AppendData(wl::capture::RecordKind::Received, ok, sizeof ok);
             journal.AppendLineEvent(EV_CTS, i % 2 ? MS_CTS_ON : 0);
         }
-        capture::CJournalSnapshot snapshot = journal.Snapshot();
-        snapshot.ForEach(snapshot.Begin(), snapshot.End(), [&](const capture::SRecord& r) {
+        wl::capture::CJournalSnapshot snapshot = journal.Snapshot();
+        snapshot.ForEach(snapshot.Begin(), snapshot.End(), [&](const wl::capture::SRecord& r) {
             times.push_back(r.timeUs);
             return true;
         });
@@ -56,9 +56,9 @@ protected:
         view->SetView(static_cast<double>(times.front()), 1.0);
     }
 
-    capture::CJournal journal;
+    wl::capture::CJournal journal;
     std::vector<Micros> times;
-    viewer::CCaptureWindow window{journal};
+    wl::viewer::CCaptureWindow window{journal};
     QTabWidget* tabs = nullptr;
     CTimelineView* view = nullptr;
 };
@@ -79,7 +79,7 @@ TEST_F(CaptureTab, AClickOnTheTimelineFindsTheRowsAtItsTime) {
     int x = static_cast<int>(std::ceil(view->XAtTime(static_cast<double>(target))));
     QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(x, view->TraceRect(0).center().y()));
     ASSERT_TRUE(view->Cursor().has_value());
-    viewer::CCaptureView& rows = window.View();
+    wl::viewer::CCaptureView& rows = window.View();
     EXPECT_EQ(window.Rows().At(rows.CurrentRow()).m_qwRecord, journal.Snapshot().FindTime(*view->Cursor()))
         << "the current row is the first record at or after the time clicked";
     EXPECT_EQ(tabs->currentIndex(), tabs->count() - 1) << "a click keeps the timeline in front";
@@ -89,7 +89,7 @@ TEST_F(CaptureTab, AClickOnTheTimelineFindsTheRowsAtItsTime) {
 
 TEST_F(CaptureTab, ARowSelectedShowsItsPlaceOnTheTimeline) {
     ShowTimeline();
-    viewer::CCaptureView& rows = window.View();
+    wl::viewer::CCaptureView& rows = window.View();
     std::uint64_t last = window.Rows().End() - 1;
     rows.SelectRow(last, false);
     ASSERT_TRUE(view->Cursor().has_value());
@@ -132,9 +132,9 @@ TEST_F(CaptureTab, TheTimelinesMnemonicsAreItsOwn) {
 // after them.
 TEST(TimelineTab, SaysWhatTheJournalsBoundDropped) {
     ui::testing::StartOffscreen();
-    capture::CJournal journal(64 << 10);
+    wl::capture::CJournal journal(64 << 10);
     const std::uint8_t line[40] = {};
-    while (journal.Snapshot().Dropped() == 0) journal.AppendData(capture::RecordKind::Received, line, sizeof line);
+    while (journal.Snapshot().Dropped() == 0) journal.AppendData(wl::capture::RecordKind::Received, line, sizeof line);
     CTimelineTab tab(journal);
     tab.resize(800, 400);
     tab.show();
@@ -143,7 +143,7 @@ TEST(TimelineTab, SaysWhatTheJournalsBoundDropped) {
     std::uint64_t dropped = journal.Snapshot().Dropped();
     EXPECT_NE(tab.Pane().StatusText().toStdString().find(std::to_string(dropped) + " records"), std::string::npos)
         << tab.Pane().StatusText().toStdString();
-    capture::SRecord first;
+    wl::capture::SRecord first;
     ASSERT_TRUE(journal.Snapshot().Read(dropped, first));
     EXPECT_EQ(tab.Model().First(), first.timeUs);
 }
@@ -152,9 +152,9 @@ TEST(TimelineTab, SaysWhatTheJournalsBoundDropped) {
 // the journal goes on dropping records and the tab updates its note of them.
 TEST(TimelineTab, AnExportsResultOutlastsTheUpdatesThatFollow) {
     ui::testing::StartOffscreen();
-    capture::CJournal journal(64 << 10);
+    wl::capture::CJournal journal(64 << 10);
     const std::uint8_t line[40] = {};
-    while (journal.Snapshot().Dropped() == 0) journal.AppendData(capture::RecordKind::Received, line, sizeof line);
+    while (journal.Snapshot().Dropped() == 0) journal.AppendData(wl::capture::RecordKind::Received, line, sizeof line);
     CTimelineTab tab(journal);
     tab.resize(800, 400);
     tab.show();
@@ -165,8 +165,8 @@ TEST(TimelineTab, AnExportsResultOutlastsTheUpdatesThatFollow) {
     EXPECT_TRUE(failed.contains("Could not write /nonexistent/x.vcd: open: No such file or directory"))
         << failed.toStdString();
     for (int i = 0; i < 3; ++i) {
-        journal.AppendControlLine(capture::ControlLine::Dtr, i % 2 == 0, true);
-        for (int k = 0; k < 200; ++k) journal.AppendData(capture::RecordKind::Received, line, sizeof line);
+        journal.AppendControlLine(wl::capture::ControlLine::Dtr, i % 2 == 0, true);
+        for (int k = 0; k < 200; ++k) journal.AppendData(wl::capture::RecordKind::Received, line, sizeof line);
         tab.Update();
     }
     EXPECT_NE(tab.Pane().StatusText().toStdString().find("records"), std::string::npos) << "the dropped note goes on";

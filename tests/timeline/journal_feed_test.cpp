@@ -12,14 +12,14 @@
 namespace wl::timeline {
 namespace {
 
-using capture::CJournal;
-using capture::ControlLine;
-using capture::RecordKind;
-using capture::SRecord;
+using wl::capture::CJournal;
+using wl::capture::ControlLine;
+using wl::capture::RecordKind;
+using wl::capture::SRecord;
 
 std::vector<SRecord> Records(const CJournal& journal) {
     std::vector<SRecord> records;
-    capture::CJournalSnapshot snapshot = journal.Snapshot();
+    wl::capture::CJournalSnapshot snapshot = journal.Snapshot();
     snapshot.ForEach(snapshot.Begin(), snapshot.End(), [&](const SRecord& r) {
         records.push_back(r);
         return true;
@@ -31,12 +31,12 @@ std::vector<SRecord> Records(const CJournal& journal) {
 // anything drives them; one that could not read them leaves them unknown.
 TEST(JournalFeed, TheOutputLinesReadAtTheOpenAreKnownFromIt) {
     CJournal journal;
-    journal.AppendOpen("COM2:", capture::kOutputsKnown | capture::kOutputDtr);
+    journal.AppendOpen("COM2:", wl::capture::kOutputsKnown | wl::capture::kOutputDtr);
     journal.AppendClose();
     journal.AppendOpen("COM2:");
     std::vector<SRecord> r = Records(journal);
     ASSERT_EQ(r.size(), 3u);
-    EXPECT_EQ(r[0].outputs, capture::kOutputsKnown | capture::kOutputDtr) << "the record keeps the levels";
+    EXPECT_EQ(r[0].outputs, wl::capture::kOutputsKnown | wl::capture::kOutputDtr) << "the record keeps the levels";
     CLineModel model;
     CJournalFeed feed(journal, model);
     EXPECT_TRUE(feed.Update(r.back().timeUs));
@@ -149,7 +149,7 @@ TEST(JournalFeed, AJournalAtItsMemoryBound) {
     }
     for (int i = 0; i < 3000; ++i) journal.AppendData(RecordKind::Received, line, sizeof line);
     feed.Update();
-    capture::CJournalSnapshot snapshot = journal.Snapshot();
+    wl::capture::CJournalSnapshot snapshot = journal.Snapshot();
     SRecord first;
     ASSERT_TRUE(snapshot.Read(snapshot.Begin(), first));
     EXPECT_EQ(model.First(), first.timeUs);

@@ -40,7 +40,7 @@ public:
     // Serves the window and feeds the model for ms milliseconds of the session.
     void RunFor(int ms);
 
-    capture::CJournal& Journal() { return m_journal; }
+    wl::capture::CJournal& Journal() { return m_journal; }
     wl::timeline::CLineModel& Model() { return m_model; }
     wl::timeline::CJournalFeed& Feed() { return m_feed; }
     // The RI pulses the model holds, complete ones only: their widths in microseconds.
@@ -48,8 +48,8 @@ public:
 
 private:
     LogCapture m_log;
-    capture::CJournal m_journal{std::size_t{64} << 20};
-    capture::CLinkRecorder m_recorder{m_journal};
+    wl::capture::CJournal m_journal{std::size_t{64} << 20};
+    wl::capture::CLinkRecorder m_recorder{m_journal};
     wl::timeline::CLineModel m_model;
     wl::timeline::CJournalFeed m_feed{m_journal, m_model};
     std::shared_ptr<wl::IRegisterFile> m_pPreviousRegisters;

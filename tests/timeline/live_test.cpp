@@ -78,28 +78,28 @@ TEST(LiveTimeline, DialRingAnswerAndDtrDrop) {
             value |= static_cast<std::uint64_t>(valueAt(std::string(name) + "[" + std::to_string(bit) + "]", t)) << bit;
         return value;
     };
-    capture::CJournalSnapshot snapshot = session.Journal().Snapshot();
-    std::vector<capture::SRecord> records;
-    snapshot.ForEach(snapshot.Begin(), snapshot.End(), [&](const capture::SRecord& r) {
+    wl::capture::CJournalSnapshot snapshot = session.Journal().Snapshot();
+    std::vector<wl::capture::SRecord> records;
+    snapshot.ForEach(snapshot.Begin(), snapshot.End(), [&](const wl::capture::SRecord& r) {
         records.push_back(r);
         return true;
     });
     std::uint64_t received = 0;
     int checked = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const capture::SRecord& r = records[i];
+        const wl::capture::SRecord& r = records[i];
         // Where records share a microsecond, the last of them is what the dump holds.
         if (i + 1 < records.size() && records[i + 1].timeUs == r.timeUs) {
-            if (r.kind == capture::RecordKind::Received) received += r.bytes.size();
+            if (r.kind == wl::capture::RecordKind::Received) received += r.bytes.size();
             continue;
         }
         SCOPED_TRACE("record " + std::to_string(i) + " at " + std::to_string(r.timeUs) + " us");
         switch (r.kind) {
-        case capture::RecordKind::Received:
+        case wl::capture::RecordKind::Received:
             received += r.bytes.size();
             EXPECT_EQ(counterAt("rx_bytes", r.timeUs), received);
             break;
-        case capture::RecordKind::LineEvent:
+        case wl::capture::RecordKind::LineEvent:
             EXPECT_EQ(valueAt("CTS", r.timeUs), (r.modemStatus & MS_CTS_ON) ? 1 : 0);
             EXPECT_EQ(valueAt("DSR", r.timeUs), (r.modemStatus & MS_DSR_ON) ? 1 : 0);
             EXPECT_EQ(valueAt("DCD", r.timeUs), (r.modemStatus & MS_RLSD_ON) ? 1 : 0);
@@ -107,12 +107,12 @@ TEST(LiveTimeline, DialRingAnswerAndDtrDrop) {
                 EXPECT_EQ(valueAt("RI", r.timeUs), 1);
             }
             break;
-        case capture::RecordKind::ControlLine:
-            if (r.line == capture::ControlLine::Dtr && r.ok) {
+        case wl::capture::RecordKind::ControlLine:
+            if (r.line == wl::capture::ControlLine::Dtr && r.ok) {
                 EXPECT_EQ(valueAt("DTR", r.timeUs), r.on ? 1 : 0);
             }
             break;
-        case capture::RecordKind::Close:
+        case wl::capture::RecordKind::Close:
             for (const char* name : {"DTR", "CTS", "DSR", "RI", "DCD"}) {
                 EXPECT_EQ(valueAt(name, r.timeUs), 0) << name;
             }

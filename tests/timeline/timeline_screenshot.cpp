@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     });
 
     // The capture window as the program opens it, its Timeline tab in front.
-    viewer::CCaptureWindow window(session.Journal());
+    wl::viewer::CCaptureWindow window(session.Journal());
     wl::timeline::AddTimelineTab(window);
     window.resize(900, 520);
     window.show();

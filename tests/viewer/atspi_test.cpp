@@ -31,11 +31,11 @@ protected:
         if (std::string why = at::Unavailable(); !why.empty()) GTEST_SKIP() << "no accessibility bus: " << why;
     }
     void Rx(const std::string& bytes) {
-        journal.AppendData(capture::RecordKind::Received, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        journal.AppendData(wl::capture::RecordKind::Received, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }
-    viewer::CCaptureWindow& Window() {
+    wl::viewer::CCaptureWindow& Window() {
         if (!window) {
-            window = std::make_unique<viewer::CCaptureWindow>(journal);
+            window = std::make_unique<wl::viewer::CCaptureWindow>(journal);
             window->resize(760, 420);
             window->show();
             EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -50,8 +50,8 @@ protected:
         return ok;
     }
 
-    capture::CJournal journal{std::size_t{16} << 20};
-    std::unique_ptr<viewer::CCaptureWindow> window;
+    wl::capture::CJournal journal{std::size_t{16} << 20};
+    std::unique_ptr<wl::viewer::CCaptureWindow> window;
 };
 
 const at::Node* Named(const at::Node& tree, const std::string& role, const std::string& name) {
@@ -71,7 +71,7 @@ TEST_F(CaptureOverAtspi, TheWindowIsAWindowAndEachRowIsWhereItIsPainted) {
     journal.AppendLineEvent(EV_CTS | EV_DSR, MS_CTS_ON | MS_DSR_ON);
     auto* other = new QLabel("another view");
     Window().AddTab(other, "Other");
-    viewer::CCaptureView& view = Window().View();
+    wl::viewer::CCaptureView& view = Window().View();
     view.SetFollow(false);
     at::Node tree;
     if (!Read(&tree)) return;

@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     wl::InstallVirtualBoard();
 
-    capture::CJournal journal;
-    capture::CLinkRecorder recorder(journal);
+    wl::capture::CJournal journal;
+    wl::capture::CLinkRecorder recorder(journal);
     wltest::OwnerStandIn owner;
     CSerialLink link;
     link.SetObserver(&recorder);
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     Exchange(link, owner, L"AT+CSQ\r", "OK\r\n");
     Exchange(link, owner, L"AT+WRING\r", "RING");
 
-    viewer::CCaptureWindow window(journal);
+    wl::viewer::CCaptureWindow window(journal);
     window.resize(820, 440);
     window.show();
     window.Refresh();

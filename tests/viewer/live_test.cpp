@@ -22,7 +22,7 @@
 
 namespace {
 
-using viewer::CCaptureWindow;
+using wl::viewer::CCaptureWindow;
 
 std::string ReadAll(const QString& path) {
     QFile f(path);
@@ -46,7 +46,7 @@ testing::AssertionResult SameBytes(const std::string& got, const std::string& wa
 std::string SavedRaw(CCaptureWindow& window) {
     QTemporaryDir dir;
     const QString path = dir.filePath("raw.bin");
-    if (!window.SaveTo(path, false, viewer::ESaveFormat::RawReceived)) return "<not saved>";
+    if (!window.SaveTo(path, false, wl::viewer::ESaveFormat::RawReceived)) return "<not saved>";
     return ReadAll(path);
 }
 
@@ -106,8 +106,8 @@ protected:
         return out;
     }
 
-    capture::CJournal journal{std::size_t{64} << 20};
-    capture::CLinkRecorder recorder{journal};
+    wl::capture::CJournal journal{std::size_t{64} << 20};
+    wl::capture::CLinkRecorder recorder{journal};
     std::unique_ptr<CCaptureWindow> window;
 };
 
@@ -189,11 +189,11 @@ TEST_F(PtyCapture, AFloodOfBinaryThatHangsUpIsCapturedWholeAndTheHangUpShown) {
     auto& rows = Window().Rows();
     std::uint64_t dataRows = 0;
     for (std::uint64_t r = rows.Begin(); r < rows.End(); ++r) {
-        if (rows.KindOf(r) != viewer::ERowKind::Received) continue;
+        if (rows.KindOf(r) != wl::viewer::ERowKind::Received) continue;
         ++dataRows;
-        EXPECT_LE(rows.At(r).m_nLength, viewer::kRowCut);
+        EXPECT_LE(rows.At(r).m_nLength, wl::viewer::kRowCut);
     }
-    EXPECT_GE(dataRows, flood.size() / viewer::kRowCut);
+    EXPECT_GE(dataRows, flood.size() / wl::viewer::kRowCut);
     EXPECT_EQ(Marks().back().rfind("hang-up: error", 0), 0u) << Marks().back();
 }
 
@@ -205,7 +205,7 @@ TEST_F(PtyCapture, TheWindowOpenedAndClosedDuringAFloodLosesNothing) {
     CFarEnd farEnd(pty, flood);
     // Opens and closes the window every few milliseconds while the flood comes; the far
     // end's thread is joined whatever the wait's outcome.
-    viewer::CCaptureLauncher launcher(journal);
+    wl::viewer::CCaptureLauncher launcher(journal);
     int rounds = 0;
     auto next = std::chrono::steady_clock::now();
     const bool received = owner.ServeUntil([&] {

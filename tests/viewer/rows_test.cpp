@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-using namespace viewer;
-using capture::RecordKind;
+using namespace wl::viewer;
+using wl::capture::RecordKind;
 
 namespace {
 
@@ -23,13 +23,13 @@ struct SPiece {
     std::string bytes;
 };
 
-void Feed(capture::CJournal& journal, const std::vector<SPiece>& pieces) {
+void Feed(wl::capture::CJournal& journal, const std::vector<SPiece>& pieces) {
     for (const SPiece& p : pieces) {
         const auto* data = reinterpret_cast<const std::uint8_t*>(p.bytes.data());
         if (p.what == '<') journal.AppendData(RecordKind::Received, data, p.bytes.size());
         if (p.what == '>') journal.AppendData(RecordKind::Transmitted, data, p.bytes.size());
         if (p.what == '!') journal.AppendLineEvent(EV_CTS, MS_CTS_ON);
-        if (p.what == '~') journal.AppendControlLine(capture::ControlLine::Dtr, true, true);
+        if (p.what == '~') journal.AppendControlLine(wl::capture::ControlLine::Dtr, true, true);
     }
 }
 
@@ -65,7 +65,7 @@ TEST(CaptureRows, RecordsBecomeRows) {
         {"a cut row and its LF", {{'<', cut}, {'<', "\n"}}, {"<" + cut, "<\n"}},
     };
     for (const SCase& c : cases) {
-        capture::CJournal journal(1 << 20);
+        wl::capture::CJournal journal(1 << 20);
         Feed(journal, c.stream);
         CCaptureRows rows;
         rows.Update(journal);
@@ -74,7 +74,7 @@ TEST(CaptureRows, RecordsBecomeRows) {
 }
 
 TEST(CaptureRows, RowsKeepTheirNumbersWhenTheJournalDropsTheOldest) {
-    capture::CJournal journal(64 << 10);
+    wl::capture::CJournal journal(64 << 10);
     CCaptureRows rows;
     const std::string line = std::string(40, 'x') + "\n";
     std::uint64_t added = 0;
@@ -96,7 +96,7 @@ TEST(CaptureRows, RowsKeepTheirNumbersWhenTheJournalDropsTheOldest) {
 }
 
 TEST(CaptureRows, HexLinesAreSixteenBytesOfARow) {
-    capture::CJournal journal(1 << 20);
+    wl::capture::CJournal journal(1 << 20);
     Feed(journal, {{'<', std::string(33, 'a') + "\n"}, {'!', ""}, {'<', "b\n"}});
     CCaptureRows rows;
     rows.Update(journal);
@@ -110,10 +110,10 @@ TEST(CaptureRows, HexLinesAreSixteenBytesOfARow) {
 }
 
 TEST(CaptureRows, DescriptionsAndTimes) {
-    capture::CJournal journal(1 << 20);
+    wl::capture::CJournal journal(1 << 20);
     journal.AppendOpen("COM2:");
     journal.AppendLineEvent(EV_RING | EV_CTS, MS_CTS_ON | MS_RING_ON);
-    journal.AppendControlLine(capture::ControlLine::Rts, false, false);
+    journal.AppendControlLine(wl::capture::ControlLine::Rts, false, false);
     journal.AppendOpenFailure("COM9:", 2);
     journal.AppendHangUp(1167);
     journal.AppendClose();
@@ -152,7 +152,7 @@ TEST(CaptureRows, HexQueries) {
 }
 
 TEST(CaptureSearch, FindsRowsByTextOrBytesAndKeepsUpWithAGrowingRow) {
-    capture::CJournal journal(1 << 20);
+    wl::capture::CJournal journal(1 << 20);
     Feed(journal, {{'>', "AT+CSQ\r"}, {'<', "+CSQ: 18,99\r\n"}, {'<', "OK\r\n"}, {'!', ""}, {'<', "ok"}});
     CCaptureRows rows;
     rows.Update(journal);
@@ -190,7 +190,7 @@ TEST(CaptureSearch, FindsRowsByTextOrBytesAndKeepsUpWithAGrowingRow) {
 // The match list holds no more than the rows: matches in rows the journal dropped at its
 // bound are let go, however long a query stays set through a flood.
 TEST(CaptureSearch, TheMatchListFollowsTheJournalsBound) {
-    capture::CJournal journal(64 << 10);
+    wl::capture::CJournal journal(64 << 10);
     CCaptureRows rows;
     CCaptureSearch search;
     search.SetQuery("line", true);
@@ -221,7 +221,7 @@ TEST(CaptureSearch, AMatchAcrossTwoAppendsToAnOpenRowIsFound) {
         {"another kind cuts the row first", {{'>', "AY\r\n"}}, 0},
     };
     for (const SCase& c : cases) {
-        capture::CJournal journal(1 << 20);
+        wl::capture::CJournal journal(1 << 20);
         CCaptureRows rows;
         CCaptureSearch search;
         search.SetQuery("okay", true);
@@ -240,7 +240,7 @@ TEST(CaptureSearch, AMatchAcrossTwoAppendsToAnOpenRowIsFound) {
 // A search in slices finds what one scan finds, whatever the slice and however rows come
 // between slices (a row still growing at a slice's end included).
 TEST(CaptureSearch, ASearchInSlicesFindsWhatOneScanFinds) {
-    capture::CJournal journal(1 << 20);
+    wl::capture::CJournal journal(1 << 20);
     std::vector<SPiece> pieces;
     for (int i = 0; i < 300; ++i) pieces.push_back({i % 3 == 0 ? '>' : '<', "row " + std::to_string(i) + (i % 5 ? "\r\n" : " ok")});
     Feed(journal, pieces);
@@ -251,7 +251,7 @@ TEST(CaptureSearch, ASearchInSlicesFindsWhatOneScanFinds) {
     whole.Update(rows);
     for (std::uint64_t slice : {1u, 7u, 64u}) {
         CCaptureRows grown;
-        capture::CJournal later(1 << 20);
+        wl::capture::CJournal later(1 << 20);
         Feed(later, std::vector<SPiece>(pieces.begin(), pieces.begin() + 100));
         grown.Update(later);
         CCaptureSearch sliced;

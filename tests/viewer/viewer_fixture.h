@@ -23,16 +23,16 @@ protected:
     void Lines(int n, const std::string& prefix = "line ") {
         for (int i = 0; i < n; ++i) Rx(prefix + std::to_string(i) + "\r\n");
     }
-    void Rx(const std::string& bytes) { Data(capture::RecordKind::Received, bytes); }
-    void Tx(const std::string& bytes) { Data(capture::RecordKind::Transmitted, bytes); }
-    void Data(capture::RecordKind kind, const std::string& bytes) {
+    void Rx(const std::string& bytes) { Data(wl::capture::RecordKind::Received, bytes); }
+    void Tx(const std::string& bytes) { Data(wl::capture::RecordKind::Transmitted, bytes); }
+    void Data(wl::capture::RecordKind kind, const std::string& bytes) {
         journal.AppendData(kind, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }
 
     // The window, made at first use and refreshed; shown at a fixed size.
-    viewer::CCaptureWindow& Window() {
+    wl::viewer::CCaptureWindow& Window() {
         if (!window) {
-            window = std::make_unique<viewer::CCaptureWindow>(journal);
+            window = std::make_unique<wl::viewer::CCaptureWindow>(journal);
             window->resize(760, 420);
             window->show();
             QApplication::processEvents();
@@ -40,7 +40,7 @@ protected:
         window->Refresh();
         return *window;
     }
-    viewer::CCaptureView& View() { return Window().View(); }
+    wl::viewer::CCaptureView& View() { return Window().View(); }
 
     // Every row's text as the screen reader reads it, top to bottom of the whole view.
     std::string RowText(std::uint64_t row) {
@@ -48,8 +48,8 @@ protected:
         return std::string(text.begin(), text.end());
     }
 
-    capture::CJournal journal;
-    std::unique_ptr<viewer::CCaptureWindow> window;
+    wl::capture::CJournal journal;
+    std::unique_ptr<wl::viewer::CCaptureWindow> window;
 };
 
 }  // namespace viewertest

@@ -102,9 +102,9 @@ TEST_F(CaptureWindow, SavesTextWithTimesOrTheRawReceivedBytes) {
     QTemporaryDir dir;
     const QString raw = dir.filePath("raw.bin");
     const QString text = dir.filePath("text.txt");
-    ASSERT_TRUE(Window().SaveTo(raw, false, viewer::ESaveFormat::RawReceived));
+    ASSERT_TRUE(Window().SaveTo(raw, false, wl::viewer::ESaveFormat::RawReceived));
     EXPECT_EQ(ReadFile(raw), std::string("AT\r\r\nOK\r\n\0\xff", 11));
-    ASSERT_TRUE(Window().SaveTo(text, false, viewer::ESaveFormat::TextWithTimes));
+    ASSERT_TRUE(Window().SaveTo(text, false, wl::viewer::ESaveFormat::TextWithTimes));
     const std::string saved = ReadFile(text);
     // "2026-12-22 09:40:01.123456 TX AT␍", one line a row.
     EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 5);
@@ -115,7 +115,7 @@ TEST_F(CaptureWindow, SavesTextWithTimesOrTheRawReceivedBytes) {
 
     // The selection alone: the second row.
     View().SelectRow(1, false);
-    ASSERT_TRUE(Window().SaveTo(raw, true, viewer::ESaveFormat::RawReceived));
+    ASSERT_TRUE(Window().SaveTo(raw, true, wl::viewer::ESaveFormat::RawReceived));
     EXPECT_EQ(ReadFile(raw), "AT\r\r\n");
 }
 
@@ -123,7 +123,7 @@ TEST_F(CaptureWindow, ASaveThatCannotBeWrittenSaysWhyAndLosesNothing) {
     Lines(200);
     QTemporaryDir dir;
     const QString kept = dir.filePath("kept.txt");
-    ASSERT_TRUE(Window().SaveTo(kept, false, viewer::ESaveFormat::RawReceived));
+    ASSERT_TRUE(Window().SaveTo(kept, false, wl::viewer::ESaveFormat::RawReceived));
     const std::string before = ReadFile(kept);
 
     struct SCase {
@@ -135,7 +135,7 @@ TEST_F(CaptureWindow, ASaveThatCannotBeWrittenSaysWhyAndLosesNothing) {
         {"a path that is a folder", dir.path()},
     };
     for (const SCase& c : cases) {
-        EXPECT_FALSE(Window().SaveTo(c.path, false, viewer::ESaveFormat::TextWithTimes)) << c.name;
+        EXPECT_FALSE(Window().SaveTo(c.path, false, wl::viewer::ESaveFormat::TextWithTimes)) << c.name;
         EXPECT_TRUE(Window().StatusText().contains("Could not save")) << c.name << ": " << Window().StatusText().toStdString();
         EXPECT_TRUE(Window().StatusText().contains(c.path)) << c.name;
     }
@@ -147,7 +147,7 @@ TEST_F(CaptureWindow, ASaveThatCannotBeWrittenSaysWhyAndLosesNothing) {
     struct rlimit small = old;
     small.rlim_cur = 1024;
     setrlimit(RLIMIT_FSIZE, &small);
-    const bool saved = Window().SaveTo(kept, false, viewer::ESaveFormat::TextWithTimes);
+    const bool saved = Window().SaveTo(kept, false, wl::viewer::ESaveFormat::TextWithTimes);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(saved);
@@ -156,7 +156,7 @@ TEST_F(CaptureWindow, ASaveThatCannotBeWrittenSaysWhyAndLosesNothing) {
 
     // Nothing of the capture went: every row is still there and saves once there is room.
     EXPECT_EQ(Window().Rows().End(), 200u);
-    ASSERT_TRUE(Window().SaveTo(kept, false, viewer::ESaveFormat::TextWithTimes));
+    ASSERT_TRUE(Window().SaveTo(kept, false, wl::viewer::ESaveFormat::TextWithTimes));
     EXPECT_FALSE(Window().StatusText().contains("Could not save"));
 }
 
@@ -202,10 +202,10 @@ TEST_F(CaptureWindow, ASaveRunsBesideTheWindowAndAStoppedSaveLeavesTheFileAsItWa
     QTemporaryDir dir;
     const QString kept = dir.filePath("kept.txt");
     Lines(3);
-    ASSERT_TRUE(Window().SaveTo(kept, false, viewer::ESaveFormat::TextWithTimes));
+    ASSERT_TRUE(Window().SaveTo(kept, false, wl::viewer::ESaveFormat::TextWithTimes));
     const std::string before = ReadFile(kept);
     Lines(100000, "more ");
-    ASSERT_TRUE(Window().StartSave(kept, false, viewer::ESaveFormat::TextWithTimes));
+    ASSERT_TRUE(Window().StartSave(kept, false, wl::viewer::ESaveFormat::TextWithTimes));
     EXPECT_TRUE(Window().IsSaving());
     EXPECT_TRUE(Window().StatusText().contains("Saving 100003 rows")) << Window().StatusText().toStdString();
     Lines(5, "during ");
@@ -218,7 +218,7 @@ TEST_F(CaptureWindow, ASaveRunsBesideTheWindowAndAStoppedSaveLeavesTheFileAsItWa
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"kept.txt"}) << "no piece of the stopped save left";
 
     // Let run, it writes every row it started with, and none that came after.
-    ASSERT_TRUE(Window().StartSave(kept, false, viewer::ESaveFormat::RawReceived));
+    ASSERT_TRUE(Window().StartSave(kept, false, wl::viewer::ESaveFormat::RawReceived));
     Lines(5, "after ");
     const auto deadline = std::chrono::steady_clock::now() + wltest::kBound;
     while (Window().IsSaving() && std::chrono::steady_clock::now() < deadline) QApplication::processEvents();
@@ -241,7 +241,7 @@ TEST_F(CaptureWindow, ClearHidesTheRowsSoFarAndTouchesNothingElse) {
     EXPECT_EQ(journal.RecordCount(), 13u);
     // Saving the whole capture still saves what Clear hid.
     QTemporaryDir dir;
-    ASSERT_TRUE(Window().SaveTo(dir.filePath("all.bin"), false, viewer::ESaveFormat::RawReceived));
+    ASSERT_TRUE(Window().SaveTo(dir.filePath("all.bin"), false, wl::viewer::ESaveFormat::RawReceived));
     EXPECT_EQ(ReadFile(dir.filePath("all.bin")).rfind("line 0\r\n", 0), 0u);
 }
 
@@ -318,7 +318,7 @@ TEST_F(CaptureWindow, OtherViewsAddTabsHearOfSelectionsAndScrollToATime) {
 TEST_F(CaptureWindow, RowsAndControlsAreReadableByAssistiveTechnology) {
     Tx("AT\r");
     Rx("OK\r\n");
-    journal.AppendControlLine(capture::ControlLine::Dtr, false, true);
+    journal.AppendControlLine(wl::capture::ControlLine::Dtr, false, true);
     View().SelectRow(1, false);
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&View());
     ASSERT_NE(list, nullptr);
@@ -381,11 +381,11 @@ TEST_F(CaptureWindow, TheHexViewShowsOffsetsBytesAndCharactersWithTheBlocksTime)
 }
 
 TEST_F(CaptureWindow, TheLauncherMakesOneWindowAndClosingOnlyHidesIt) {
-    viewer::CCaptureLauncher launcher(journal);
+    wl::viewer::CCaptureLauncher launcher(journal);
     int made = 0;
-    launcher.SetOnCreated([&](viewer::CCaptureWindow&) { ++made; });
+    launcher.SetOnCreated([&](wl::viewer::CCaptureWindow&) { ++made; });
     launcher.Open();
-    viewer::CCaptureWindow* first = launcher.Window();
+    wl::viewer::CCaptureWindow* first = launcher.Window();
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->isVisible());
     first->close();
@@ -403,11 +403,11 @@ TEST_F(CaptureWindow, TimesShowAsTimeOfDayOrSinceTheRowBefore) {
     Window().SetSinceMode(true);
     const std::int64_t gap = Window().Rows().TimeOf(1) - Window().Rows().TimeOf(0);
     EXPECT_TRUE(View().LineText(0).startsWith("+0.000000 ")) << View().LineText(0).toStdString();
-    const QString since = QString::fromStdWString(viewer::SinceText(gap));
+    const QString since = QString::fromStdWString(wl::viewer::SinceText(gap));
     EXPECT_TRUE(View().LineText(1).startsWith(since + " received b")) << View().LineText(1).toStdString();
     Window().SetSinceMode(false);
     // "HH:MM:SS.uuuuuu", the wall clock of the journal's start plus the row's time.
-    const QString ofDay = QString::fromStdWString(viewer::TimeOfDayText(journal.StartWallUs() + Window().Rows().TimeOf(1)));
+    const QString ofDay = QString::fromStdWString(wl::viewer::TimeOfDayText(journal.StartWallUs() + Window().Rows().TimeOf(1)));
     EXPECT_EQ(ofDay.size(), 15);
     EXPECT_TRUE(View().LineText(1).startsWith(ofDay));
 }
@@ -415,7 +415,7 @@ TEST_F(CaptureWindow, TimesShowAsTimeOfDayOrSinceTheRowBefore) {
 TEST_F(CaptureWindow, RemembersItsSizeForTheNextWindow) {
     Window().resize(930, 510);
     Window().close();
-    viewer::CCaptureWindow next(journal);
+    wl::viewer::CCaptureWindow next(journal);
     EXPECT_EQ(next.size(), QSize(930, 510));
 }
 
@@ -430,10 +430,10 @@ TEST_F(CaptureWindow, TenMegabytesOfBinaryWithoutALineEndAreCutIntoRowsAndSavedE
     for (std::size_t at = 0; at < data.size(); at += 1024) Rx(data.substr(at, 1024));
     Window().Refresh();
     const auto& rows = Window().Rows();
-    EXPECT_EQ(rows.End() - rows.Begin(), data.size() / viewer::kRowCut);
-    for (std::uint64_t r = rows.Begin(); r < rows.End(); r += 311) EXPECT_EQ(rows.At(r).m_nLength, viewer::kRowCut);
+    EXPECT_EQ(rows.End() - rows.Begin(), data.size() / wl::viewer::kRowCut);
+    for (std::uint64_t r = rows.Begin(); r < rows.End(); r += 311) EXPECT_EQ(rows.At(r).m_nLength, wl::viewer::kRowCut);
     QTemporaryDir dir;
-    ASSERT_TRUE(Window().SaveTo(dir.filePath("raw.bin"), false, viewer::ESaveFormat::RawReceived));
+    ASSERT_TRUE(Window().SaveTo(dir.filePath("raw.bin"), false, wl::viewer::ESaveFormat::RawReceived));
     EXPECT_TRUE(ReadFile(dir.filePath("raw.bin")) == data) << "the raw save differs from what was received";
 }
 
@@ -444,7 +444,7 @@ TEST_F(CaptureWindow, AFolderWithoutRightsIsRefusedWithItsReason) {
     const QString locked = dir.filePath("locked");
     ASSERT_TRUE(QDir().mkdir(locked));
     ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    EXPECT_FALSE(Window().SaveTo(locked + "/capture.txt", false, viewer::ESaveFormat::TextWithTimes));
+    EXPECT_FALSE(Window().SaveTo(locked + "/capture.txt", false, wl::viewer::ESaveFormat::TextWithTimes));
     EXPECT_TRUE(Window().StatusText().contains("Permission denied")) << Window().StatusText().toStdString();
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }

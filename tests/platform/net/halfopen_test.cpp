@@ -68,7 +68,7 @@ TEST(HalfOpen, ASilentServerIsFoundByKeepAliveAndTheLineIsLostOnce) {
     int server = -1;
     std::thread accepting([&] { server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); });
 
-    wl::NetTimes times;
+    wl::SNetTimes times;
     times.m_nKeepIdleS = 1;
     times.m_nKeepIntervalS = 1;
     times.m_nKeepCount = 2;

@@ -20,8 +20,8 @@ namespace wltest {
 
 // Opens name bound to url through CreateFileW, as the link does; INVALID_HANDLE_VALUE on
 // failure with the last error kept.
-inline HANDLE OpenNetPort(const wchar_t* name, const std::string& url, const wl::NetTimes& times = {}) {
-    wl::NetTarget target;
+inline HANDLE OpenNetPort(const wchar_t* name, const std::string& url, const wl::SNetTimes& times = {}) {
+    wl::SNetTarget target;
     std::string why;
     if (!wl::ParseNetTarget(url, &target, &why)) {
         ADD_FAILURE() << url << ": " << why;

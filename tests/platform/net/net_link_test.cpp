@@ -9,7 +9,7 @@ class NetLink : public wltest::LinkFixture {
 protected:
     NetLink() : LinkFixture(L"NET8:") {
         DrainOnDataArrived();
-        wl::NetTarget target;
+        wl::SNetTarget target;
         std::string why;
         if (wl::ParseNetTarget(peer.Url(), &target, &why)) wl::RegisterDriver(L"NET8:", wl::MakeNetPortDriver(target));
     }

@@ -102,8 +102,8 @@ private:
     unsigned m_port = 0;
 };
 
-wl::NetTimes ShortTimes() {
-    wl::NetTimes times;
+wl::SNetTimes ShortTimes() {
+    wl::SNetTimes times;
     times.m_nNegotiateMs = 300;
     times.m_nAnswerMs = 300;
     times.m_nResolveMs = 3000;
@@ -527,7 +527,7 @@ TEST(NetPortFaults, ATargetIsHostAndPortOnly) {
         {"rfc2217://[::1:2001", false},    {"tcp://rack 3:2001", false},
     };
     for (const Row& row : rows) {
-        wl::NetTarget target;
+        wl::SNetTarget target;
         std::string why;
         EXPECT_EQ(wl::ParseNetTarget(row.url, &target, &why), row.ok) << row.url << ": " << why;
         if (!row.ok) EXPECT_FALSE(why.empty()) << row.url;

@@ -10,7 +10,7 @@
 
 namespace {
 
-using wl::net::ComPortSession;
+using wl::net::CComPortSession;
 using Bytes = std::vector<BYTE>;
 
 Bytes B(std::initializer_list<int> values) {
@@ -27,7 +27,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 // One session fed bytes in the pieces given by cuts (offsets into in).
 struct Fed {
-    ComPortSession session;
+    CComPortSession session;
     Bytes data;
     Bytes replies;
     void Feed(const Bytes& in) { session.Feed(in.data(), in.size(), &data, &replies); }
@@ -35,11 +35,11 @@ struct Fed {
 
 Bytes Sub(int command, Bytes value) {
     Bytes out;
-    ComPortSession::Command(static_cast<BYTE>(command), value.data(), value.size(), &out);
+    CComPortSession::Command(static_cast<BYTE>(command), value.data(), value.size(), &out);
     return out;
 }
 
-TEST(TelnetParser, AStreamSplitAtEveryByteReadsAsTheWhole) {
+TEST(CTelnetParser, AStreamSplitAtEveryByteReadsAsTheWhole) {
     // Data with a doubled IAC, a negotiation, an answer with an IAC inside its value, a
     // NOP, more data and a modem-state notification.
     Bytes stream = Cat({B({'A', 255, 255, 'B'}), B({255, 253, 0}), Sub(101, B({0, 0, 255, 255})), B({255, 241}),
@@ -47,7 +47,7 @@ TEST(TelnetParser, AStreamSplitAtEveryByteReadsAsTheWhole) {
     Fed whole;
     whole.Feed(stream);
     ASSERT_EQ(whole.data, B({'A', 255, 'B', 'C'}));
-    EXPECT_EQ(whole.session.State().baud, 0xFFFFu);
+    EXPECT_EQ(whole.session.State().m_dwBaud, 0xFFFFu);
     EXPECT_EQ(whole.session.ModemStatus(), MS_CTS_ON);
     for (std::size_t cut = 1; cut < stream.size(); ++cut) {
         for (std::size_t second = cut; second < stream.size(); ++second) {
@@ -57,13 +57,13 @@ TEST(TelnetParser, AStreamSplitAtEveryByteReadsAsTheWhole) {
             split.Feed(Bytes(stream.begin() + second, stream.end()));
             ASSERT_EQ(split.data, whole.data) << cut << " " << second;
             ASSERT_EQ(split.replies, whole.replies) << cut << " " << second;
-            ASSERT_EQ(split.session.State().baud, whole.session.State().baud);
+            ASSERT_EQ(split.session.State().m_dwBaud, whole.session.State().m_dwBaud);
             ASSERT_EQ(split.session.ModemStatus(), whole.session.ModemStatus());
         }
     }
 }
 
-TEST(TelnetParser, AnOversizedOrMalformedSubnegotiationIsDroppedAndTheStreamGoesOn) {
+TEST(CTelnetParser, AnOversizedOrMalformedSubnegotiationIsDroppedAndTheStreamGoesOn) {
     Fed fed;
     Bytes huge = B({255, 250, 44, 101});
     for (int i = 0; i < 100000; ++i) huge.push_back(7);
@@ -71,7 +71,7 @@ TEST(TelnetParser, AnOversizedOrMalformedSubnegotiationIsDroppedAndTheStreamGoes
     fed.Feed(huge);
     EXPECT_EQ(fed.data, B({'x'})) << "the body is read to its end and dropped";
     EXPECT_EQ(fed.session.Parser().Oversized(), 1u);
-    EXPECT_EQ(fed.session.State().baud, 0u);
+    EXPECT_EQ(fed.session.State().m_dwBaud, 0u);
 
     // An IAC inside a body that is neither IAC nor SE ends the body; the command counts.
     fed.data.clear();
@@ -86,7 +86,7 @@ TEST(TelnetParser, AnOversizedOrMalformedSubnegotiationIsDroppedAndTheStreamGoes
     EXPECT_TRUE(fed.data.empty());
 }
 
-TEST(ComPortSession, NegotiationAgreesToWhatItAskedRefusesTheRestAndNeverLoops) {
+TEST(CComPortSession, NegotiationAgreesToWhatItAskedRefusesTheRestAndNeverLoops) {
     struct Row {
         const char* what;
         Bytes in;
@@ -118,7 +118,7 @@ TEST(ComPortSession, NegotiationAgreesToWhatItAskedRefusesTheRestAndNeverLoops) 
     EXPECT_TRUE(fed.session.ComPortAgreed()) << "a server's own WILL is taken too, as pyserial does";
 }
 
-TEST(ComPortSession, ModemStateNotificationsBecomeLineEvents) {
+TEST(CComPortSession, ModemStateNotificationsBecomeLineEvents) {
     struct Step {
         BYTE state;
         DWORD events;
@@ -142,19 +142,19 @@ TEST(ComPortSession, ModemStateNotificationsBecomeLineEvents) {
     }
 }
 
-TEST(ComPortSession, AnswersAreTheStateInForce) {
+TEST(CComPortSession, AnswersAreTheStateInForce) {
     Fed fed;
     fed.Feed(Cat({Sub(101, B({0, 1, 0xC2, 0})), Sub(102, B({7})), Sub(103, B({3})), Sub(104, B({2})), Sub(105, B({3})),
                   Sub(105, B({8})), Sub(105, B({12})), Sub(108, B({})), Sub(101, B({1}))}));
-    EXPECT_EQ(fed.session.State().baud, 115200u) << "a short answer is ignored";
-    EXPECT_EQ(fed.session.Answers(wl::net::kSetBaudRate), 1u);
-    EXPECT_EQ(fed.session.State().dataSize, 7);
-    EXPECT_EQ(fed.session.State().parity, 3);
-    EXPECT_EQ(fed.session.State().stopSize, 2);
-    EXPECT_EQ(fed.session.State().flow, wl::net::kControlHardwareFlow);
+    EXPECT_EQ(fed.session.State().m_dwBaud, 115200u) << "a short answer is ignored";
+    EXPECT_EQ(fed.session.Answers(wl::net::CommandSetBaudRate), 1u);
+    EXPECT_EQ(fed.session.State().m_byDataSize, 7);
+    EXPECT_EQ(fed.session.State().m_byParity, 3);
+    EXPECT_EQ(fed.session.State().m_byStopSize, 2);
+    EXPECT_EQ(fed.session.State().m_byFlow, wl::net::ControlHardwareFlow);
     EXPECT_EQ(fed.session.FlowAnswers(), 1u);
-    EXPECT_EQ(fed.session.State().dtr, wl::net::kControlDtrOn);
-    EXPECT_EQ(fed.session.State().rts, wl::net::kControlRtsOff);
+    EXPECT_EQ(fed.session.State().m_byDtr, wl::net::ControlDtrOn);
+    EXPECT_EQ(fed.session.State().m_byRts, wl::net::ControlRtsOff);
     EXPECT_TRUE(fed.session.Suspended());
     fed.Feed(Sub(109, B({})));
     EXPECT_FALSE(fed.session.Suspended());
@@ -169,7 +169,7 @@ TEST(TelnetEncoding, IacIsDoubledAndTheFitCountsTheDoubling) {
     EXPECT_EQ(wl::net::TelnetDataThatFits(data.data(), data.size(), 3), 2u);
     EXPECT_EQ(wl::net::TelnetDataThatFits(data.data(), data.size(), 100), 5u);
     Bytes command;
-    ComPortSession::CommandDword(wl::net::kSetBaudRate, 0xFF00FF00u, &command);
+    CComPortSession::CommandDword(wl::net::CommandSetBaudRate, 0xFF00FF00u, &command);
     EXPECT_EQ(command, B({255, 250, 44, 1, 255, 255, 0, 255, 255, 0, 255, 240}));
 }
 
