@@ -12,6 +12,15 @@
 
 namespace wl {
 
+DWORD CheckPortState(const DCB& dcb) {
+    if (dcb.BaudRate == 0 || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > SPACEPARITY ||
+        (dcb.StopBits != ONESTOPBIT && dcb.StopBits != TWOSTOPBITS) || dcb.fDtrControl > DTR_CONTROL_HANDSHAKE)
+        return ERROR_INVALID_PARAMETER;
+    if (dcb.fDtrControl == DTR_CONTROL_HANDSHAKE || dcb.fRtsControl == RTS_CONTROL_TOGGLE || dcb.fOutxDsrFlow)
+        return ERROR_NOT_SUPPORTED;
+    return ERROR_SUCCESS;
+}
+
 DWORD IDevice::Read(void*, DWORD, DWORD*) { return ERROR_INVALID_FUNCTION; }
 DWORD IDevice::Write(const void*, DWORD, DWORD*) { return ERROR_INVALID_FUNCTION; }
 DWORD IDevice::IoControl(DWORD, const void*, DWORD, void*, DWORD, DWORD*) { return ERROR_NOT_SUPPORTED; }

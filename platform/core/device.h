@@ -50,6 +50,12 @@ public:
     virtual void CancelReturn() {}
 };
 
+// The one check of a serial state a port device of ours (a host tty, a network port) can
+// take: ERROR_SUCCESS, ERROR_INVALID_PARAMETER for values no port has (no rate, data bits
+// outside 5 to 8, an unknown parity or stop bits), ERROR_NOT_SUPPORTED for the kinds of
+// flow control neither Linux nor a com-port server has (DTR/DSR handshake, RTS toggle).
+DWORD CheckPortState(const DCB& dcb);
+
 class IDriver {
 public:
     virtual ~IDriver() = default;

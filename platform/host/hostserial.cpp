@@ -511,7 +511,7 @@ DWORD HostSerialDevice::RealRate(DWORD baud, DWORD written) const {
 }
 
 DWORD HostSerialDevice::SetState(const DCB& dcb) {
-    if (DWORD code = CheckDcb(dcb)) return code;
+    if (DWORD code = CheckPortState(dcb)) return code;
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_closing) return ERROR_INVALID_HANDLE;
     if (m_hangUp != ERROR_SUCCESS) return m_hangUp;

@@ -143,9 +143,6 @@ private:
     State m_state = State::kData;
 };
 
-// ERROR_SUCCESS when the driver can take dcb, ERROR_INVALID_PARAMETER for values no port
-// has, ERROR_NOT_SUPPORTED for kinds of flow control the host has no equivalent for.
-DWORD CheckDcb(const DCB& dcb);
 // The frame and flow control of dcb (checked) into the flags of t; the speed is set apart.
 void EncodeFrame(const DCB& dcb, termios* t);
 // The frame and flow control of t into dcb; leaves BaudRate alone.

@@ -382,15 +382,6 @@ std::size_t MarkParser::Parse(const BYTE* in, std::size_t length, BYTE* out, DWO
     return n;
 }
 
-DWORD CheckDcb(const DCB& dcb) {
-    if (dcb.BaudRate == 0 || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > SPACEPARITY ||
-        (dcb.StopBits != ONESTOPBIT && dcb.StopBits != TWOSTOPBITS) || dcb.fDtrControl > DTR_CONTROL_HANDSHAKE)
-        return ERROR_INVALID_PARAMETER;
-    // Linux has hardware flow control on RTS/CTS only.
-    if (dcb.fDtrControl == DTR_CONTROL_HANDSHAKE || dcb.fRtsControl == RTS_CONTROL_TOGGLE || dcb.fOutxDsrFlow)
-        return ERROR_NOT_SUPPORTED;
-    return ERROR_SUCCESS;
-}
 
 void EncodeFrame(const DCB& dcb, termios* t) {
     t->c_cflag &= ~(CSIZE | kParityFlags | CSTOPB | CRTSCTS);

@@ -65,15 +65,6 @@ BYTE FlowOf(const DCB& dcb) {
     return ControlNoFlow;
 }
 
-// The state a com-port server can carry; everything else is refused as on a host port.
-DWORD CheckDcb(const DCB& dcb) {
-    if (dcb.BaudRate == 0 || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > SPACEPARITY ||
-        (dcb.StopBits != ONESTOPBIT && dcb.StopBits != TWOSTOPBITS) || dcb.fDtrControl > DTR_CONTROL_HANDSHAKE)
-        return ERROR_INVALID_PARAMETER;
-    if (dcb.fDtrControl == DTR_CONTROL_HANDSHAKE || dcb.fRtsControl == RTS_CONTROL_TOGGLE || dcb.fOutxDsrFlow)
-        return ERROR_NOT_SUPPORTED;
-    return ERROR_SUCCESS;
-}
 
 }  // namespace
 
@@ -389,7 +380,8 @@ DWORD CNetPortDevice::AwaitAnswers(std::unique_lock<std::mutex>& lock,
 }
 
 DWORD CNetPortDevice::SetState(const DCB& dcb) {
-    if (DWORD code = CheckDcb(dcb)) return code;
+    // What a com-port server can carry is what a host port can; the rest is refused alike.
+    if (DWORD code = CheckPortState(dcb)) return code;
     std::unique_lock<std::mutex> lock(m_lock);
     if (m_closing) return ERROR_INVALID_HANDLE;
     if (m_hangUp != ERROR_SUCCESS) return m_hangUp;

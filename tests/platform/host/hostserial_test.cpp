@@ -188,11 +188,11 @@ const BadDcb kBadDcbs[] = {
 };
 
 TEST(HostSerialTables, DcbsTheHostCannotTakeAreRefused) {
-    EXPECT_EQ(wl::hostserial::CheckDcb(Dcb8N1(115200)), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(wl::CheckPortState(Dcb8N1(115200)), static_cast<DWORD>(ERROR_SUCCESS));
     for (const BadDcb& bad : kBadDcbs) {
         DCB dcb = Dcb8N1(115200);
         bad.change(dcb);
-        EXPECT_EQ(wl::hostserial::CheckDcb(dcb), bad.code) << bad.what;
+        EXPECT_EQ(wl::CheckPortState(dcb), bad.code) << bad.what;
     }
 }
 
