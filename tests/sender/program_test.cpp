@@ -60,6 +60,11 @@ std::string ReadFor(int master, std::size_t want) {
 }
 
 TEST(SendProgram, TheFileOnTheCommandLineIsSentWholeOnceThePortIsOpen) {
+#if defined(__SANITIZE_THREAD__)
+    // The program it starts shows its windows and is built without the test programs'
+    // window suppressions; the file send's threads are watched by the in-process tests.
+    GTEST_SKIP() << "the real program's windows under ThreadSanitizer";
+#endif
     wltest::PtyPair pty(L"PTYP:");
     ASSERT_TRUE(pty.Ok());
     const std::filesystem::path root = std::filesystem::temp_directory_path() / ("wl-send-program-" + std::to_string(::getpid()));
