@@ -4,6 +4,7 @@
 // while RI is on, a DCD drop that must never hang the port up, a ring's end on a port
 // that arms only line events, and SEND_BREAK by the modem's capabilities ("cdc_acm" has
 // it, "cdc_acm-nobreak" does not). These tests skip on every other family.
+#include "await_state.h"
 #include "expectations.h"
 #include "rig.h"
 
@@ -144,17 +145,8 @@ protected:
     }
     void Order(const std::string& order) { ASSERT_EQ(m_control.Order(order), "ok") << order; }
     std::string State() { return m_control.Order("state"); }
-    // Waits (bounded) until the emulator's state has key=value; the state is another
-    // process's, so it is asked again until it does.
     testing::AssertionResult AwaitState(const std::string& key, const std::string& value) {
-        auto end = std::chrono::steady_clock::now() + wltest::kBound;
-        std::string state;
-        while ((state = State()), StateValue(state, key) != value) {
-            if (std::chrono::steady_clock::now() > end)
-                return wltest::Within(false, key + "=" + value + " at the modem (last: " + state + ")");
-            std::this_thread::yield();
-        }
-        return testing::AssertionSuccess();
+        return rigtest::AwaitState(m_control, key, value, "the modem");
     }
     // A marker byte from the far end, waited for: every notification the modem sent before
     // it has been through the driver, and the events it raised through the monitor.

@@ -4,6 +4,7 @@
 // driver passes as bare data, and the break the console sends, by the chip's break
 // register ("ch341") or simulated by the driver at 46 baud ("ch341-simbreak").
 // These tests skip on every other family.
+#include "await_state.h"
 #include "expectations.h"
 #include "rig.h"
 
@@ -125,12 +126,8 @@ protected:
 
     void Order(const std::string& order) { ASSERT_EQ(m_control.Order(order), "ok") << order; }
     std::string State() { return m_control.Order("state"); }
-    // Waits (bounded) until the emulator's state has key=value; the state is another
-    // process's, so it is asked again until it does.
     testing::AssertionResult AwaitState(const std::string& key, const std::string& value) {
-        std::string state;
-        bool seen = m_control.AwaitState(key, value, wltest::kBound, &state);
-        return wltest::Within(seen, key + "=" + value + " at the chip (last: " + state + ")");
+        return rigtest::AwaitState(m_control, key, value, "the chip");
     }
     // A marker byte from the far end, waited for: whatever the chip sent before it has
     // been through the driver and the monitor.

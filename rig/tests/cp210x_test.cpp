@@ -6,6 +6,7 @@
 // inserts in the bulk-in data (escape character 0xEC), which the driver takes out
 // again. Firmware 1.0.4 and older have an erratum for which the driver turns flow control
 // off and writes that back (cp210x-early). The tests skip on other families.
+#include "await_state.h"
 #include "expectations.h"
 #include "rig.h"
 
@@ -65,9 +66,7 @@ protected:
     void Order(const std::string& order) { ASSERT_EQ(m_control.Order(order), "ok") << order; }
     std::string Chip(const std::string& key) { return StateValue(m_control.Order("state"), key); }
     testing::AssertionResult AwaitChip(const std::string& key, const std::string& value) {
-        std::string state;
-        bool seen = m_control.AwaitState(key, value, wltest::kBound, &state);
-        return wltest::Within(seen, key + "=" + value + " at the chip (last: " + state + ")");
+        return rigtest::AwaitState(m_control, key, value, "the chip");
     }
     DCB State() {
         DCB dcb{};
