@@ -8,6 +8,7 @@
 //     bench_send_file [megabytes]
 // Prints FIGURE send_file_MBps, cat_MBps and send_file_vs_cat_ratio.
 #include "bench_common.h"
+#include "support/spawn_arrays.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,7 +29,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -62,17 +62,9 @@ pid_t Spawn(const std::vector<std::string>& args, int out, const std::vector<std
     posix_spawn_file_actions_adddup2(&actions, null, 0);
     posix_spawn_file_actions_adddup2(&actions, out >= 0 ? out : null, 1);
     posix_spawn_file_actions_adddup2(&actions, null, 2);
-    std::vector<std::string> argText(args);
-    std::vector<char*> argv;
-    for (auto& a : argText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envText(env);
-    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const wltest::SpawnArrays arrays(args, env);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    if (posix_spawn(&pid, arrays.Path(), &actions, nullptr, arrays.Argv(), arrays.Envp()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(null);
     return pid;

@@ -25,6 +25,7 @@
 //     WRENLINE_BENCH_MB (flood in MB, default 10), WRENLINE_BENCH_ROUNDS (default 3)
 // Prints FIGURE <name> <value> <unit> lines; a program not installed is left out.
 #include "bench_common.h"
+#include "support/spawn_arrays.h"
 #include "console/diag_app.h"
 #include "console/diag_dlg.h"
 #include "console/resource.h"
@@ -219,21 +220,13 @@ protected:
         posix_spawn_file_actions_adddup2(&actions, in, 0);
         posix_spawn_file_actions_adddup2(&actions, out >= 0 ? out : null, 1);
         posix_spawn_file_actions_adddup2(&actions, null, 2);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        // The given variables first: the first of a name is the one a program reads.
-        std::vector<std::string> envText(env);
-        for (char** e = environ; *e; ++e) envText.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : envText) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        const wltest::SpawnArrays arrays(std::move(args), env);
         // A group of its own: picocom passes a SIGTERM on to its whole group.
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attr, 0);
-        int rc = posix_spawn(&m_pid, argv[0], &actions, &attr, argv.data(), envp.data());
+        int rc = posix_spawn(&m_pid, arrays.Path(), &actions, &attr, arrays.Argv(), arrays.Envp());
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         close(null);

@@ -3,6 +3,7 @@
 // so in its log; it ends as its close box does on SIGTERM.
 #include "support/bound.h"
 #include "support/pty_pair.h"
+#include "support/spawn_arrays.h"
 
 #include <gtest/gtest.h>
 
@@ -21,26 +22,17 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
 pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    std::vector<std::string> argText(args);
-    std::vector<char*> argv;
-    for (auto& a : argText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envText(env);
-    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const wltest::SpawnArrays arrays(args, env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    if (posix_spawn(&pid, arrays.Path(), &actions, nullptr, arrays.Argv(), arrays.Envp()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
