@@ -2,6 +2,7 @@
 #include "link/serial_link.h"
 
 #include "diag/diag.h"
+#include "link/spin_wait.h"
 #include "platform/core/files.h"
 #include "platform/core/kernel.h"
 #include "platform/core/window.h"
@@ -62,7 +63,8 @@ DWORD CSerialLink::MonitorLoop() {
             HandleEvent(mask);
         }
         // The window may have made room while the pump was still deciding to stop.
-        while (TakeRoomUnasked()) ReceivePump();
+        while (AwaitRoom()) ReceivePump();
+        m_bReceiving = false;
     }
 }
 
@@ -99,11 +101,29 @@ bool CSerialLink::TakeRoomUnasked() {
     return m_bRxStalled.load() && !m_rx.IsFull() && m_bRxStalled.exchange(false);
 }
 
-void CSerialLink::AskForRoomWake() {
+bool CSerialLink::AwaitRoom() {
+    if (m_bRxStalled.load() && m_bDraining.load()) {
+        // The window is taking the ring now: its room comes sooner than a wake would.
+        m_bRoomSpin = true;
+        wl::link::SpinUntil([&] { return !m_rx.IsFull() || !m_bDraining.load() || m_bStop.load(); },
+                            wl::link::kHandoffSpin);
+        m_bRoomSpin = false;
+    }
+    return TakeRoomUnasked();
+}
+
+bool CSerialLink::AskForRoomWake() {
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (!m_bRxStalled.exchange(false) || m_hPort == nullptr) return;
+    // A monitor that spins for the room takes it itself (TakeRoomUnasked after its spin
+    // sees this drain's room, by the fences): nothing to wake.
+    if (m_bRoomSpin.load()) return true;
+    if (!m_bRxStalled.exchange(false) || m_hPort == nullptr) return false;
     m_nRoomWakes.fetch_add(1);
-    if (!WakeCommEvent(m_hPort)) DbgError("WakeCommEvent");
+    if (!WakeCommEvent(m_hPort)) {
+        DbgError("WakeCommEvent");
+        return false;
+    }
+    return true;
 }
 
 DWORD CSerialLink::ReadStatusAndState() {
@@ -138,6 +158,7 @@ void CSerialLink::HandleEvent(DWORD mask) {
 }
 
 void CSerialLink::ReceivePump() {
+    m_bReceiving = true;
     if (m_pOwner) m_pOwner->ToggleRcvIndicator();
     int total = 0;
     for (;;) {
@@ -160,6 +181,8 @@ void CSerialLink::ReceivePump() {
     }
     DbgPrintf("received %d bytes\n", total);
     EventModify(m_hDataEvent, EVENT_SET);
+    // Paired with the fence at the end of a drain's turn (EndDrainTurn).
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (m_pOwner && !m_bDataPosted.exchange(true)) {
         if (!PostMessageW(m_pOwner->GetSafeHwnd(), WM_DATA_ARRIVED, 0, 0)) m_bDataPosted = false;
     }
