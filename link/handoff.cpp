@@ -104,14 +104,15 @@ int CSerialLink::TakeReceived(std::wstring& text) {
 }
 
 bool CSerialLink::AwaitMoreReceived(bool woke) {
-    // Woken, the monitor is on its way to its receive step; once seen in it, the spin
-    // ends with the step, bytes or none.
-    bool seen = false;
+    // Woken, the monitor is on its way to a receive step after the one it may be in now;
+    // the spin ends with that step, bytes or none. Otherwise it ends with the step that
+    // is under way. A step raises m_bReceiving before it counts itself, so a count that
+    // has reached the step and m_bReceiving down after it mean that the step has ended.
+    const unsigned step = m_nReceiveSteps.load() + (woke ? 1u : 0u);
     auto done = [&] {
         if (!m_rx.IsEmpty() || m_bStop.load()) return true;
-        const bool receiving = m_bReceiving.load();
-        seen = seen || receiving;
-        return !receiving && (seen || !woke);
+        const bool reached = static_cast<int>(m_nReceiveSteps.load() - step) >= 0;
+        return reached && !m_bReceiving.load();
     };
     wl::link::SpinUntil(done, wl::link::kHandoffSpin);
     return !m_rx.IsEmpty();

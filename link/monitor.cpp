@@ -159,6 +159,7 @@ void CSerialLink::HandleEvent(DWORD mask) {
 
 void CSerialLink::ReceivePump() {
     m_bReceiving = true;
+    m_nReceiveSteps.fetch_add(1);
     if (m_pOwner) m_pOwner->ToggleRcvIndicator();
     int total = 0;
     for (;;) {

@@ -210,5 +210,6 @@ private:
     // it spins for room, which a drain then leaves to it instead of waking its wait.
     std::atomic<bool> m_bDraining{false};
     std::atomic<bool> m_bReceiving{false};
+    std::atomic<unsigned> m_nReceiveSteps{0};  // receive steps begun, counted by the monitor
     std::atomic<bool> m_bRoomSpin{false};
 };
