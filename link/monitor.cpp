@@ -62,9 +62,14 @@ DWORD CSerialLink::MonitorLoop() {
         } else {
             HandleEvent(mask);
         }
-        // The window may have made room while the pump was still deciding to stop.
-        while (AwaitRoom()) ReceivePump();
-        m_bReceiving = false;
+        // The window may have made room while the pump was still deciding to stop; a
+        // drain that saw the receive step under way left that room to it (AskForRoomWake).
+        for (;;) {
+            while (AwaitRoom()) ReceivePump();
+            m_bReceiving = false;
+            if (!TakeRoomUnasked()) break;
+            ReceivePump();
+        }
     }
 }
 
@@ -104,19 +109,20 @@ bool CSerialLink::TakeRoomUnasked() {
 bool CSerialLink::AwaitRoom() {
     if (m_bRxStalled.load() && m_bDraining.load()) {
         // The window is taking the ring now: its room comes sooner than a wake would.
-        m_bRoomSpin = true;
         wl::link::SpinUntil([&] { return !m_rx.IsFull() || !m_bDraining.load() || m_bStop.load(); },
                             wl::link::kHandoffSpin);
-        m_bRoomSpin = false;
     }
     return TakeRoomUnasked();
 }
 
 bool CSerialLink::AskForRoomWake() {
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    // A monitor that spins for the room takes it itself (TakeRoomUnasked after its spin
-    // sees this drain's room, by the fences): nothing to wake.
-    if (m_bRoomSpin.load()) return true;
+    if (!m_bRxStalled.load()) return false;
+    // A monitor still in its receive step (reading, or spinning for the room) takes the
+    // room itself: it looks for it before it goes back to its event wait, and after it
+    // has lowered m_bReceiving, so by the fences either it sees this drain's room or this
+    // sees the flag down.
+    if (m_bReceiving.load()) return true;
     if (!m_bRxStalled.exchange(false) || m_hPort == nullptr) return false;
     m_nRoomWakes.fetch_add(1);
     if (!WakeCommEvent(m_hPort)) {

@@ -150,7 +150,8 @@ private:
     // True when the ring the receive pump left full has room again and the drain has not
     // asked for a wake: the monitor then reads on without one.
     bool TakeRoomUnasked();
-    // True when the monitor will read on: it was woken for the room, or it spins for it.
+    // True when the monitor will read on after a full ring: it was woken for the room, or
+    // its receive step is still under way and takes the room itself.
     bool AskForRoomWake();
     // The window's drain: the spans in the ring now, appended to text; how many.
     int TakeReceived(std::wstring& text);
@@ -206,10 +207,10 @@ private:
     // The hand-off's spins (spin_wait.h): each side spins only while the other is known
     // to be at work on the hand-off, so an idle link never spins. m_bDraining is set by
     // the window for its drain's turn; m_bReceiving by the monitor from the start of a
-    // receive step until it goes back to its event wait; m_bRoomSpin by the monitor while
-    // it spins for room, which a drain then leaves to it instead of waking its wait.
+    // receive step until it goes back to its event wait (a drain leaves the room it
+    // makes meanwhile to that step instead of waking the wait); m_nReceiveSteps counts the
+    // steps begun.
     std::atomic<bool> m_bDraining{false};
     std::atomic<bool> m_bReceiving{false};
-    std::atomic<unsigned> m_nReceiveSteps{0};  // receive steps begun, counted by the monitor
-    std::atomic<bool> m_bRoomSpin{false};
+    std::atomic<unsigned> m_nReceiveSteps{0};
 };
