@@ -129,7 +129,7 @@ protected:
         std::vector<std::string> marks;
         wl::capture::CJournalSnapshot snapshot = m_journal.Snapshot();
         snapshot.ForEach(snapshot.Begin(), snapshot.End(), [&](const wl::capture::SRecord& record) {
-            if (record.kind == wl::capture::RecordKind::Mark) marks.emplace_back(record.bytes.begin(), record.bytes.end());
+            if (record.m_eKind == wl::capture::ERecordKind::Mark) marks.emplace_back(record.m_bytes.begin(), record.m_bytes.end());
             return true;
         });
         return marks;
