@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <thread>
 
 namespace wl::link {
 
@@ -29,18 +30,26 @@ inline void CpuRelax() {
 #endif
 }
 
+// Past this, a spin gives its processor to any other thread that is ready to run before
+// each look: on a busy machine the side waited for may be one of them, and a spin that
+// kept the processor would hold up the very work it waits for. On an idle one the yield
+// comes straight back.
+inline constexpr std::chrono::microseconds kSpinBeforeYield{5};
+
 // Spins until done() holds or bound has passed; returns whether done() held at the end.
 template <class Pred>
 bool SpinUntil(Pred done, std::chrono::microseconds bound) {
     if (done()) return true;
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const auto start = std::chrono::steady_clock::now();
     for (;;) {
         // The clock is read once every few turns: a pause is tens of nanoseconds.
         for (int turn = 0; turn < 16; ++turn) {
             CpuRelax();
             if (done()) return true;
         }
-        if (std::chrono::steady_clock::now() >= deadline) return done();
+        const auto spent = std::chrono::steady_clock::now() - start;
+        if (spent >= bound) return done();
+        if (spent >= kSpinBeforeYield) std::this_thread::yield();
     }
 }
 
