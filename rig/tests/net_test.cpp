@@ -9,7 +9,7 @@
 // ser2net's modem-state poll -> NOTIFY-MODEMSTATE -> the console's event; and the other
 // way: the console's RFC 2217 command -> ser2net -> the tty's ioctl -> ftdi_sio's vendor
 // request -> the emulator's state.
-#include "../../tests/platform/net/net_fixture.h"
+#include "tests/platform/net/net_fixture.h"
 #include "rig.h"
 #include "support/link_fixture.h"
 
@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace rignet {
 
@@ -136,26 +137,41 @@ TEST_F(RigNet, EachModemLineChangeIsItsEventWithTheLevels) {
     }
 }
 
-// A break on the line from the board. ser2net reads the tty raw (no PARMRK), where a break
-// is a NUL byte like any other, and sends it as that byte, with no NOTIFY-LINESTATE: the
-// console gets the NUL, exactly once, and no break event up to the server's next
-// modem-state notification (CTS, ordered after the break), which TCP keeps in order.
-TEST_F(RigNet, ABreakFromTheBoardArrivesAsTheNulByteTheTtyReads) {
-    ASSERT_EQ(control.Order("break"), "ok");
-    ASSERT_EQ(control.Order("lines CTS=1"), "ok");
-    std::string got;
-    DWORD seen = 0;
-    while (!(seen & EV_CTS)) {
-        wltest::WaitResult r = wltest::WaitEventWithin(port, "the break's byte, then CTS");
-        ASSERT_TRUE(r.ok) << r.error;
-        seen |= r.mask;
-        char buffer[64];
-        DWORD n = 0;
-        while (ReadFile(port, buffer, sizeof buffer, &n, nullptr) && n > 0) got.append(buffer, n);
+// A break and the line errors from the board. ser2net reads the tty raw (no PARMRK, no
+// INPCK), where a break is a NUL byte like any other and a byte with a parity or framing
+// error is just its byte, and sends them as those bytes with no NOTIFY-LINESTATE: the
+// console gets exactly those bytes and no break or error event, up to the server's next
+// modem-state notification (CTS, ordered after them), which TCP keeps in order.
+TEST_F(RigNet, ABreakAndLineErrorsArriveAsTheBytesTheRawTtyReads) {
+    struct Row {
+        std::vector<std::string> orders;
+        std::string bytes;
+    } rows[] = {
+        {{"break"}, std::string(1, '\0')},
+        {{"error parity", "data 41"}, "A"},
+        {{"error framing", "data 42"}, "B"},
+    };
+    bool cts = false;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.orders.front());
+        for (const std::string& order : row.orders) ASSERT_EQ(control.Order(order), "ok");
+        cts = !cts;
+        ASSERT_EQ(control.Order(cts ? "lines CTS=1" : "lines CTS=0"), "ok");
+        std::string got;
+        DWORD seen = 0;
+        while (!(seen & EV_CTS)) {
+            wltest::WaitResult r = wltest::WaitEventWithin(port, "the bytes, then CTS");
+            ASSERT_TRUE(r.ok) << r.error;
+            seen |= r.mask;
+            char buffer[64];
+            DWORD n = 0;
+            while (ReadFile(port, buffer, sizeof buffer, &n, nullptr) && n > 0) got.append(buffer, n);
+        }
+        EXPECT_EQ(HexBytes(got), HexBytes(row.bytes));
+        EXPECT_FALSE(seen & (EV_BREAK | EV_ERR))
+            << "event 0x" << std::hex << seen << ": this ser2net sends the line state, so a break or an "
+            << "error is now an event, and this test and the README's note should say so";
     }
-    EXPECT_EQ(got, std::string(1, '\0'));
-    EXPECT_FALSE(seen & EV_BREAK) << "a break event came: this ser2net sends a break's line state, so the "
-                                     "break is now an event and this test (and the README's note) should say so";
 }
 
 // DTR, RTS and BREAK as the console sets them, on the chip.
@@ -236,8 +252,8 @@ TEST_F(RigNet, EveryByteValueGoesAcrossExactlyBothWays) {
 }
 
 // ser2net itself on the real driver, seen from a bare Telnet client (no console in
-// between): it answers SET-CONTROL DTR with the level the tty took (over a pseudo-terminal
-// it never does), and it notifies a modem line's change on its own poll of the tty with
+// between): it answers SET-CONTROL (DTR, RTS, BREAK) with the value the tty took (over a
+// pseudo-terminal it never answers DTR; BREAK off is the exception, below), and it notifies a modem line's change on its own poll of the tty with
 // no modem-state mask asked for.
 class RawClient {
 public:
@@ -283,7 +299,7 @@ std::string Bytes(std::initializer_list<unsigned> values) {
     return bytes;
 }
 
-TEST(RigNetServer, Ser2netAnswersDtrAndNotifiesTheLinesOnItsOwnPoll) {
+TEST(RigNetServer, Ser2netAnswersSetControlAndNotifiesTheLinesOnItsOwnPoll) {
     rigtest::Control control;
     ASSERT_TRUE(FarEndAtRest(control));
     RawClient client;
@@ -291,15 +307,29 @@ TEST(RigNetServer, Ser2netAnswersDtrAndNotifiesTheLinesOnItsOwnPoll) {
     // IAC WILL COM-PORT-OPTION, and the server's IAC DO COM-PORT-OPTION.
     ASSERT_TRUE(client.Send(Bytes({0xff, 0xfb, 0x2c})));
     ASSERT_NE(client.AwaitBytes(Bytes({0xff, 0xfd, 0x2c})), std::string::npos) << HexBytes(client.Got());
-    // SET-CONTROL 9 (DTR off): the answer is 105 with the level in force.
-    std::size_t from = client.Got().size();
-    ASSERT_TRUE(client.Send(Bytes({0xff, 0xfa, 0x2c, 5, 9, 0xff, 0xf0})));
-    EXPECT_NE(client.AwaitBytes(Bytes({0xff, 0xfa, 0x2c, 105, 9, 0xff, 0xf0}), from), std::string::npos)
-        << HexBytes(client.Got().substr(from));
+    // SET-CONTROL: each answer is 105 with the value in force, and the chip has it. BREAK
+    // off is answered as BREAK on (5), though the tty's break is off: ser2net 4.3.11's
+    // answer, which the console keeps and never acts on.
+    struct Control {
+        unsigned value;
+        unsigned answer;
+        const char* key;
+        const char* level;
+    } controls[] = {
+        {9, 9, "dtr", "0"}, {8, 8, "dtr", "1"}, {12, 12, "rts", "0"},
+        {11, 11, "rts", "1"}, {5, 5, "brk", "1"}, {6, 5, "brk", "0"},
+    };
     std::string last;
-    EXPECT_TRUE(control.AwaitState("dtr", "0", wltest::kBound, &last)) << last;
+    for (const Control& c : controls) {
+        SCOPED_TRACE(c.value);
+        std::size_t from = client.Got().size();
+        ASSERT_TRUE(client.Send(Bytes({0xff, 0xfa, 0x2c, 5, c.value, 0xff, 0xf0})));
+        EXPECT_NE(client.AwaitBytes(Bytes({0xff, 0xfa, 0x2c, 105, c.answer, 0xff, 0xf0}), from), std::string::npos)
+            << HexBytes(client.Got().substr(from));
+        EXPECT_TRUE(control.AwaitState(c.key, c.level, wltest::kBound, &last)) << last;
+    }
     // DSR on at the chip: NOTIFY-MODEMSTATE (107) with DSR's level (0x20) and its delta (0x02).
-    from = client.Got().size();
+    std::size_t from = client.Got().size();
     auto ordered = std::chrono::steady_clock::now();
     ASSERT_EQ(control.Order("lines DSR=1"), "ok");
     std::size_t at = client.AwaitBytes(Bytes({0xff, 0xfa, 0x2c, 107}), from);
