@@ -271,6 +271,36 @@ TEST_F(ScriptsWindow, ThePortClosedFromTheDialogDuringAnExpectFailsTheScriptWith
     });
 }
 
+// From the window too, a script that cannot run touches nothing of the line: the
+// syntax error after a send is found before the send goes.
+TEST_F(ScriptsWindow, AScriptThatCannotRunSendsNothingAndSaysWhy) {
+    std::filesystem::create_directories(m_dir / "folder.lua");
+    struct Row {
+        std::string script;
+        std::string reason;
+    } rows[] = {
+        {(m_dir / "no_such.lua").string(), "no_such.lua: cannot read the script: "},
+        {(m_dir / "folder.lua").string(), "folder.lua: cannot read the script: it is a folder"},
+        {Write("syntax.lua", "dtr(false)\nsend('AT')\nsend('AT'\n"), "syntax.lua:4: "},
+    };
+    RunConsole([&](CDiagDlg& dlg) {
+        OpenPort(dlg);
+        CScriptsWindow& window = OpenScripts(dlg);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.script);
+            const std::uint64_t before = m_journal.RecordCount();
+            ASSERT_TRUE(RunAndWait(window, row.script));
+            EXPECT_TRUE(window.StateText().startsWith("error: ")) << window.StateText().toStdString();
+            EXPECT_TRUE(window.StateText().contains(QString::fromStdString(row.reason))) << window.StateText().toStdString();
+            wl::capture::CJournalSnapshot snapshot = m_journal.Snapshot();
+            snapshot.ForEach(before, snapshot.End(), [&](const wl::capture::SRecord& record) {
+                EXPECT_EQ(record.kind, wl::capture::RecordKind::Mark) << "only the script's own marks";
+                return true;
+            });
+        }
+    });
+}
+
 TEST_F(ScriptsWindow, ClosingTheDialogStopsARunningScript) {
     std::string spin = Write("spin.lua", "send('AT')\nwhile true do end\n");
     RunConsole([&](CDiagDlg& dlg) {
