@@ -52,6 +52,19 @@ void Serve(int fd, Emulator& emu, Transport& transport) {
     close(fd);
 }
 
+// The socket server bound to address and listening, or -1 with errno set (and the socket
+// closed).
+int Listen(int server, const sockaddr* address, socklen_t size) {
+    if (server < 0) return -1;
+    if (bind(server, address, size) != 0 || listen(server, 4) != 0) {
+        int error = errno;
+        close(server);
+        errno = error;
+        return -1;
+    }
+    return server;
+}
+
 // A listening Unix socket at path, or -1 with errno set.
 int ListenUnix(const std::string& path) {
     sockaddr_un address{};
@@ -62,15 +75,8 @@ int ListenUnix(const std::string& path) {
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     unlink(path.c_str());
-    int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (server < 0) return -1;
-    if (bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(server, 4) != 0) {
-        int error = errno;
-        close(server);
-        errno = error;
-        return -1;
-    }
-    return server;
+    return Listen(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), reinterpret_cast<sockaddr*>(&address),
+                  sizeof address);
 }
 
 // A listening TCP socket on port (digits only, 1 to 65535), or -1 with errno set.
@@ -82,20 +88,13 @@ int ListenTcp(const std::string& port) {
         return -1;
     }
     int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (server < 0) return -1;
     int on = 1;
-    setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (server >= 0) setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(static_cast<uint16_t>(number));
-    if (bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(server, 4) != 0) {
-        int error = errno;
-        close(server);
-        errno = error;
-        return -1;
-    }
-    return server;
+    return Listen(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
 }
 
 }  // namespace
