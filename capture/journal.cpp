@@ -35,7 +35,7 @@ constexpr SKindRow kKindTable[] = {
     {RecordKind::Received, 0}, {RecordKind::Transmitted, 0}, {RecordKind::LineEvent, 2},
     {RecordKind::ControlLine, 1}, {RecordKind::Open, 1},      {RecordKind::Close, 0},
     {RecordKind::OpenFailure, 1}, {RecordKind::HangUp, 1}, {RecordKind::Waiting, 0},
-    {RecordKind::Returned, 0}, {RecordKind::Mark, 0},
+    {RecordKind::Returned, 0}, {RecordKind::Mark, 0},      {RecordKind::Unsent, 1},
 };
 
 bool WordsOf(RecordKind kind, unsigned& words) {
@@ -133,10 +133,16 @@ std::size_t CJournal::MemoryBytes() const {
     return m_state->m_nMemory;
 }
 
-void CJournal::AppendData(RecordKind kind, const std::uint8_t* data, std::size_t count) {
+void CJournal::AppendData(RecordKind kind, const std::uint8_t* data, std::size_t count) { AppendPieces(kind, 0, data, count); }
+
+void CJournal::AppendUnsent(const std::uint8_t* data, std::size_t count, std::uint32_t error) {
+    AppendPieces(RecordKind::Unsent, error, data, count);
+}
+
+void CJournal::AppendPieces(RecordKind kind, std::uint32_t a, const std::uint8_t* data, std::size_t count) {
     while (count > 0) {
         std::size_t piece = std::min(count, kMaxPiece);
-        Append(kind, 0, 0, data, piece);
+        Append(kind, a, 0, data, piece);
         data += piece;
         count -= piece;
     }
@@ -274,6 +280,7 @@ bool CJournalSnapshot::Read(std::uint64_t index, SRecord& out) const {
         break;
     case RecordKind::OpenFailure:
     case RecordKind::HangUp:
+    case RecordKind::Unsent:
         out.error = a;
         break;
     case RecordKind::Open:

@@ -77,6 +77,7 @@ void CJournalFeed::Apply(const wl::capture::SRecord& record) {
     case wl::capture::RecordKind::HangUp:
     case wl::capture::RecordKind::Waiting: m_model.SetAllLevels(t, ELevel::Unknown); break;
     case wl::capture::RecordKind::OpenFailure:
+    case wl::capture::RecordKind::Unsent:
     case wl::capture::RecordKind::Mark: m_model.NoteRecord(t); break;
     }
 }

@@ -109,6 +109,8 @@ std::wstring DescribeRecord(const SRecord& record) {
         return L"waiting for the adapter (nothing seen of the line from here)";
     case RecordKind::Returned:
         return L"adapter back: " + Widen(record.bytes) + L" open again (the gap ends)";
+    case RecordKind::Unsent:
+        return L"not sent, " + ErrorText(record.error) + L": " + Widen(record.bytes);
     case RecordKind::Mark:
         return wl::FromUtf8Lenient(std::string_view(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size()));
     default:
