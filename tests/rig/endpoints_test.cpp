@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -155,17 +156,30 @@ protected:
             if (fd >= 0) close(fd);
     }
 
+    // One transfer on the IN endpoint with this index, held in its Send (a host that has
+    // not taken it yet).
+    void HoldInFlight(int index, const std::string& data) {
+        m_transport->Hold(index);
+        ASSERT_TRUE(m_transport->In(index, Bytes(data)));
+        ASSERT_TRUE(wltest::Within(m_transport->AwaitHeld(), "a transfer in flight on IN " + std::to_string(index)));
+    }
+
     std::string Written() {
         std::lock_guard<std::mutex> guard(m_emu.lock);
         return m_family->written;
     }
-    bool AwaitWritten(const std::string& text) {
+    // Whether done() comes true within the tests' bound; the reader's side has no wait of
+    // its own to hook on, so this looks again and again.
+    static bool Eventually(const std::function<bool()>& done) {
         auto end = std::chrono::steady_clock::now() + wltest::kBound;
-        while (std::chrono::steady_clock::now() < end) {
-            if (Written() == text) return true;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
             std::this_thread::yield();
         }
-        return false;
+        return true;
+    }
+    bool AwaitWritten(const std::string& text) {
+        return Eventually([&] { return Written() == text; });
     }
     void HostWrites(const std::string& text) {
         ASSERT_EQ(write(m_pipe[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -185,9 +199,7 @@ TEST_F(EndpointsTest, ATransferQueuedAfterAnotherEndpointGoesOnlyOnceWhatWasQueu
     ASSERT_TRUE(t.InAfter(0, 1, Bytes("free")));
     ASSERT_TRUE(wltest::Within(t.AwaitSent(1), "a transfer after an idle endpoint"));
 
-    t.Hold(1);
-    ASSERT_TRUE(t.In(1, Bytes("status")));
-    ASSERT_TRUE(wltest::Within(t.AwaitHeld(), "the interrupt transfer in flight"));
+    ASSERT_NO_FATAL_FAILURE(HoldInFlight(1, "status"));
     ASSERT_TRUE(t.InAfter(0, 1, Bytes("bytes")));
     ASSERT_TRUE(t.In(0, Bytes("more")));
     ASSERT_TRUE(t.In(1, Bytes("later")));  // queued after: the bulk transfers do not wait for it
@@ -206,9 +218,7 @@ TEST_F(EndpointsTest, ATransferQueuedAfterAnotherEndpointGoesOnlyOnceWhatWasQueu
 TEST_F(EndpointsTest, AQueueForAHostThatDoesNotReadKeepsTheNewestTransfersAndTheOldestGoFirst) {
     Make(PipeTransport::Files::kAlwaysOpen);
     PipeTransport& t = *m_transport;
-    t.Hold(0);
-    ASSERT_TRUE(t.In(0, Bytes("first")));
-    ASSERT_TRUE(wltest::Within(t.AwaitHeld(), "the first transfer in flight"));
+    ASSERT_NO_FATAL_FAILURE(HoldInFlight(0, "first"));
     // 64 wait behind the one in flight; each one more pushes out the oldest waiting.
     for (int i = 1; i <= 66; ++i) ASSERT_TRUE(t.In(0, Bytes(std::to_string(i))));
     EXPECT_EQ(t.InQueued(0), 64u);
@@ -232,9 +242,7 @@ TEST_F(EndpointsTest, AQueueForAHostThatDoesNotReadKeepsTheNewestTransfersAndThe
 TEST_F(EndpointsTest, ADisableDropsWhatIsQueuedAndRefusesMoreUntilTheHostEnablesAgain) {
     Make(PipeTransport::Files::kAlwaysOpen);
     PipeTransport& t = *m_transport;
-    t.Hold(1);
-    ASSERT_TRUE(t.In(1, Bytes("in flight")));
-    ASSERT_TRUE(wltest::Within(t.AwaitHeld(), "the interrupt transfer in flight"));
+    ASSERT_NO_FATAL_FAILURE(HoldInFlight(1, "in flight"));
     ASSERT_TRUE(t.In(1, Bytes("dropped")));
     t.SetEnabled(false);
     EXPECT_EQ(t.InQueued(1), 0u);
@@ -276,9 +284,8 @@ TEST_F(EndpointsTest, WhereTheFilesLiveOnlyWhileConfiguredADisableEndsTheReadInF
     ASSERT_TRUE(wltest::Within(AwaitWritten("x"), "the reader at work"));
     // gadgetfs closes the files once nothing is in flight on them.
     m_transport->SetEnabled(false);
-    auto end = std::chrono::steady_clock::now() + wltest::kBound;
-    while (m_transport->IoInFlight() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-    ASSERT_TRUE(wltest::Within(!m_transport->IoInFlight(), "the read in flight ended by the disable"));
+    ASSERT_TRUE(wltest::Within(Eventually([&] { return !m_transport->IoInFlight(); }),
+                               "the read in flight ended by the disable"));
     HostWrites("y");
     EXPECT_EQ(Written(), "x");
     m_transport->SetEnabled(true);
