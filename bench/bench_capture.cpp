@@ -168,7 +168,7 @@ private:
             if (view.Begin() > firstRecord) lostRecords += view.Begin() - firstRecord;
             std::string journalBytes;
             view.ForEach(firstRecord, view.End(), [&](const wl::capture::SRecord& r) {
-                if (r.kind == wl::capture::RecordKind::Received) journalBytes.append(r.bytes.begin(), r.bytes.end());
+                if (r.m_eKind == wl::capture::ERecordKind::Received) journalBytes.append(r.m_bytes.begin(), r.m_bytes.end());
                 return true;
             });
             // The rows that hold the flood: the first may also hold the end of the run before.
@@ -195,7 +195,7 @@ private:
         std::mt19937 random(11);
         for (int i = 0; i < kLines; ++i) {
             line[7] = static_cast<char>('0' + random() % 10);
-            journal.AppendData(wl::capture::RecordKind::Received, reinterpret_cast<const std::uint8_t*>(line.data()),
+            journal.AppendData(wl::capture::ERecordKind::Received, reinterpret_cast<const std::uint8_t*>(line.data()),
                                line.size());
         }
         Figure("capture_bytes_per_line", static_cast<double>(journal.MemoryBytes()) / kLines, "B");

@@ -46,10 +46,10 @@ void FillJournal(wl::capture::CJournal& journal) {
     for (int i = 0; i < kEvents; ++i) {
         switch (i % 5) {
         case 0: journal.AppendLineEvent(EV_CTS | EV_DSR, (i / 5) % 2 ? MS_CTS_ON | MS_DSR_ON : MS_DSR_ON); break;
-        case 1: journal.AppendData(wl::capture::RecordKind::Received, text, sizeof text - 1); break;
+        case 1: journal.AppendData(wl::capture::ERecordKind::Received, text, sizeof text - 1); break;
         case 2: journal.AppendLineEvent(EV_RING | EV_RLSD, (i / 5) % 3 ? MS_RING_ON : MS_RLSD_ON); break;
-        case 3: journal.AppendControlLine(wl::capture::ControlLine::Dtr, (i / 5) % 2 == 0, true); break;
-        default: journal.AppendData(wl::capture::RecordKind::Transmitted, text, 4); break;
+        case 3: journal.AppendControlLine(wl::capture::EControlLine::Dtr, (i / 5) % 2 == 0, true); break;
+        default: journal.AppendData(wl::capture::ERecordKind::Transmitted, text, 4); break;
         }
     }
 }
@@ -69,7 +69,7 @@ void FrameFigures() {
     wl::capture::CJournalSnapshot snapshot = journal.Snapshot();
     wl::capture::SRecord last;
     snapshot.Read(snapshot.End() - 1, last);
-    feed.Update(last.timeUs);
+    feed.Update(last.m_tUs);
     wlbench::Figure("timeline_feed_1M_ms", std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
                     "ms");
     if (feed.Applied() != static_cast<std::uint64_t>(kEvents)) std::printf("bench_timeline: only %llu records fed\n",

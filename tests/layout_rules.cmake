@@ -10,7 +10,8 @@
 #    header), viewer/ (its window: capture/, platform/core and Qt) and timeline/ (the
 #    lines against time: the journal's header, platform/core and Qt) and lineset/ (the
 #    line window and profiles: link/, the framework's zoom, platform/core and Qt); only the start-up,
-#    console/main.cpp, wires them in;
+#    console/main.cpp and the rooms it wires in beside the dialog, console/rooms.cpp,
+#    include them;
 #  - sender/ (the send line and the file send in the capture window) includes the link's
 #    header, the log, the journal, the capture window's header and platform/core; only
 #    the start-up wires it in;
@@ -40,12 +41,12 @@ set(breaches 0)
 set(known_breaches "")
 
 # Checks every quoted include of the files under folder against the allowed prefixes;
-# a file named as a third argument (relative to the folder) is left to its own check.
+# files named after it (relative to the folder) are left to their own check.
 function(check_quoted folder allowed)
   file(GLOB_RECURSE sources "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
-  if(ARGC GREATER 2)
-    list(REMOVE_ITEM sources "${ROOT}/${folder}/${ARGV2}")
-  endif()
+  foreach(own IN LISTS ARGN)
+    list(REMOVE_ITEM sources "${ROOT}/${folder}/${own}")
+  endforeach()
   foreach(source IN LISTS sources)
     file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line IN LISTS lines)
@@ -101,7 +102,7 @@ check_quoted(platform/ui "${allowed_ui}")
 check_quoted(link "${allowed_link}")
 check_quoted(diag "platform/core/;diag/")
 foreach(room IN LISTS system_rooms)
-  check_quoted(${room} "${allowed_system}" main.cpp)
+  check_quoted(${room} "${allowed_system}" main.cpp rooms.cpp)
   check_angle(${room})
 endforeach()
 check_quoted(console "${allowed_system};capture/;viewer/;timeline/;sender/;selftest/loopback.h;lineset/line_launcher.h;lineset/profiles.h;script/headless.h;script/line_feed.h;script/scripts_launcher.h;adapters/adapters_page.h;adapters/reconnect_choice.h")

@@ -129,7 +129,7 @@ protected:
         std::vector<std::string> marks;
         wl::capture::CJournalSnapshot snapshot = m_journal.Snapshot();
         snapshot.ForEach(snapshot.Begin(), snapshot.End(), [&](const wl::capture::SRecord& record) {
-            if (record.kind == wl::capture::RecordKind::Mark) marks.emplace_back(record.bytes.begin(), record.bytes.end());
+            if (record.m_eKind == wl::capture::ERecordKind::Mark) marks.emplace_back(record.m_bytes.begin(), record.m_bytes.end());
             return true;
         });
         return marks;
@@ -294,7 +294,7 @@ TEST_F(ScriptsWindow, AScriptThatCannotRunSendsNothingAndSaysWhy) {
             EXPECT_TRUE(window.StateText().contains(QString::fromStdString(row.reason))) << window.StateText().toStdString();
             wl::capture::CJournalSnapshot snapshot = m_journal.Snapshot();
             snapshot.ForEach(before, snapshot.End(), [&](const wl::capture::SRecord& record) {
-                EXPECT_EQ(record.kind, wl::capture::RecordKind::Mark) << "only the script's own marks";
+                EXPECT_EQ(record.m_eKind, wl::capture::ERecordKind::Mark) << "only the script's own marks";
                 return true;
             });
         }

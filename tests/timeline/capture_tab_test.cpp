@@ -32,14 +32,14 @@ protected:
     CaptureTab() {
         const std::uint8_t ok[] = {'\r', '\n', 'O', 'K', '\r', '\n'};
         journal.AppendOpen("COM2:");
-        journal.AppendControlLine(wl::capture::ControlLine::Dtr, true, true);
+        journal.AppendControlLine(wl::capture::EControlLine::Dtr, true, true);
         for (int i = 0; i < 40; ++i) {
-            journal.AppendData(wl::capture::RecordKind::Received, ok, sizeof ok);
+            journal.AppendData(wl::capture::ERecordKind::Received, ok, sizeof ok);
             journal.AppendLineEvent(EV_CTS, i % 2 ? MS_CTS_ON : 0);
         }
         wl::capture::CJournalSnapshot snapshot = journal.Snapshot();
         snapshot.ForEach(snapshot.Begin(), snapshot.End(), [&](const wl::capture::SRecord& r) {
-            times.push_back(r.timeUs);
+            times.push_back(r.m_tUs);
             return true;
         });
         window.resize(900, 600);
@@ -134,7 +134,7 @@ TEST(TimelineTab, SaysWhatTheJournalsBoundDropped) {
     ui::testing::StartOffscreen();
     wl::capture::CJournal journal(64 << 10);
     const std::uint8_t line[40] = {};
-    while (journal.Snapshot().Dropped() == 0) journal.AppendData(wl::capture::RecordKind::Received, line, sizeof line);
+    while (journal.Snapshot().Dropped() == 0) journal.AppendData(wl::capture::ERecordKind::Received, line, sizeof line);
     CTimelineTab tab(journal);
     tab.resize(800, 400);
     tab.show();
@@ -145,7 +145,7 @@ TEST(TimelineTab, SaysWhatTheJournalsBoundDropped) {
         << tab.Pane().StatusText().toStdString();
     wl::capture::SRecord first;
     ASSERT_TRUE(journal.Snapshot().Read(dropped, first));
-    EXPECT_EQ(tab.Model().First(), first.timeUs);
+    EXPECT_EQ(tab.Model().First(), first.m_tUs);
 }
 
 // An export's result stays on its own line until the next export, on the bus too, while
@@ -154,7 +154,7 @@ TEST(TimelineTab, AnExportsResultOutlastsTheUpdatesThatFollow) {
     ui::testing::StartOffscreen();
     wl::capture::CJournal journal(64 << 10);
     const std::uint8_t line[40] = {};
-    while (journal.Snapshot().Dropped() == 0) journal.AppendData(wl::capture::RecordKind::Received, line, sizeof line);
+    while (journal.Snapshot().Dropped() == 0) journal.AppendData(wl::capture::ERecordKind::Received, line, sizeof line);
     CTimelineTab tab(journal);
     tab.resize(800, 400);
     tab.show();
@@ -165,8 +165,8 @@ TEST(TimelineTab, AnExportsResultOutlastsTheUpdatesThatFollow) {
     EXPECT_TRUE(failed.contains("Could not write /nonexistent/x.vcd: open: No such file or directory"))
         << failed.toStdString();
     for (int i = 0; i < 3; ++i) {
-        journal.AppendControlLine(wl::capture::ControlLine::Dtr, i % 2 == 0, true);
-        for (int k = 0; k < 200; ++k) journal.AppendData(wl::capture::RecordKind::Received, line, sizeof line);
+        journal.AppendControlLine(wl::capture::EControlLine::Dtr, i % 2 == 0, true);
+        for (int k = 0; k < 200; ++k) journal.AppendData(wl::capture::ERecordKind::Received, line, sizeof line);
         tab.Update();
     }
     EXPECT_NE(tab.Pane().StatusText().toStdString().find("records"), std::string::npos) << "the dropped note goes on";

@@ -318,7 +318,7 @@ TEST_F(CaptureWindow, OtherViewsAddTabsHearOfSelectionsAndScrollToATime) {
 TEST_F(CaptureWindow, RowsAndControlsAreReadableByAssistiveTechnology) {
     Tx("AT\r");
     Rx("OK\r\n");
-    journal.AppendControlLine(wl::capture::ControlLine::Dtr, false, true);
+    journal.AppendControlLine(wl::capture::EControlLine::Dtr, false, true);
     View().SelectRow(1, false);
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&View());
     ASSERT_NE(list, nullptr);
