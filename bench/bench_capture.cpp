@@ -15,6 +15,8 @@
 //                              own waiting while that search runs
 //   capture_save_1M_ms         a save of the million lines as text with times
 //   capture_window_answer_ms_during_save    the same while that save runs on its worker
+//   capture_copy_1M_ms         a copy of the million lines (all selected) to the clipboard
+//   capture_window_answer_ms_during_copy    the same while that copy runs on its worker
 //   capture_scroll_frame_p99_ms, _max_ms  paint time of a frame scrolling those lines
 #include "bench_common.h"
 #include "capture/journal.h"
@@ -35,6 +37,7 @@
 #include "viewer/capture_window.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -228,6 +231,14 @@ private:
         std::filesystem::remove(saved);
         Figure("capture_save_1M_ms", saveMs, "ms");
         Figure("capture_window_answer_ms_during_save", answerMs, "ms");
+
+        // So does a copy of every row; the clipboard is set when it is whole.
+        window.View().SelectAll();
+        const double copyMs = WhileAnswering([&] { window.CopySelection(false); }, [&] { return window.IsCopying(); }, answerMs);
+        if (QApplication::clipboard()->text().size() < kLines) Fail("the copy of every row is not on the clipboard");
+        Figure("capture_copy_1M_ms", copyMs, "ms");
+        Figure("capture_window_answer_ms_during_copy", answerMs, "ms");
+        QApplication::clipboard()->clear();
 
         wl::viewer::CCaptureView& view = window.View();
         view.SetFollow(false);
