@@ -19,7 +19,8 @@
 #    includes platform/core, platform/host's adapters, link/'s header, the line window's
 #    header and itself; only the start-up wires it in;
 #  - rig/ (the test machine) includes platform/core, platform/host, the self-test, the
-#    tests' support and itself; nothing else includes it.
+#    tests' support, the network port's test fixture (rig_net, the host's side of the
+#    network row) and itself; nothing else includes it.
 # Each breach is printed with its file and line; any breach fails.
 cmake_policy(SET CMP0057 NEW)
 if(NOT ROOT)
@@ -128,7 +129,7 @@ check_angle(selftest)
 # The test machine is test code beside everything: its guest programs drive the host
 # driver and the self-test through the platform calls, and its chip emulators stand alone;
 # nothing of the program includes it.
-check_quoted(rig "platform/core/;platform/host/;selftest/loopback.h;support/;tests/platform/host/keeping_driver.h;rig/")
+check_quoted(rig "platform/core/;platform/host/;selftest/loopback.h;support/;tests/platform/host/keeping_driver.h;tests/platform/net/net_fixture.h;rig/")
 
 # Nothing loose in platform/: every source sits in a room.
 file(GLOB loose "${ROOT}/platform/*.h" "${ROOT}/platform/*.cpp")
