@@ -18,6 +18,7 @@
 //   capture_copy_1M_ms         a copy of the million lines (all selected) to the clipboard
 //   capture_window_answer_ms_during_copy    the same while that copy runs on its worker
 //   capture_scroll_frame_p99_ms, _max_ms  paint time of a frame scrolling those lines
+#include "bench_answer.h"
 #include "bench_common.h"
 #include "capture/journal.h"
 #include "capture/link_recorder.h"
@@ -70,34 +71,6 @@ using Clock = std::chrono::steady_clock;
 }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// Starts work and serves the window's events until busy() is false, with a 2 ms timer of
-// the window's thread ticking meanwhile: returns how long the work took, and in answerMs
-// the longest gap between two ticks (the longest the window kept anyone waiting).
-double WhileAnswering(const std::function<void()>& start, const std::function<bool()>& busy, double& answerMs) {
-    QTimer tick;
-    tick.setInterval(2);
-    Clock::time_point last = Clock::now();
-    Clock::duration longest{};
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const Clock::time_point now = Clock::now();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    tick.start();
-    const Clock::time_point began = Clock::now();
-    last = began;
-    start();
-    const Clock::time_point deadline = began + std::chrono::seconds(600);
-    while (busy()) {
-        if (Clock::now() > deadline) Fail("the work did not end within 600 s");
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    const Clock::time_point done = Clock::now();
-    longest = std::max(longest, done - last);
-    answerMs = Ms(longest);
-    return Ms(done - began);
-}
 
 // The operator's side, on its own thread while the dialog's modal run goes on.
 class CBench {

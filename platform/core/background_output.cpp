@@ -9,6 +9,36 @@ bool COutputSink::Stopped() const { return m_output.m_bCancel.load(std::memory_o
 
 void COutputSink::SetProgress(double fraction) { m_output.m_dProgress.store(fraction, std::memory_order_relaxed); }
 
+namespace {
+
+// What a sink stream gathers before it hands a piece on.
+constexpr std::size_t kStreamPieceBytes = std::size_t{1} << 20;
+
+}  // namespace
+
+CSinkStream::CBuffer::int_type CSinkStream::CBuffer::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    if (m_bRefused) return traits_type::eof();
+    m_strPiece.push_back(traits_type::to_char_type(c));
+    return HandOn(false) ? c : traits_type::eof();
+}
+
+std::streamsize CSinkStream::CBuffer::xsputn(const char* s, std::streamsize n) {
+    if (m_bRefused) return 0;
+    m_strPiece.append(s, static_cast<std::size_t>(n));
+    return HandOn(false) ? n : 0;
+}
+
+int CSinkStream::CBuffer::sync() { return HandOn(true) ? 0 : -1; }
+
+bool CSinkStream::CBuffer::HandOn(bool all) {
+    if (m_bRefused) return false;
+    if (m_strPiece.empty() || (!all && m_strPiece.size() < kStreamPieceBytes)) return true;
+    m_bRefused = !m_sink.Put(m_strPiece);
+    m_strPiece.clear();
+    return !m_bRefused;
+}
+
 std::unique_ptr<CBackgroundOutput> CBackgroundOutput::ToFile(std::string path, Producer produce) {
     return std::unique_ptr<CBackgroundOutput>(new CBackgroundOutput(std::move(path), std::move(produce), nullptr));
 }

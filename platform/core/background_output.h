@@ -23,6 +23,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,6 +48,32 @@ private:
     friend class CBackgroundOutput;
     explicit COutputSink(CBackgroundOutput& output) : m_output(output) {}
     CBackgroundOutput& m_output;
+};
+
+// An output stream over a sink, for a producer that writes with <<: what is written goes
+// on in pieces of about a megabyte (flush hands on the rest); once the sink refuses a
+// piece the stream fails, and what is written after is dropped.
+class CSinkStream : public std::ostream {
+public:
+    explicit CSinkStream(COutputSink& sink) : std::ostream(&m_buffer), m_buffer(sink) {}
+
+private:
+    class CBuffer : public std::streambuf {
+    public:
+        explicit CBuffer(COutputSink& sink) : m_sink(sink) {}
+
+    protected:
+        int_type overflow(int_type c) override;
+        std::streamsize xsputn(const char* s, std::streamsize n) override;
+        int sync() override;
+
+    private:
+        bool HandOn(bool all);
+        COutputSink& m_sink;
+        std::string m_strPiece;
+        bool m_bRefused = false;
+    };
+    CBuffer m_buffer;
 };
 
 class CBackgroundOutput {

@@ -4,6 +4,7 @@
 #include "capture/journal.h"
 #include "platform/core/comm.h"
 #include "platform/ui/testing.h"
+#include "support/bound.h"
 #include "timeline/capture_tab.h"
 #include "timeline/timeline_pane.h"
 #include "timeline/timeline_tab.h"
@@ -13,12 +14,14 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -161,6 +164,9 @@ TEST(TimelineTab, AnExportsResultOutlastsTheUpdatesThatFollow) {
     ui::testing::RunPendingEvents();
     tab.Update();
     tab.Pane().Export(CTimelinePane::EExport::Vcd, "/nonexistent/x.vcd");
+    const auto deadline = std::chrono::steady_clock::now() + wltest::kBound;
+    while (tab.Pane().IsExporting() && std::chrono::steady_clock::now() < deadline) QApplication::processEvents();
+    ASSERT_FALSE(tab.Pane().IsExporting()) << "a dump runs on its worker and ends";
     const QString failed = tab.Pane().ExportText();
     EXPECT_TRUE(failed.contains("Could not write /nonexistent/x.vcd: open: No such file or directory"))
         << failed.toStdString();

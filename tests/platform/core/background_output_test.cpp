@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -134,6 +135,49 @@ TEST_F(BackgroundOutput, ATargetThatTakesNoMoreSaysWhyAndEndsTheProducer) {
         EXPECT_NE(output->Reason().find(c.m_szReason), std::string::npos) << output->Reason();
         EXPECT_TRUE(refused) << "a producer that runs is refused its pieces";
         EXPECT_EQ(output->Bytes(), 0u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A producer that writes with <<: the stream hands on pieces of about a megabyte, the
+// rest at the flush, and fails once the target refuses a piece.
+TEST(SinkStream, HandsOnPiecesAndFailsOnceRefused) {
+    struct SCase {
+        const char* m_szWhat;
+        int m_nTakes;  // pieces the consumer takes before it refuses (-1: all)
+        bool m_bGood;
+    };
+    const SCase cases[] = {{"taken whole", -1, true}, {"refused at the second piece", 1, false}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.m_szWhat);
+        std::vector<std::size_t> pieces;
+        bool good = false;
+        auto output = wl::CBackgroundOutput::ToConsumer(
+            [&](wl::COutputSink& sink) {
+                wl::CSinkStream out(sink);
+                for (int i = 0; i < 300000; ++i) out << "line " << (i % 10) << '\n';  // 2.1 MB
+                out.flush();
+                good = static_cast<bool>(out);
+            },
+            [&](std::string_view piece) {
+                if (c.m_nTakes >= 0 && static_cast<int>(pieces.size()) >= c.m_nTakes) return false;
+                pieces.push_back(piece.size());
+                return true;
+            });
+        output->Wait();
+        EXPECT_EQ(good, c.m_bGood);
+        EXPECT_EQ(output->Ok(), c.m_bGood);
+        if (c.m_bGood) {
+            ASSERT_EQ(pieces.size(), 3u) << "two of a megabyte and the rest";
+            EXPECT_GE(pieces[0], std::size_t{1} << 20);
+            EXPECT_LT(pieces[0], (std::size_t{1} << 20) + 16);
+            EXPECT_EQ(pieces[0] + pieces[1] + pieces[2], 300000u * 7);
+        } else {
+            EXPECT_EQ(pieces.size(), 1u);
+        }
     }
 }
 
