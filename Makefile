@@ -57,11 +57,11 @@ HW_BUILD := build-rig
 else
 HW_BUILD := $(BUILD)
 endif
-RIG_PROGRAMS = rig_chipemu rig_lines rig_loopback rig_bench
+RIG_PROGRAMS = rig_chipemu rig_lines rig_loopback rig_bench rig_net
 .PHONY: test-hw bench-hw
 
 test-hw:
-	@tools/install-deps.sh qemu-system-x86 linux-image-amd64 busybox-static kmod cpio libgtest-dev
+	@tools/install-deps.sh qemu-system-x86 linux-image-amd64 busybox-static kmod cpio libgtest-dev ser2net socat
 	@[ -f $(HW_BUILD)/build.ninja ] || cmake -S . -B $(HW_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWRENLINE_RIG=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(HW_BUILD) -j $(JOBS) --target $(RIG_PROGRAMS)
 	@rig/run.sh $(HW_BUILD)
@@ -69,7 +69,7 @@ test-hw:
 # The rig's figures alone (each family's event latency and idle wake-ups on its real
 # driver, rig/tests/bench_main.cpp), without the tests: about a minute.
 bench-hw:
-	@tools/install-deps.sh qemu-system-x86 linux-image-amd64 busybox-static kmod cpio libgtest-dev
+	@tools/install-deps.sh qemu-system-x86 linux-image-amd64 busybox-static kmod cpio libgtest-dev ser2net socat
 	@[ -f $(HW_BUILD)/build.ninja ] || cmake -S . -B $(HW_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWRENLINE_RIG=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(HW_BUILD) -j $(JOBS) --target $(RIG_PROGRAMS)
 	@RIG_BENCH=only rig/run.sh $(HW_BUILD) | grep '^FIGURE \|^rig_bench \|^RIG .* FAIL\|^rig: '

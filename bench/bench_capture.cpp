@@ -15,7 +15,10 @@
 //                              own waiting while that search runs
 //   capture_save_1M_ms         a save of the million lines as text with times
 //   capture_window_answer_ms_during_save    the same while that save runs on its worker
+//   capture_copy_1M_ms         a copy of the million lines (all selected) to the clipboard
+//   capture_window_answer_ms_during_copy    the same while that copy runs on its worker
 //   capture_scroll_frame_p99_ms, _max_ms  paint time of a frame scrolling those lines
+#include "bench_answer.h"
 #include "bench_common.h"
 #include "capture/journal.h"
 #include "capture/link_recorder.h"
@@ -35,6 +38,7 @@
 #include "viewer/capture_window.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -67,34 +71,6 @@ using Clock = std::chrono::steady_clock;
 }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// Starts work and serves the window's events until busy() is false, with a 2 ms timer of
-// the window's thread ticking meanwhile: returns how long the work took, and in answerMs
-// the longest gap between two ticks (the longest the window kept anyone waiting).
-double WhileAnswering(const std::function<void()>& start, const std::function<bool()>& busy, double& answerMs) {
-    QTimer tick;
-    tick.setInterval(2);
-    Clock::time_point last = Clock::now();
-    Clock::duration longest{};
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const Clock::time_point now = Clock::now();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    tick.start();
-    const Clock::time_point began = Clock::now();
-    last = began;
-    start();
-    const Clock::time_point deadline = began + std::chrono::seconds(600);
-    while (busy()) {
-        if (Clock::now() > deadline) Fail("the work did not end within 600 s");
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    const Clock::time_point done = Clock::now();
-    longest = std::max(longest, done - last);
-    answerMs = Ms(longest);
-    return Ms(done - began);
-}
 
 // The operator's side, on its own thread while the dialog's modal run goes on.
 class CBench {
@@ -168,7 +144,7 @@ private:
             if (view.Begin() > firstRecord) lostRecords += view.Begin() - firstRecord;
             std::string journalBytes;
             view.ForEach(firstRecord, view.End(), [&](const wl::capture::SRecord& r) {
-                if (r.kind == wl::capture::RecordKind::Received) journalBytes.append(r.bytes.begin(), r.bytes.end());
+                if (r.m_eKind == wl::capture::ERecordKind::Received) journalBytes.append(r.m_bytes.begin(), r.m_bytes.end());
                 return true;
             });
             // The rows that hold the flood: the first may also hold the end of the run before.
@@ -195,7 +171,7 @@ private:
         std::mt19937 random(11);
         for (int i = 0; i < kLines; ++i) {
             line[7] = static_cast<char>('0' + random() % 10);
-            journal.AppendData(wl::capture::RecordKind::Received, reinterpret_cast<const std::uint8_t*>(line.data()),
+            journal.AppendData(wl::capture::ERecordKind::Received, reinterpret_cast<const std::uint8_t*>(line.data()),
                                line.size());
         }
         Figure("capture_bytes_per_line", static_cast<double>(journal.MemoryBytes()) / kLines, "B");
@@ -228,6 +204,14 @@ private:
         std::filesystem::remove(saved);
         Figure("capture_save_1M_ms", saveMs, "ms");
         Figure("capture_window_answer_ms_during_save", answerMs, "ms");
+
+        // So does a copy of every row; the clipboard is set when it is whole.
+        window.View().SelectAll();
+        const double copyMs = WhileAnswering([&] { window.CopySelection(false); }, [&] { return window.IsCopying(); }, answerMs);
+        if (QApplication::clipboard()->text().size() < kLines) Fail("the copy of every row is not on the clipboard");
+        Figure("capture_copy_1M_ms", copyMs, "ms");
+        Figure("capture_window_answer_ms_during_copy", answerMs, "ms");
+        QApplication::clipboard()->clear();
 
         wl::viewer::CCaptureView& view = window.View();
         view.SetFollow(false);

@@ -8,6 +8,7 @@
 //     bench_send_file [megabytes]
 // Prints FIGURE send_file_MBps, cat_MBps and send_file_vs_cat_ratio.
 #include "bench_common.h"
+#include "support/pty_pair.h"
 #include "support/spawn_arrays.h"
 
 #include <algorithm>
@@ -33,27 +34,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct SPty {
-    int master = -1;
-    std::string slave;
-    bool Open() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
-        char name[64];
-        if (ptsname_r(master, name, sizeof name) != 0) return false;
-        slave = name;
-        termios t{};
-        if (tcgetattr(master, &t) == 0) {
-            cfmakeraw(&t);
-            tcsetattr(master, TCSANOW, &t);
-        }
-        return true;
-    }
-    ~SPty() {
-        if (master >= 0) close(master);
-    }
-};
 
 pid_t Spawn(const std::vector<std::string>& args, int out, const std::vector<std::string>& env) {
     posix_spawn_file_actions_t actions;
@@ -108,16 +88,16 @@ double ReadRate(int master, std::size_t want, std::string& got, std::chrono::sec
 }
 
 double CatRun(const std::string& file, const std::string& data) {
-    SPty pty;
-    if (!pty.Open()) return 0;
-    int slave = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const wltest::PtyPair pty;
+    if (!pty.Ok()) return 0;
+    int slave = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios t{};
     tcgetattr(slave, &t);
     cfmakeraw(&t);
     tcsetattr(slave, TCSANOW, &t);
     pid_t pid = Spawn({"/bin/cat", file}, slave, {});
     std::string got;
-    double rate = ReadRate(pty.master, data.size(), got, std::chrono::seconds(120));
+    double rate = ReadRate(pty.Master(), data.size(), got, std::chrono::seconds(120));
     waitpid(pid, nullptr, 0);
     close(slave);
     if (got != data) {
@@ -128,15 +108,15 @@ double CatRun(const std::string& file, const std::string& data) {
 }
 
 double ConsoleRun(const std::string& file, const std::string& data, const std::filesystem::path& root) {
-    SPty pty;
-    if (!pty.Open()) return 0;
+    const wltest::PtyPair pty;
+    if (!pty.Ok()) return 0;
     std::filesystem::create_directories(root);
     const std::filesystem::path config = root / "config";
     pid_t pid = Spawn({WRENLINE_BINARY, "--open", "--send", file}, -1,
-                      {"WRENLINE_ROOT=" + root.string(), "WRENLINE_PORTS=COM2:=" + pty.slave, "QT_QPA_PLATFORM=offscreen",
+                      {"WRENLINE_ROOT=" + root.string(), "WRENLINE_PORTS=COM2:=" + pty.SlavePath(), "QT_QPA_PLATFORM=offscreen",
                        "XDG_CONFIG_HOME=" + config.string()});
     std::string got;
-    double rate = ReadRate(pty.master, data.size(), got, std::chrono::seconds(120));
+    double rate = ReadRate(pty.Master(), data.size(), got, std::chrono::seconds(120));
     Reap(pid);
     if (got != data) {
         std::printf("console: %zu of %zu bytes, %zu differ\n", got.size(), data.size(), wlbench::Differences(data, got));

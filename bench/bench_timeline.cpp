@@ -4,16 +4,21 @@
 //    zoomed in to half a microsecond a column, panning a little between frames; the
 //    view draws one interval per pixel column, so this stays far under a frame (16 ms).
 //  - timeline_feed_1M_ms: the time to turn those million records into the model.
+//  - timeline_vcd_1M_ms: a value change dump of that model, written on its worker, and
+//    timeline_window_answer_ms_during_vcd: the longest the pane's thread keeps a timer
+//    of its own waiting meanwhile.
 //  - timeline_ring_pulse_ms: the width of the virtual modem's RING pulse (1 s every 4 s)
 //    as the timeline measures it, through the real console on the virtual board: the
 //    dialog, the link, the journal every link reports to, and the timeline's feed.
 // Prints FIGURE <name> <value> <unit> lines.
+#include "bench_answer.h"
 #include "bench_common.h"
 #include "console/diag_dlg.h"
 #include "console/resource.h"
 #include "live_session.h"
 #include "platform/core/comm.h"
 #include "timeline/journal_feed.h"
+#include "timeline/timeline_pane.h"
 #include "timeline/timeline_view.h"
 
 #include <QApplication>
@@ -22,6 +27,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace {
@@ -46,12 +53,29 @@ void FillJournal(wl::capture::CJournal& journal) {
     for (int i = 0; i < kEvents; ++i) {
         switch (i % 5) {
         case 0: journal.AppendLineEvent(EV_CTS | EV_DSR, (i / 5) % 2 ? MS_CTS_ON | MS_DSR_ON : MS_DSR_ON); break;
-        case 1: journal.AppendData(wl::capture::RecordKind::Received, text, sizeof text - 1); break;
+        case 1: journal.AppendData(wl::capture::ERecordKind::Received, text, sizeof text - 1); break;
         case 2: journal.AppendLineEvent(EV_RING | EV_RLSD, (i / 5) % 3 ? MS_RING_ON : MS_RLSD_ON); break;
-        case 3: journal.AppendControlLine(wl::capture::ControlLine::Dtr, (i / 5) % 2 == 0, true); break;
-        default: journal.AppendData(wl::capture::RecordKind::Transmitted, text, 4); break;
+        case 3: journal.AppendControlLine(wl::capture::EControlLine::Dtr, (i / 5) % 2 == 0, true); break;
+        default: journal.AppendData(wl::capture::ERecordKind::Transmitted, text, 4); break;
         }
     }
+}
+
+// A dump of the whole model from the pane, as its VCD button writes it.
+void DumpFigures(const CLineModel& model) {
+    CTimelinePane pane(&model);
+    pane.resize(1280, 400);
+    pane.show();
+    QApplication::processEvents();
+    const QString path = QString::fromStdString(
+        (std::filesystem::temp_directory_path() / ("wl-bench-timeline-" + std::to_string(getpid()) + ".vcd")).string());
+    double answerMs = 0;
+    const double dumpMs = wlbench::WhileAnswering([&] { pane.Export(CTimelinePane::EExport::Vcd, path); },
+                                                  [&] { return pane.IsExporting(); }, answerMs);
+    if (!pane.ExportText().startsWith("Saved")) std::printf("bench_timeline: %s\n", pane.ExportText().toUtf8().constData());
+    std::filesystem::remove(path.toStdString());
+    wlbench::Figure("timeline_vcd_1M_ms", dumpMs, "ms");
+    wlbench::Figure("timeline_window_answer_ms_during_vcd", answerMs, "ms");
 }
 
 double FrameMs(CTimelineView& view) {
@@ -69,7 +93,7 @@ void FrameFigures() {
     wl::capture::CJournalSnapshot snapshot = journal.Snapshot();
     wl::capture::SRecord last;
     snapshot.Read(snapshot.End() - 1, last);
-    feed.Update(last.timeUs);
+    feed.Update(last.m_tUs);
     wlbench::Figure("timeline_feed_1M_ms", std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
                     "ms");
     if (feed.Applied() != static_cast<std::uint64_t>(kEvents)) std::printf("bench_timeline: only %llu records fed\n",
@@ -98,6 +122,7 @@ void FrameFigures() {
     wlbench::Figure("timeline_frame_p99_ms_1M_zoomed_in", p99In, "ms");
     wlbench::Figure("timeline_frame_p99_ms_1M", std::max(p99Out, p99In), "ms");
     wlbench::Figure("timeline_model_bytes_per_event", static_cast<double>(model.MemoryBytes()) / kEvents, "B");
+    DumpFigures(model);
 }
 
 int RingFigures() {

@@ -25,6 +25,7 @@
 //     WRENLINE_BENCH_MB (flood in MB, default 10), WRENLINE_BENCH_ROUNDS (default 3)
 // Prints FIGURE <name> <value> <unit> lines; a program not installed is left out.
 #include "bench_common.h"
+#include "support/pty_pair.h"
 #include "support/spawn_arrays.h"
 #include "console/diag_app.h"
 #include "console/diag_dlg.h"
@@ -89,31 +90,6 @@ double Percentile(std::vector<double> v, double p) {
 // ---------------------------------------------------------------------------------------
 // The measuring side: a pseudo-terminal, a program on its slave, and what that program
 // leaves in its log file.
-
-struct SPty {
-    int master = -1;
-    std::string slave;
-    bool Open() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
-        char name[64];
-        if (ptsname_r(master, name, sizeof name) != 0) return false;
-        slave = name;
-        return true;
-    }
-    ~SPty() {
-        if (master >= 0) close(master);
-    }
-    bool Write(const std::string& bytes) const {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
-            if (n < 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-};
 
 std::uintmax_t FileSize(const std::string& path) {
     struct stat st{};
@@ -206,7 +182,7 @@ class CProgram {
 public:
     virtual ~CProgram() = default;
     virtual std::string Name() const = 0;
-    virtual bool Start(const SPty& pty, const std::filesystem::path& root) = 0;
+    virtual bool Start(const wltest::PtyPair& pty, const std::filesystem::path& root) = 0;
     virtual void Stop() = 0;
     // The file it logs what it receives to; empty when it keeps none.
     virtual std::string LogPath() const = 0;
@@ -305,14 +281,14 @@ class CPicocom final : public CProgram {
 public:
     ~CPicocom() override { Stop(); }
     std::string Name() const override { return "picocom"; }
-    bool Start(const SPty& pty, const std::filesystem::path& root) override {
-        if (!m_term.Open()) return false;
+    bool Start(const wltest::PtyPair& pty, const std::filesystem::path& root) override {
+        if (!m_term.Ok()) return false;
         m_log = (root / "picocom.log").string();
-        int term = open(m_term.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        int term = open(m_term.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (term < 0) return false;
-        bool ok = Spawn({"/usr/bin/picocom", "-q", "-b", "115200", "--logfile", m_log, pty.slave}, term, term, {});
+        bool ok = Spawn({"/usr/bin/picocom", "-q", "-b", "115200", "--logfile", m_log, pty.SlavePath()}, term, term, {});
         close(term);
-        int master = m_term.master;
+        int master = m_term.Master();
         m_reader = std::thread([master] {
             char buffer[65536];
             while (read(master, buffer, sizeof buffer) > 0) {
@@ -329,7 +305,8 @@ public:
     std::string LogPath() const override { return m_log; }
 
 private:
-    SPty m_term;
+    // The programs set the modes of their lines and of their terminal themselves.
+    const wltest::PtyPair m_term{nullptr, false};
     std::string m_log;
     std::thread m_reader;
 };
@@ -345,9 +322,9 @@ public:
     CGtkterm(std::string display, std::string shim) : m_display(std::move(display)), m_shim(std::move(shim)) {}
     ~CGtkterm() override { Stop(); }
     std::string Name() const override { return "gtkterm"; }
-    bool Start(const SPty& pty, const std::filesystem::path& root) override {
+    bool Start(const wltest::PtyPair& pty, const std::filesystem::path& root) override {
         std::ofstream config(root / ".gtktermrc");
-        config << "[default]\nport\t= " << pty.slave
+        config << "[default]\nport\t= " << pty.SlavePath()
                << "\nspeed\t= 115200\nbits\t= 8\nstopbits\t= 1\nparity\t= none\nflow\t= none\n"
                   "wait_delay\t= 0\nwait_char\t= -1\nrs485_rts_time_before_tx\t= 30\n"
                   "rs485_rts_time_after_tx\t= 30\necho\t= False\ncrlfauto\t= False\n"
@@ -381,15 +358,15 @@ public:
         : m_self(std::move(self)), m_display(std::move(display)), m_bDbg(dbg) {}
     ~CConsole() override { Stop(); }
     std::string Name() const override { return m_bDbg ? "ui_dbg" : "ui_nodbg"; }
-    bool Start(const SPty& pty, const std::filesystem::path& root) override {
+    bool Start(const wltest::PtyPair& pty, const std::filesystem::path& root) override {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return false;
         m_log = (root / "com.log").string();
         m_figures = (root / "figures.txt").string();
         int out = open(m_figures.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         // The master goes along for the paint probe, which writes the line itself.
-        int master = dup(pty.master);
-        std::vector<std::string> env = {"WRENLINE_ROOT=" + root.string(), "WRENLINE_PORTS=COM2:=" + pty.slave};
+        int master = dup(pty.Master());
+        std::vector<std::string> env = {"WRENLINE_ROOT=" + root.string(), "WRENLINE_PORTS=COM2:=" + pty.SlavePath()};
         if (m_display.empty()) {
             env.emplace_back("QT_QPA_PLATFORM=offscreen");
         } else {
@@ -443,8 +420,8 @@ private:
 // program that keeps none, out of the line's input queue (the slave held open here).
 class CTaken {
 public:
-    CTaken(const SPty& pty, std::string log) : m_log(std::move(log)) {
-        if (m_log.empty()) m_slave = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    CTaken(const wltest::PtyPair& pty, std::string log) : m_log(std::move(log)) {
+        if (m_log.empty()) m_slave = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     }
     ~CTaken() {
         if (m_slave >= 0) close(m_slave);
@@ -488,11 +465,11 @@ public:
 };
 
 // Writes a short line until the program shows it took it: it has the port open.
-bool AwaitReady(const SPty& pty, const CTaken& taken) {
+bool AwaitReady(const wltest::PtyPair& pty, const CTaken& taken) {
     std::atomic<bool> writing{false};
     for (int i = 0; i < 200; ++i) {
         std::uintmax_t before = taken.LogSize();
-        pty.Write("\r\n");
+        pty.WriteMaster("\r\n");
         Clock::time_point at;
         if (taken.Await(before, 2, writing, std::chrono::milliseconds(50), &at)) return true;
     }
@@ -521,11 +498,11 @@ Clock::time_point AwaitQuiet(pid_t program, pid_t x, std::chrono::seconds bound)
 SRun Measure(CProgram& program, std::size_t flood, pid_t x) {
     SRun run;
     run.load = LoadAverage();
-    SPty pty;
+    const wltest::PtyPair pty{nullptr, false};
     auto root = std::filesystem::temp_directory_path() / ("wl-vs-picocom-" + std::to_string(getpid()));
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root);
-    if (!pty.Open() || !program.Start(pty, root)) {
+    if (!pty.Ok() || !program.Start(pty, root)) {
         program.Stop();
         run.lost = static_cast<double>(flood);
         return run;
@@ -550,7 +527,7 @@ SRun Measure(CProgram& program, std::size_t flood, pid_t x) {
     auto start = Clock::now();
     std::atomic<bool> writing{true};
     std::thread writer([&] {
-        pty.Write(data);
+        pty.WriteMaster(data);
         writing = false;
     });
     Clock::time_point done{};
@@ -568,7 +545,7 @@ SRun Measure(CProgram& program, std::size_t flood, pid_t x) {
     run.cpuPerMB = (cpu1 - cpu0) / mb;
     run.xCpuPerMB = (x1 - x0) / mb;
     if (!log.empty()) run.lost = static_cast<double>(Differences(data, FileTail(log, before).substr(0, data.size() + 1)));
-    else if (!ok) run.lost = static_cast<double>(QueuedInput(pty.master));
+    else if (!ok) run.lost = static_cast<double>(QueuedInput(pty.Master()));
 
     // One line at a time, where the program logs them.
     if (!log.empty()) {
@@ -578,7 +555,7 @@ SRun Measure(CProgram& program, std::size_t flood, pid_t x) {
             std::snprintf(line, sizeof line, "+CSQ:%02d\n", i % 100);
             std::uintmax_t size = FileSize(log);
             auto sent = Clock::now();
-            pty.Write(line);
+            pty.WriteMaster(line);
             Clock::time_point at;
             if (AwaitSize(log, size + 8, std::chrono::seconds(2), &at)) ms.push_back(Ms(at - sent));
             std::this_thread::sleep_for(std::chrono::milliseconds(3));  // the program finishes the line

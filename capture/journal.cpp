@@ -28,17 +28,17 @@ constexpr std::size_t kMaxPiece = std::size_t{1} << 10;
 
 // The fixed 32-bit words each kind carries before its bytes; one place for the layout.
 struct SKindRow {
-    RecordKind m_eKind;
+    ERecordKind m_eKind;
     unsigned m_nWords;
 };
 constexpr SKindRow kKindTable[] = {
-    {RecordKind::Received, 0}, {RecordKind::Transmitted, 0}, {RecordKind::LineEvent, 2},
-    {RecordKind::ControlLine, 1}, {RecordKind::Open, 1},      {RecordKind::Close, 0},
-    {RecordKind::OpenFailure, 1}, {RecordKind::HangUp, 1}, {RecordKind::Waiting, 0},
-    {RecordKind::Returned, 0}, {RecordKind::Mark, 0},
+    {ERecordKind::Received, 0}, {ERecordKind::Transmitted, 0}, {ERecordKind::LineEvent, 2},
+    {ERecordKind::ControlLine, 1}, {ERecordKind::Open, 1},      {ERecordKind::Close, 0},
+    {ERecordKind::OpenFailure, 1}, {ERecordKind::HangUp, 1}, {ERecordKind::Waiting, 0},
+    {ERecordKind::Returned, 0}, {ERecordKind::Mark, 0},
 };
 
-bool WordsOf(RecordKind kind, unsigned& words) {
+bool WordsOf(ERecordKind kind, unsigned& words) {
     for (const SKindRow& row : kKindTable) {
         if (row.m_eKind == kind) {
             words = row.m_nWords;
@@ -133,7 +133,7 @@ std::size_t CJournal::MemoryBytes() const {
     return m_state->m_nMemory;
 }
 
-void CJournal::AppendData(RecordKind kind, const std::uint8_t* data, std::size_t count) {
+void CJournal::AppendData(ERecordKind kind, const std::uint8_t* data, std::size_t count) {
     while (count > 0) {
         std::size_t piece = std::min(count, kMaxPiece);
         Append(kind, 0, 0, data, piece);
@@ -143,39 +143,39 @@ void CJournal::AppendData(RecordKind kind, const std::uint8_t* data, std::size_t
 }
 
 void CJournal::AppendLineEvent(std::uint32_t eventMask, std::uint32_t modemStatus) {
-    Append(RecordKind::LineEvent, eventMask, modemStatus, nullptr, 0);
+    Append(ERecordKind::LineEvent, eventMask, modemStatus, nullptr, 0);
 }
 
-void CJournal::AppendControlLine(ControlLine line, bool on, bool ok) {
+void CJournal::AppendControlLine(EControlLine line, bool on, bool ok) {
     std::uint32_t word = static_cast<std::uint32_t>(line) | (on ? 0x100u : 0u) | (ok ? 0x10000u : 0u);
-    Append(RecordKind::ControlLine, word, 0, nullptr, 0);
+    Append(ERecordKind::ControlLine, word, 0, nullptr, 0);
 }
 
 void CJournal::AppendOpen(std::string_view port, std::uint32_t outputs) {
-    Append(RecordKind::Open, outputs, 0, reinterpret_cast<const std::uint8_t*>(port.data()),
+    Append(ERecordKind::Open, outputs, 0, reinterpret_cast<const std::uint8_t*>(port.data()),
            std::min(port.size(), kMaxPiece));
 }
 
-void CJournal::AppendClose() { Append(RecordKind::Close, 0, 0, nullptr, 0); }
+void CJournal::AppendClose() { Append(ERecordKind::Close, 0, 0, nullptr, 0); }
 
 void CJournal::AppendOpenFailure(std::string_view port, std::uint32_t error) {
-    Append(RecordKind::OpenFailure, error, 0, reinterpret_cast<const std::uint8_t*>(port.data()),
+    Append(ERecordKind::OpenFailure, error, 0, reinterpret_cast<const std::uint8_t*>(port.data()),
            std::min(port.size(), kMaxPiece));
 }
 
-void CJournal::AppendHangUp(std::uint32_t error) { Append(RecordKind::HangUp, error, 0, nullptr, 0); }
+void CJournal::AppendHangUp(std::uint32_t error) { Append(ERecordKind::HangUp, error, 0, nullptr, 0); }
 
-void CJournal::AppendWaiting() { Append(RecordKind::Waiting, 0, 0, nullptr, 0); }
+void CJournal::AppendWaiting() { Append(ERecordKind::Waiting, 0, 0, nullptr, 0); }
 
 void CJournal::AppendReturned(std::string_view port) {
-    Append(RecordKind::Returned, 0, 0, reinterpret_cast<const std::uint8_t*>(port.data()), std::min(port.size(), kMaxPiece));
+    Append(ERecordKind::Returned, 0, 0, reinterpret_cast<const std::uint8_t*>(port.data()), std::min(port.size(), kMaxPiece));
 }
 
 void CJournal::AppendMark(std::string_view text) {
-    Append(RecordKind::Mark, 0, 0, reinterpret_cast<const std::uint8_t*>(text.data()), std::min(text.size(), kMaxPiece));
+    Append(ERecordKind::Mark, 0, 0, reinterpret_cast<const std::uint8_t*>(text.data()), std::min(text.size(), kMaxPiece));
 }
 
-void CJournal::Append(RecordKind kind, std::uint32_t a, std::uint32_t b, const std::uint8_t* data,
+void CJournal::Append(ERecordKind kind, std::uint32_t a, std::uint32_t b, const std::uint8_t* data,
                       std::size_t count) {
     unsigned words = 0;
     WordsOf(kind, words);
@@ -210,7 +210,7 @@ void CJournal::Append(RecordKind kind, std::uint32_t a, std::uint32_t b, const s
     const std::uint32_t n = chunk->m_count.load(std::memory_order_relaxed);
     Store32(chunk->OffsetSlot(n), static_cast<std::uint32_t>(chunk->m_nUsed));
     chunk->m_nUsed += size;
-    if (kind == RecordKind::Received || kind == RecordKind::Transmitted) chunk->m_qwDataBytes += count;
+    if (kind == ERecordKind::Received || kind == ERecordKind::Transmitted) chunk->m_qwDataBytes += count;
     chunk->m_count.store(n + 1, std::memory_order_release);
     s.m_next.fetch_add(1, std::memory_order_release);
 }
@@ -254,30 +254,30 @@ bool CJournalSnapshot::Read(std::uint64_t index, SRecord& out) const {
     const std::uint8_t* at = chunk->m_buffer.get() + Load32(chunk->OffsetSlot(i));
     const std::uint32_t head = Load32(at + 8);
     out = SRecord{};
-    out.index = index;
-    std::memcpy(&out.timeUs, at, sizeof out.timeUs);
-    out.kind = static_cast<RecordKind>(head & 0xFFu);
+    out.m_qwIndex = index;
+    std::memcpy(&out.m_tUs, at, sizeof out.m_tUs);
+    out.m_eKind = static_cast<ERecordKind>(head & 0xFFu);
     unsigned words = 0;
-    WordsOf(out.kind, words);
+    WordsOf(out.m_eKind, words);
     const std::uint32_t a = words > 0 ? Load32(at + kHeadBytes) : 0;
     const std::uint32_t b = words > 1 ? Load32(at + kHeadBytes + 4) : 0;
-    out.bytes = std::span<const std::uint8_t>(at + kHeadBytes + std::size_t{4} * words, head >> 8);
-    switch (out.kind) {
-    case RecordKind::LineEvent:
-        out.eventMask = a;
-        out.modemStatus = b;
+    out.m_bytes = std::span<const std::uint8_t>(at + kHeadBytes + std::size_t{4} * words, head >> 8);
+    switch (out.m_eKind) {
+    case ERecordKind::LineEvent:
+        out.m_dwEventMask = a;
+        out.m_dwModemStatus = b;
         break;
-    case RecordKind::ControlLine:
-        out.line = static_cast<ControlLine>(a & 0xFFu);
-        out.on = (a & 0x100u) != 0;
-        out.ok = (a & 0x10000u) != 0;
+    case ERecordKind::ControlLine:
+        out.m_eLine = static_cast<EControlLine>(a & 0xFFu);
+        out.m_bOn = (a & 0x100u) != 0;
+        out.m_bOk = (a & 0x10000u) != 0;
         break;
-    case RecordKind::OpenFailure:
-    case RecordKind::HangUp:
-        out.error = a;
+    case ERecordKind::OpenFailure:
+    case ERecordKind::HangUp:
+        out.m_dwError = a;
         break;
-    case RecordKind::Open:
-        out.outputs = a;
+    case ERecordKind::Open:
+        out.m_dwOutputs = a;
         break;
     default:
         break;
@@ -292,7 +292,7 @@ std::uint64_t CJournalSnapshot::FindTime(std::int64_t timeUs) const {
     while (lo < hi) {
         std::uint64_t mid = lo + (hi - lo) / 2;
         Read(mid, record);
-        if (record.timeUs < timeUs) lo = mid + 1;
+        if (record.m_tUs < timeUs) lo = mid + 1;
         else hi = mid;
     }
     return lo;

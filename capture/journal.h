@@ -28,46 +28,46 @@
 namespace wl::capture {
 
 // What a record stands for. The values are stored; keep them.
-enum class RecordKind : std::uint8_t {
-    Received = 1,     // bytes: what one read of the receive step returned
-    Transmitted = 2,  // bytes: what one write of the transmit pump put on the line
-    LineEvent = 3,    // eventMask (EV_* bits), modemStatus (MS_* bits) read for it
-    ControlLine = 4,  // line, on, ok: a change the console made to a control line
-    Open = 5,         // bytes: the port name, UTF-8
+enum class ERecordKind : std::uint8_t {
+    Received = 1,     // m_bytes: what one read of the receive step returned
+    Transmitted = 2,  // m_bytes: what one write of the transmit pump put on the line
+    LineEvent = 3,    // m_dwEventMask (EV_* bits), m_dwModemStatus (MS_* bits) read for it
+    ControlLine = 4,  // m_eLine, m_bOn, m_bOk: a change the console made to a control line
+    Open = 5,         // m_bytes: the port name, UTF-8
     Close = 6,        // no payload
-    OpenFailure = 7,  // bytes: the port name, UTF-8; error: the system's code
-    HangUp = 8,       // error: the system's code of the failed event wait
+    OpenFailure = 7,  // m_bytes: the port name, UTF-8; m_dwError: the system's code
+    HangUp = 8,       // m_dwError: the system's code of the failed event wait
     // Reconnect after a replug: the gap in what was seen of the line runs from Waiting
     // (after the hang-up, the adapter waited for) to Returned (it is back and open again).
     Waiting = 9,      // no payload
-    Returned = 10,    // bytes: the port name, UTF-8
+    Returned = 10,    // m_bytes: the port name, UTF-8
     // A mark of the console's own between the line's records: a script's step starting
     // and ending with its verdict, so the capture and the timeline show where it was.
-    Mark = 11,        // bytes: the mark's text, UTF-8
+    Mark = 11,        // m_bytes: the mark's text, UTF-8
 };
 
 // The control lines the console drives. The values are stored; keep them.
-enum class ControlLine : std::uint8_t { Dtr = 0, Rts = 1, Break = 2, Ir = 3 };
+enum class EControlLine : std::uint8_t { Dtr = 0, Rts = 1, Break = 2, Ir = 3 };
 
 // One record as a reader sees it. The bytes point into the journal's memory and stay
 // valid while the snapshot they were read from lives.
 struct SRecord {
-    std::uint64_t index = 0;
+    std::uint64_t m_qwIndex = 0;
     // Microseconds on the monotonic clock since the journal began.
-    std::int64_t timeUs = 0;
-    RecordKind kind = RecordKind::Close;
-    std::span<const std::uint8_t> bytes;
-    std::uint32_t eventMask = 0;
-    std::uint32_t modemStatus = 0;
-    ControlLine line = ControlLine::Dtr;
-    bool on = false;
-    bool ok = false;
-    std::uint32_t error = 0;
+    std::int64_t m_tUs = 0;
+    ERecordKind m_eKind = ERecordKind::Close;
+    std::span<const std::uint8_t> m_bytes;
+    std::uint32_t m_dwEventMask = 0;
+    std::uint32_t m_dwModemStatus = 0;
+    EControlLine m_eLine = EControlLine::Dtr;
+    bool m_bOn = false;
+    bool m_bOk = false;
+    std::uint32_t m_dwError = 0;
     // An open's output lines as read at the open: kOutputsKnown with kOutputDtr and
     // kOutputRts for those on; 0 when not read.
-    std::uint32_t outputs = 0;
+    std::uint32_t m_dwOutputs = 0;
 
-    bool IsData() const { return kind == RecordKind::Received || kind == RecordKind::Transmitted; }
+    bool IsData() const { return m_eKind == ERecordKind::Received || m_eKind == ERecordKind::Transmitted; }
 };
 
 inline constexpr std::uint32_t kOutputDtr = 1u << 0;
@@ -129,9 +129,9 @@ public:
     CJournal& operator=(const CJournal&) = delete;
 
     // Appends, from any thread.
-    void AppendData(RecordKind kind, const std::uint8_t* data, std::size_t count);
+    void AppendData(ERecordKind kind, const std::uint8_t* data, std::size_t count);
     void AppendLineEvent(std::uint32_t eventMask, std::uint32_t modemStatus);
-    void AppendControlLine(ControlLine line, bool on, bool ok);
+    void AppendControlLine(EControlLine line, bool on, bool ok);
     // outputs: the output lines' levels read at the open (kOutputsKnown and the bits of
     // those that are on), 0 when they could not be read.
     void AppendOpen(std::string_view port, std::uint32_t outputs = 0);
@@ -161,7 +161,7 @@ public:
 
 private:
     struct SState;
-    void Append(RecordKind kind, std::uint32_t a, std::uint32_t b, const std::uint8_t* data, std::size_t count);
+    void Append(ERecordKind kind, std::uint32_t a, std::uint32_t b, const std::uint8_t* data, std::size_t count);
 
     std::size_t m_boundBytes;
     std::int64_t m_startWallUs;
@@ -171,7 +171,7 @@ private:
 
 // The time of a record as wall-clock microseconds since the Unix epoch.
 inline std::int64_t WallTimeUs(const CJournal& journal, const SRecord& record) {
-    return journal.StartWallUs() + record.timeUs;
+    return journal.StartWallUs() + record.m_tUs;
 }
 
 }  // namespace wl::capture

@@ -13,19 +13,19 @@ constexpr DWORD kDataEvents = EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY;
 
 struct SLineRow {
     ELinkControl m_eFrom;
-    ControlLine m_eTo;
+    EControlLine m_eTo;
 };
 constexpr SLineRow kLineTable[] = {
-    {ELinkControl::Dtr, ControlLine::Dtr},
-    {ELinkControl::Rts, ControlLine::Rts},
-    {ELinkControl::Break, ControlLine::Break},
-    {ELinkControl::Ir, ControlLine::Ir},
+    {ELinkControl::Dtr, EControlLine::Dtr},
+    {ELinkControl::Rts, EControlLine::Rts},
+    {ELinkControl::Break, EControlLine::Break},
+    {ELinkControl::Ir, EControlLine::Ir},
 };
 
-ControlLine LineOf(ELinkControl line) {
+EControlLine LineOf(ELinkControl line) {
     for (const SLineRow& row : kLineTable)
         if (row.m_eFrom == line) return row.m_eTo;
-    return ControlLine::Dtr;
+    return EControlLine::Dtr;
 }
 
 }  // namespace
@@ -33,11 +33,11 @@ ControlLine LineOf(ELinkControl line) {
 std::string PortNameUtf8(const wchar_t* port) { return port == nullptr ? std::string() : wl::ToUtf8(port); }
 
 void CLinkRecorder::OnLinkReceived(const BYTE* data, DWORD count) {
-    m_journal.AppendData(RecordKind::Received, data, count);
+    m_journal.AppendData(ERecordKind::Received, data, count);
 }
 
 void CLinkRecorder::OnLinkTransmitted(const BYTE* data, DWORD count) {
-    m_journal.AppendData(RecordKind::Transmitted, data, count);
+    m_journal.AppendData(ERecordKind::Transmitted, data, count);
 }
 
 void CLinkRecorder::OnLinkEvent(DWORD eventMask, DWORD modemStatus) {

@@ -1,17 +1,12 @@
 // The console program: the one application object, and the entry that hands it to the
 // framework once the command line is read and the root folder and the device table are
-// in place. The capture journal lives on this frame, beside the dialog: every link the
-// program makes reports to it, and the dialog knows nothing of it; the capture window
-// reads it, and so does its timeline tab.
-#include "capture/journal.h"
-#include "capture/link_recorder.h"
-#include "adapters/adapters_page.h"
-#include "adapters/reconnect_choice.h"
+// in place. The rooms beside the dialog (console/rooms.h) live on this frame: every link
+// the program makes reports to their capture journal, and the dialog knows nothing of it.
 #include "console/command_line.h"
 #include "console/diag_app.h"
+#include "console/rooms.h"
 #include "console/start_up.h"
 #include "console/diag_dlg.h"
-#include "lineset/line_launcher.h"
 #include "lineset/profiles.h"
 #include "link/serial_link.h"
 #include "platform/core/device.h"
@@ -22,17 +17,11 @@
 #include "platform/core/text.h"
 #include "platform/host/install.h"
 #include "platform/net/install.h"
-#include "platform/ui/dialog_actions.h"
+#include "platform/ui/app.h"
 #include "platform/virtual/install.h"
 #include "script/headless.h"
-#include "script/line_feed.h"
-#include "script/scripts_launcher.h"
 #include "selftest/loopback.h"
 #include "sender/file_send.h"
-#include "sender/send_bar.h"
-#include "sender/send_seat.h"
-#include "timeline/capture_tab.h"
-#include "viewer/capture_launcher.h"
 
 #include <cstdio>
 #include <iostream>
@@ -142,57 +131,17 @@ int main(int argc, char** argv) {
     if (profile) BindProfilePort(*profile, adapters);
     // A script given on the command line runs without a window, on this thread.
     if (!line.m_options.m_strScript.empty()) return RunScriptHeadless(line.m_options);
-    wl::capture::CJournal journal;
-    wl::capture::CLinkRecorder recorder(journal);
-    // A running script hears the line through its feed, which passes everything on to
-    // the capture; its steps are marked in the capture too.
-    wl::script::CLineFeed scriptFeed(&recorder);
-    g_pLinkObserver = &scriptFeed;
-    wl::script::CScriptRunner scripts(scriptFeed);
-    scripts.SetMark([&journal](const std::string& text) { journal.AppendMark(text); });
-    theApp.AddLinkUser([&scripts](CSerialLink* link) { scripts.SetLink(link); });
-    // The capture window's send bar speaks through the dialog's link while the dialog runs;
-    // its seat outlives the window, which the launcher may be the one to delete.
-    wl::sender::CSendSeat sendSeat;
-    // The capture window opens from the dialog's status line, its list's context menu
-    // and this shortcut; the dialog shows it without knowing what it is.
-    wl::viewer::CCaptureLauncher launcher(journal);
-    theApp.AddLinkUser([&sendSeat](CSerialLink* link) { sendSeat.SetLink(link); });
-    launcher.SetOnCreated([&sendSeat](wl::viewer::CCaptureWindow& window) {
-        wl::timeline::AddTimelineTab(window);
-        wl::sender::AddSendBar(window, sendSeat);
-    });
-    if (!line.m_options.m_strSend.empty())
-        sendSeat.SendAtStart(line.m_options.m_strSend, journal, [&launcher] { launcher.Open(); });
-    wl::ui::RegisterDialogAction({L"capture", L"Ctrl+Shift+C", [&launcher] { launcher.Open(); }});
-    // The line window works the dialog's link, for as long as the dialog runs.
-    wl::lineset::CLineLauncher lineLauncher;
-    theApp.AddLinkUser([&lineLauncher](CSerialLink* link) { lineLauncher.SetLink(link); });
-    theApp.AddDialogUser([&lineLauncher](CDiagDlg* dlg) {
-        if (dlg == nullptr) return lineLauncher.SetPortChooser(nullptr);
-        lineLauncher.SetPortChooser([dlg](const std::wstring& name) { return dlg->ChoosePort(name); });
-    });
-    wl::ui::RegisterDialogAction({L"line", L"Ctrl+Shift+L", [&lineLauncher] { lineLauncher.Open(); }});
-    // The adapters by what they are, a page of the line window; the reconnect choice the
-    // user made last time is in force from the start.
-    lineLauncher.SetOnCreated([](wl::lineset::CLineWindow& window) { wl::adapters::AddAdaptersPage(window); });
-    wl::adapters::LoadReconnectChoice();
-    // A profile's reconnect choice is in force for its session, over the remembered one.
-    if (profile) g_bLinkReconnect.store(profile->m_bReconnect);
-    if (profile) lineLauncher.SetStartProfile(line.m_options.m_strProfile);
-    // A script's dtr(), rts() and brk() tick the dialog's boxes as an operator's taps do.
-    theApp.AddDialogUser([&scripts](CDiagDlg* dlg) {
-        if (dlg == nullptr) return scripts.SetLineTap(nullptr);
-        scripts.SetLineTap([dlg](ELinkControl line, bool on) { dlg->TapLine(line, on); });
-    });
-    wl::script::CScriptsLauncher scriptsLauncher(scripts);
-    wl::ui::RegisterDialogAction({L"scripts", L"Ctrl+Shift+R", [&scriptsLauncher] { scriptsLauncher.Open(); }});
+    SRoomsStart rooms;
+    rooms.m_strSend = line.m_options.m_strSend;
+    if (profile) {
+        rooms.m_strProfile = line.m_options.m_strProfile;
+        rooms.m_bProfileReconnect = profile->m_bReconnect;
+    }
+    CRoomsBesideDialog beside(theApp, rooms);
     wl::ui::SetApplicationIdentity(L"wrenline", IconFiles());
     wl::ui::CloseDialogsOnSignals();
     wl::ui::SetNoDisplayLine(kNoDisplayLine);
     // The dialog's 8-point text is smaller than a desktop's: it starts zoomed to match.
     wl::ui::ZoomDialogsToDesktopFont();
-    int result = wl::ui::RunApplication(argc, argv);
-    g_pLinkObserver = nullptr;
-    return result;
+    return wl::ui::RunApplication(argc, argv);
 }

@@ -5,9 +5,12 @@
 #include <cstdint>
 
 #include "diag/diag.h"
+#include "link/spin_wait.h"
 #include "platform/core/kernel.h"
+#include "platform/core/window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 bool HexDigitValue(wchar_t c, int* value) {
@@ -61,9 +64,32 @@ bool CSerialLink::QueueTransmit(const CString& text) {
 int CSerialLink::DrainReceived(CString& out) {
     std::wstring& text = out.Str();
     text.clear();
-    // From here on, bytes the monitor adds get a message of their own.
-    m_bDataPosted = false;
-    if (m_rx.IsEmpty() && WaitForSingleObject(m_hDataEvent, 200) != WAIT_OBJECT_0) return 0;
+    if (m_rx.IsEmpty()) {
+        // From here on, bytes the monitor adds get a message of their own.
+        m_bDataPosted = false;
+        if (WaitForSingleObject(m_hDataEvent, 200) != WAIT_OBJECT_0) return 0;
+    }
+    // For the drain's turn the drain itself is the message on its way: the monitor posts
+    // none, and EndDrainTurn posts one for what the turn leaves.
+    m_bDataPosted = true;
+    m_bDraining = true;
+    const auto end = std::chrono::steady_clock::now() + wl::link::kDrainTurn;
+    int taken = 0;
+    for (;;) {
+        const int got = TakeReceived(text);
+        taken += got;
+        // A zero byte is data like any other: it stays inside the text, and so do the
+        // bytes after it, so that nothing received is silently lost.
+        const bool woke = got > 0 && AskForRoomWake();
+        if (taken >= wl::link::kDrainTurnBytes || std::chrono::steady_clock::now() >= end) break;
+        if (!AwaitMoreReceived(woke)) break;
+    }
+    m_bDraining = false;
+    EndDrainTurn();
+    return taken;
+}
+
+int CSerialLink::TakeReceived(std::wstring& text) {
     // A span at a time: one count update per span, not one per byte (the count is the
     // line the monitor writes too, and each update takes it from that processor).
     int taken = 0;
@@ -74,10 +100,31 @@ int CSerialLink::DrainReceived(CString& out) {
         m_rx.CommitRead(span.length);
         taken += span.length;
     }
-    // A zero byte is data like any other: it stays inside the text, and so do the bytes
-    // after it, so that nothing received is silently lost.
-    if (taken > 0) AskForRoomWake();
     return taken;
+}
+
+bool CSerialLink::AwaitMoreReceived(bool woke) {
+    // Woken, the monitor is on its way to a receive step after the one it may be in now;
+    // the spin ends with that step, bytes or none. Otherwise it ends with the step that
+    // is under way. A step raises m_bReceiving before it counts itself, so a count that
+    // has reached the step and m_bReceiving down after it mean that the step has ended.
+    const unsigned step = m_nReceiveSteps.load() + (woke ? 1u : 0u);
+    auto done = [&] {
+        if (!m_rx.IsEmpty() || m_bStop.load()) return true;
+        const bool reached = static_cast<int>(m_nReceiveSteps.load() - step) >= 0;
+        return reached && !m_bReceiving.load();
+    };
+    wl::link::SpinUntil(done, wl::link::kHandoffSpin);
+    return !m_rx.IsEmpty();
+}
+
+void CSerialLink::EndDrainTurn() {
+    m_bDataPosted = false;
+    // Paired with the receive pump's fence: either the pump sees the flag down and posts,
+    // or this sees its bytes, and then exactly one of the two posts.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (m_rx.IsEmpty() || m_pOwner == nullptr || m_bDataPosted.exchange(true)) return;
+    if (!PostMessageW(m_pOwner->GetSafeHwnd(), WM_DATA_ARRIVED, 0, 0)) m_bDataPosted = false;
 }
 
 int CSerialLink::QueueTransmitBytes(const std::uint8_t* data, int count) {

@@ -2,6 +2,7 @@
 #include "link/serial_link.h"
 
 #include "diag/diag.h"
+#include "link/spin_wait.h"
 #include "platform/core/files.h"
 #include "platform/core/kernel.h"
 #include "platform/core/window.h"
@@ -61,8 +62,14 @@ DWORD CSerialLink::MonitorLoop() {
         } else {
             HandleEvent(mask);
         }
-        // The window may have made room while the pump was still deciding to stop.
-        while (TakeRoomUnasked()) ReceivePump();
+        // The window may have made room while the pump was still deciding to stop; a
+        // drain that saw the receive step under way left that room to it (AskForRoomWake).
+        for (;;) {
+            while (AwaitRoom()) ReceivePump();
+            m_bReceiving = false;
+            if (!TakeRoomUnasked()) break;
+            ReceivePump();
+        }
     }
 }
 
@@ -99,11 +106,30 @@ bool CSerialLink::TakeRoomUnasked() {
     return m_bRxStalled.load() && !m_rx.IsFull() && m_bRxStalled.exchange(false);
 }
 
-void CSerialLink::AskForRoomWake() {
+bool CSerialLink::AwaitRoom() {
+    if (m_bRxStalled.load() && m_bDraining.load()) {
+        // The window is taking the ring now: its room comes sooner than a wake would.
+        wl::link::SpinUntil([&] { return !m_rx.IsFull() || !m_bDraining.load() || m_bStop.load(); },
+                            wl::link::kHandoffSpin);
+    }
+    return TakeRoomUnasked();
+}
+
+bool CSerialLink::AskForRoomWake() {
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (!m_bRxStalled.exchange(false) || m_hPort == nullptr) return;
+    if (!m_bRxStalled.load()) return false;
+    // A monitor still in its receive step (reading, or spinning for the room) takes the
+    // room itself: it looks for it before it goes back to its event wait, and after it
+    // has lowered m_bReceiving, so by the fences either it sees this drain's room or this
+    // sees the flag down.
+    if (m_bReceiving.load()) return true;
+    if (!m_bRxStalled.exchange(false) || m_hPort == nullptr) return false;
     m_nRoomWakes.fetch_add(1);
-    if (!WakeCommEvent(m_hPort)) DbgError("WakeCommEvent");
+    if (!WakeCommEvent(m_hPort)) {
+        DbgError("WakeCommEvent");
+        return false;
+    }
+    return true;
 }
 
 DWORD CSerialLink::ReadStatusAndState() {
@@ -138,6 +164,8 @@ void CSerialLink::HandleEvent(DWORD mask) {
 }
 
 void CSerialLink::ReceivePump() {
+    m_bReceiving = true;
+    m_nReceiveSteps.fetch_add(1);
     if (m_pOwner) m_pOwner->ToggleRcvIndicator();
     int total = 0;
     for (;;) {
@@ -160,6 +188,8 @@ void CSerialLink::ReceivePump() {
     }
     DbgPrintf("received %d bytes\n", total);
     EventModify(m_hDataEvent, EVENT_SET);
+    // Paired with the fence at the end of a drain's turn (EndDrainTurn).
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (m_pOwner && !m_bDataPosted.exchange(true)) {
         if (!PostMessageW(m_pOwner->GetSafeHwnd(), WM_DATA_ARRIVED, 0, 0)) m_bDataPosted = false;
     }

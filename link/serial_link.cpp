@@ -219,6 +219,7 @@ bool CSerialLink::Open() {
     // A message posted before an earlier close may have been dropped with its window;
     // a new open posts afresh.
     m_bDataPosted = false;
+    m_bReceiving = false;
     // Lines already up at open (a modem that holds DSR and CTS) raise no event; read before
     // the monitor starts, so every change after the read is an event that counts.
     if (DWORD status = 0; m_pOwner && GetCommModemStatus(m_hPort, &status)) m_pOwner->ShowModemStatus(status);

@@ -91,6 +91,13 @@ public:
 
     // Hand-off with the window.
     bool QueueTransmit(const CString& text);
+    // Takes the received bytes into out, one character per byte. While the monitor is
+    // still reading (its receive step is under way, or the drain has just woken it to
+    // read on after a full ring) more comes within microseconds: the drain then waits for
+    // it by a bounded spin and takes it too, up to a turn's worth (kDrainTurnBytes or
+    // kDrainTurn), so that a flood is handed over without a sleep and a wake per ring's
+    // worth. Meanwhile the monitor posts no data-arrived message; one is posted at the end
+    // when bytes are left in the ring.
     int DrainReceived(CString& out);
     // Queues as many of the count bytes as the transmit ring has room for, in spans, and
     // runs the transmit pump on this thread; returns how many it queued. Nothing is
@@ -143,7 +150,19 @@ private:
     // True when the ring the receive pump left full has room again and the drain has not
     // asked for a wake: the monitor then reads on without one.
     bool TakeRoomUnasked();
-    void AskForRoomWake();
+    // True when the monitor will read on after a full ring: it was woken for the room, or
+    // its receive step is still under way and takes the room itself.
+    bool AskForRoomWake();
+    // The window's drain: the spans in the ring now, appended to text; how many.
+    int TakeReceived(std::wstring& text);
+    // The window's drain: waits by a bounded spin while more is coming (woke: the drain
+    // has just woken the monitor to read on); true when the ring holds bytes.
+    bool AwaitMoreReceived(bool woke);
+    // The end of a drain's turn: bytes left in the ring get their data-arrived message.
+    void EndDrainTurn();
+    // The monitor, with the ring full while the window is draining: a bounded spin for
+    // the room, then TakeRoomUnasked.
+    bool AwaitRoom();
     // The snapshot taken for each event and after text is queued: the modem status (0
     // when it cannot be read) and the port state, each failure logged.
     DWORD ReadStatusAndState();
@@ -185,4 +204,13 @@ private:
     // posts one message, not one per read: every later message would find the ring
     // emptied by the first, and each such stale drain could block the window 200 ms.
     std::atomic<bool> m_bDataPosted{false};
+    // The hand-off's spins (spin_wait.h): each side spins only while the other is known
+    // to be at work on the hand-off, so an idle link never spins. m_bDraining is set by
+    // the window for its drain's turn; m_bReceiving by the monitor from the start of a
+    // receive step until it goes back to its event wait (a drain leaves the room it
+    // makes meanwhile to that step instead of waking the wait); m_nReceiveSteps counts the
+    // steps begun.
+    std::atomic<bool> m_bDraining{false};
+    std::atomic<bool> m_bReceiving{false};
+    std::atomic<unsigned> m_nReceiveSteps{0};
 };

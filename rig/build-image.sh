@@ -1,6 +1,8 @@
 #!/bin/sh
 # Builds the rig's initramfs: busybox, the kernel modules the families need with their
-# dependencies (depmod'd for modprobe), the static guest programs and the init.
+# dependencies (depmod'd for modprobe), the static guest programs and the init, and for
+# the network row Debian's ser2net with its shared libraries and the README's
+# configuration.
 # Usage: rig/build-image.sh BUILD_FOLDER   (writes BUILD_FOLDER/rig/initramfs.cpio)
 set -eu
 BUILD=${1:?usage: build-image.sh BUILD_FOLDER}
@@ -40,6 +42,30 @@ for f in modules.order modules.builtin modules.builtin.modinfo; do
     cp "/lib/modules/$KVER/$f" "$STAGE/lib/modules/$KVER/"
 done
 depmod -b "$STAGE" "$KVER"
+
+# The network row (guest/families' "net"): Debian's ser2net as installed here, every
+# shared library it and the gensio plugins it loads need (the plugins where gensio looks
+# for them), and the README's configuration (platform/net/ser2net.yaml) listening on the
+# guest's address, where QEMU's forward arrives, instead of the lab host's loopback. Its
+# device is the FT232R's /dev/ttyUSB0 already.
+SER2NET=/usr/sbin/ser2net
+PLUGINS=$(ls -d /usr/libexec/x86_64-linux-gnu/gensio/*/ 2>/dev/null | tail -1)
+if [ -x "$SER2NET" ] && [ -n "$PLUGINS" ]; then
+    mkdir -p "$STAGE/usr/sbin" "$STAGE$PLUGINS"
+    cp "$SER2NET" "$STAGE/usr/sbin/"
+    for plugin in telnet net serialdev; do
+        cp "${PLUGINS}libgensio_$plugin.so" "$STAGE$PLUGINS"
+    done
+    for lib in $(ldd "$SER2NET" "$STAGE$PLUGINS"libgensio_*.so | awk '$1 ~ /^\// && $2 ~ /^\(/ { print $1 } $3 ~ /^\// { print $3 }' | sort -u); do
+        mkdir -p "$STAGE$(dirname "$lib")"
+        cp -L "$lib" "$STAGE$lib"
+    done
+    sed 's/tcp,127\.0\.0\.1,2001/tcp,10.0.2.15,2001/' "$HERE/../platform/net/ser2net.yaml" > "$STAGE/etc/ser2net.yaml"
+    grep -q 'tcp,10\.0\.2\.15,2001' "$STAGE/etc/ser2net.yaml" && grep -q '/dev/ttyUSB0' "$STAGE/etc/ser2net.yaml" || {
+        echo "build-image: platform/net/ser2net.yaml no longer listens on tcp,127.0.0.1,2001 for /dev/ttyUSB0; mend the network row's copy" >&2
+        exit 1
+    }
+fi
 
 (cd "$STAGE" && find . | cpio -o -H newc --quiet) > "$OUT/initramfs.cpio"
 echo "build-image: $OUT/initramfs.cpio ($(du -k "$OUT/initramfs.cpio" | cut -f1) KiB, modules: $(find "$STAGE/lib/modules" -name '*.ko*' | wc -l))"

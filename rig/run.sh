@@ -18,19 +18,57 @@ OUT=$BUILD/rig
 LOG=$OUT/run.log
 
 "$HERE/build-image.sh" "$BUILD"
+
+# The network row (guest/families' "net"): the guest gets an e1000 on QEMU's user network,
+# cut off from everything but three forwards from free ports of the host's loopback:
+# ser2net's 2001, the emulator's control (7000) and the port the results go back to
+# (7001). Once the guest says "RIG net - serving", rig_net (built here, for the host) runs
+# its tests through them and its result lines go to the guest, which prints and counts them.
+NET=""
+case ",$FAMILIES," in *,net,*) [ "${RIG_BENCH:-1}" = only ] || NET=1 ;; esac
+NIC="-nic none"
+if [ -n "$NET" ]; then
+    [ -x "$OUT/rig_net" ] || { echo "run.sh: $OUT/rig_net is missing (build it in $BUILD)" >&2; exit 1; }
+    set -- $(/usr/bin/python3 -c '
+import socket
+held = [socket.socket() for _ in range(3)]
+for s in held: s.bind(("127.0.0.1", 0))
+print(*(s.getsockname()[1] for s in held))')
+    SER2NET_PORT=$1 CONTROL_PORT=$2 RESULTS_PORT=$3
+    NIC="-nic user,model=e1000,restrict=on,hostfwd=tcp:127.0.0.1:$SER2NET_PORT-:2001,hostfwd=tcp:127.0.0.1:$CONTROL_PORT-:7000,hostfwd=tcp:127.0.0.1:$RESULTS_PORT-:7001"
+fi
+
+# Runs rig_net once the guest serves, and hands its result lines to the guest (a rig_net
+# that fails without a line of its own still gives one); nothing when the guest ends first.
+net_host() {
+    until grep -q '^RIG net - serving' "$LOG" 2>/dev/null; do
+        kill -0 "$qemu" 2>/dev/null || return 0
+        sleep 0.2
+    done
+    "$OUT/rig_net" --ser2net "127.0.0.1:$SER2NET_PORT" --control "tcp:127.0.0.1:$CONTROL_PORT" > "$OUT/net.results" 2>&1
+    rc=$?
+    [ "$rc" = 0 ] || grep -q '^RIG net - .* FAIL' "$OUT/net.results" || echo "RIG net - rig_net FAIL exit $rc" >> "$OUT/net.results"
+    socat -u "OPEN:$OUT/net.results" "TCP:127.0.0.1:$RESULTS_PORT" || echo "run.sh: the results did not reach the guest" >&2
+}
 # ttyS0 is the console; ttyS1 is the 16550 under test (serial8250) and ttyS2 its far end,
 # joined by one socket: a telnet server at ttyS1's end, so that the far end can send a
 # break (rig/emu/serial8250.cpp).
 start=$(date +%s)
 set +e
+rm -f "$LOG"
+# The console goes to the log line by line (stdbuf), so that net_host sees "serving" at once.
 timeout --foreground -k 5 "$TIMEOUT" qemu-system-x86_64 \
     -accel tcg,thread=multi -smp 2 -m 512 -nographic -no-reboot \
     -kernel "$KERNEL" -initrd "$OUT/initramfs.cpio" \
     -serial mon:stdio \
     -chardev socket,id=uart,path="$OUT/uart.sock",server=on,wait=off,telnet=on -serial chardev:uart \
     -chardev socket,id=uartfar,path="$OUT/uart.sock" -serial chardev:uartfar \
+    $NIC \
     -append "console=ttyS0 quiet loglevel=4 panic=-1 RIG_FAMILIES=$FAMILIES RIG_BENCH=${RIG_BENCH:-1}" \
-    < /dev/null 2>&1 | tr -d '\r' | tee "$LOG"
+    < /dev/null 2>&1 | stdbuf -oL tr -d '\r' | tee "$LOG" &
+qemu=$!
+[ -z "$NET" ] || net_host
+wait "$qemu"
 set -e
 took=$(( $(date +%s) - start ))
 grep '^FIGURE ' "$LOG" > "$OUT/figures" || true

@@ -150,13 +150,12 @@ SScriptResult OpenFailure(const SHeadlessOptions& options) {
 
 // Runs the script on the open link and closes it; nothing received is left out of
 // "\com.log".
-SScriptResult RunOnLink(const SHeadlessOptions& options, CSerialLink& link, CHeadlessOwner& owner, CLineFeed& feed) {
+SScriptResult RunOnLink(const SScriptSource& source, const SScriptOptions& scriptOptions, CSerialLink& link,
+                        CHeadlessOwner& owner, CLineFeed& feed) {
     CHeadlessPort port(link, feed);
-    SScriptOptions scriptOptions;
-    scriptOptions.m_timeout = std::chrono::seconds(options.m_nTimeoutS);
     CScriptRun run(port, scriptOptions);
     g_pSignalled.store(&run, std::memory_order_release);
-    SScriptResult result = run.RunFile(options.m_strScript);
+    SScriptResult result = run.RunText(source.m_strText, source.m_strPath);
     g_pSignalled.store(nullptr, std::memory_order_release);
     wl::ServeInbox();
     link.Close();
@@ -165,9 +164,8 @@ SScriptResult RunOnLink(const SHeadlessOptions& options, CSerialLink& link, CHea
     return result;
 }
 
-}  // namespace
-
-int RunHeadless(const SHeadlessOptions& options, std::ostream& out, std::ostream& err) {
+// Opens the port, runs the script that has been read and compiled, and closes the port.
+SScriptResult RunOnPort(const SHeadlessOptions& options, const SScriptSource& source, const SScriptOptions& scriptOptions) {
     wl::CreateInbox();
     struct sigaction action{};
     action.sa_handler = &OnStopSignal;
@@ -194,12 +192,25 @@ int RunHeadless(const SHeadlessOptions& options, std::ostream& out, std::ostream
             SLineSettings settings = link.LineSettings();
             if (ParseFlowName(options.m_strFlow, &settings.m_eFlow)) (void)link.SetLine(settings);
         }
-        result = open ? RunOnLink(options, link, owner, feed) : OpenFailure(options);
+        result = open ? RunOnLink(source, scriptOptions, link, owner, feed) : OpenFailure(options);
         link.Close();
     }
     // Back to the default handling; nothing is left to do should that fail.
     for (int sig : {SIGINT, SIGTERM}) static_cast<void>(signal(sig, SIG_DFL));
     wl::DestroyInbox();
+    return result;
+}
+
+}  // namespace
+
+int RunHeadless(const SHeadlessOptions& options, std::ostream& out, std::ostream& err) {
+    SScriptOptions scriptOptions;
+    scriptOptions.m_timeout = std::chrono::seconds(options.m_nTimeoutS);
+    // The script is read and compiled first: one that cannot run never opens its port
+    // (no DTR raised on a board for nothing).
+    SScriptSource source;
+    SScriptResult result;
+    if (LoadScript(options.m_strScript, scriptOptions, &source, &result)) result = RunOnPort(options, source, scriptOptions);
     if (result.m_eEnd == EScriptEnd::Error) err << "wrenline: " << result.m_strError << "\n";
     bool written = WriteReport(options, result, out, err);
     return written ? result.ExitCode() : 2;

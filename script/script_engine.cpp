@@ -757,16 +757,52 @@ CScriptRun::CScriptRun(IScriptPort& port, SScriptOptions options, IScriptListene
     : m_port(port), m_options(options), m_pListener(listener) {}
 
 
+namespace {
+
+// The end of a script that could not run, named by its path.
+SScriptResult ErrorResult(const std::string& path, std::string message) {
+    SScriptResult result;
+    result.m_strName = BaseName(path);
+    result.m_eEnd = EScriptEnd::Error;
+    result.m_strError = std::move(message);
+    return result;
+}
+
+// The message Lua left on the top of the stack.
+std::string TopMessage(lua_State* lua) {
+    std::size_t length = 0;
+    const char* m = lua_type(lua, -1) == LUA_TSTRING ? lua_tolstring(lua, -1, &length) : nullptr;
+    return m ? std::string(m, length) : "error object is not a string";
+}
+
+}  // namespace
+
+bool LoadScript(const std::string& path, const SScriptOptions& options, SScriptSource* source, SScriptResult* failure) {
+    std::string why;
+    if (!ReadWholeFile(path, source->m_strText, why)) {
+        *failure = ErrorResult(path, path + ": cannot read the script: " + why);
+        return false;
+    }
+    // Compiled in a state of its own with the run's cap, and let go: nothing of it runs.
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    CSandbox sandbox(folder.empty() ? "." : folder, options.m_nMemoryCap);
+    lua_State* lua = sandbox.State();
+    if (!lua) {
+        *failure = ErrorResult(path, path + ": no memory for the script's state");
+        return false;
+    }
+    if (sandbox.LoadText(source->m_strText, path) != LUA_OK) {
+        *failure = ErrorResult(path, sandbox.HitCap() ? path + ": " + sandbox.CapText() : TopMessage(lua));
+        return false;
+    }
+    source->m_strPath = path;
+    return true;
+}
+
 SScriptResult CScriptRun::RunFile(const std::string& path) {
     std::string text;
     std::string why;
-    if (!ReadWholeFile(path, text, why)) {
-        SScriptResult result;
-        result.m_strName = BaseName(path);
-        result.m_eEnd = EScriptEnd::Error;
-        result.m_strError = path + ": cannot read the script: " + why;
-        return result;
-    }
+    if (!ReadWholeFile(path, text, why)) return ErrorResult(path, path + ": cannot read the script: " + why);
     return RunText(text, path);
 }
 
@@ -802,9 +838,7 @@ SScriptResult CScriptRun::RunText(const std::string& text, const std::string& pa
     st.m_feed.Listen(false);
     std::string message;
     if (status != LUA_OK) {
-        std::size_t length = 0;
-        const char* m = lua_type(lua, -1) == LUA_TSTRING ? lua_tolstring(lua, -1, &length) : nullptr;
-        message = m ? std::string(m, length) : "error object is not a string";
+        message = TopMessage(lua);
         if (status == LUA_ERRMEM || st.m_sandbox.HitCap()) {
             MustEnd(st);
             message = path + ": " + st.m_sandbox.CapText();

@@ -99,6 +99,19 @@ private:
     std::atomic<bool> m_bStop{false};
 };
 
+// A script's text as read from its file and found to compile.
+struct SScriptSource {
+    std::string m_strPath;
+    std::string m_strText;
+};
+
+// Reads the file at path and compiles it, with options' memory cap, in a state that is
+// let go at once (nothing of the script runs): true with the text in *source, else false
+// with the end a run of it would have come to (the reason, file:line) in *failure. Run
+// before anything touches the line, so that a script that cannot run fails before its
+// port is opened; RunText then runs source's text under source's path.
+bool LoadScript(const std::string& path, const SScriptOptions& options, SScriptSource* source, SScriptResult* failure);
+
 // The bytes of text with control characters and bytes above 0x7E as \r, \n, \xNN, for a
 // message that must stay on one line.
 std::string EscapedBytes(const std::string& text);

@@ -63,8 +63,8 @@ void CSendSeat::LookForOpen() {
     bool failed = false;
     for (std::uint64_t i = std::max(m_nNextRecord, snapshot.Begin()); i < snapshot.End(); ++i) {
         if (!snapshot.Read(i, record)) continue;
-        opened = opened || record.kind == wl::capture::RecordKind::Open;
-        failed = failed || record.kind == wl::capture::RecordKind::OpenFailure;
+        opened = opened || record.m_eKind == wl::capture::ERecordKind::Open;
+        failed = failed || record.m_eKind == wl::capture::ERecordKind::OpenFailure;
     }
     m_nNextRecord = snapshot.End();
     if (opened && m_pLink != nullptr && m_pLink->IsOpen()) {

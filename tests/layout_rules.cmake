@@ -10,7 +10,8 @@
 #    header), viewer/ (its window: capture/, platform/core and Qt) and timeline/ (the
 #    lines against time: the journal's header, platform/core and Qt) and lineset/ (the
 #    line window and profiles: link/, the framework's zoom, platform/core and Qt); only the start-up,
-#    console/main.cpp, wires them in;
+#    console/main.cpp and the rooms it wires in beside the dialog, console/rooms.cpp,
+#    include them;
 #  - sender/ (the send line and the file send in the capture window) includes the link's
 #    header, the log, the journal, the capture window's header and platform/core; only
 #    the start-up wires it in;
@@ -18,7 +19,8 @@
 #    includes platform/core, platform/host's adapters, link/'s header, the line window's
 #    header and itself; only the start-up wires it in;
 #  - rig/ (the test machine) includes platform/core, platform/host, the self-test, the
-#    tests' support and itself; nothing else includes it.
+#    tests' support, the network port's test fixture (rig_net, the host's side of the
+#    network row) and itself; nothing else includes it.
 # Each breach is printed with its file and line; any breach fails.
 cmake_policy(SET CMP0057 NEW)
 if(NOT ROOT)
@@ -40,12 +42,12 @@ set(breaches 0)
 set(known_breaches "")
 
 # Checks every quoted include of the files under folder against the allowed prefixes;
-# a file named as a third argument (relative to the folder) is left to its own check.
+# files named after it (relative to the folder) are left to their own check.
 function(check_quoted folder allowed)
   file(GLOB_RECURSE sources "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
-  if(ARGC GREATER 2)
-    list(REMOVE_ITEM sources "${ROOT}/${folder}/${ARGV2}")
-  endif()
+  foreach(own IN LISTS ARGN)
+    list(REMOVE_ITEM sources "${ROOT}/${folder}/${own}")
+  endforeach()
   foreach(source IN LISTS sources)
     file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line IN LISTS lines)
@@ -101,7 +103,7 @@ check_quoted(platform/ui "${allowed_ui}")
 check_quoted(link "${allowed_link}")
 check_quoted(diag "platform/core/;diag/")
 foreach(room IN LISTS system_rooms)
-  check_quoted(${room} "${allowed_system}" main.cpp)
+  check_quoted(${room} "${allowed_system}" main.cpp rooms.cpp)
   check_angle(${room})
 endforeach()
 check_quoted(console "${allowed_system};capture/;viewer/;timeline/;sender/;selftest/loopback.h;lineset/line_launcher.h;lineset/profiles.h;script/headless.h;script/line_feed.h;script/scripts_launcher.h;adapters/adapters_page.h;adapters/reconnect_choice.h")
@@ -127,7 +129,7 @@ check_angle(selftest)
 # The test machine is test code beside everything: its guest programs drive the host
 # driver and the self-test through the platform calls, and its chip emulators stand alone;
 # nothing of the program includes it.
-check_quoted(rig "platform/core/;platform/host/;selftest/loopback.h;support/;tests/platform/host/keeping_driver.h;rig/")
+check_quoted(rig "platform/core/;platform/host/;selftest/loopback.h;support/;tests/platform/host/keeping_driver.h;tests/platform/net/net_fixture.h;rig/")
 
 # Nothing loose in platform/: every source sits in a room.
 file(GLOB loose "${ROOT}/platform/*.h" "${ROOT}/platform/*.cpp")

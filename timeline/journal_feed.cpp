@@ -21,13 +21,13 @@ constexpr SStatusRow kStatusTraces[] = {
 };
 
 struct SControlRow {
-    wl::capture::ControlLine m_eLine;
+    wl::capture::EControlLine m_eLine;
     ETrace m_eTrace;
 };
 constexpr SControlRow kControlTraces[] = {
-    {wl::capture::ControlLine::Dtr, ETrace::Dtr},
-    {wl::capture::ControlLine::Rts, ETrace::Rts},
-    {wl::capture::ControlLine::Break, ETrace::BreakTx},
+    {wl::capture::EControlLine::Dtr, ETrace::Dtr},
+    {wl::capture::EControlLine::Rts, ETrace::Rts},
+    {wl::capture::EControlLine::Break, ETrace::BreakTx},
 };
 
 ELevel LevelOf(bool on) { return on ? ELevel::High : ELevel::Low; }
@@ -35,49 +35,49 @@ ELevel LevelOf(bool on) { return on ? ELevel::High : ELevel::Low; }
 }  // namespace
 
 void CJournalFeed::ApplyLineEvent(const wl::capture::SRecord& record) {
-    const Micros t = record.timeUs;
-    bool ringEnded = (record.eventMask & EV_RING) && !(record.modemStatus & MS_RING_ON) &&
+    const Micros t = record.m_tUs;
+    bool ringEnded = (record.m_dwEventMask & EV_RING) && !(record.m_dwModemStatus & MS_RING_ON) &&
                      m_model.LevelAt(ETrace::Ri, t) != ELevel::High;
     if (ringEnded) m_model.Pulse(ETrace::Ri, t);
     for (const SStatusRow& row : kStatusTraces) {
         // A pulse just drawn ends on its own, a microsecond on.
         if (ringEnded && row.m_eTrace == ETrace::Ri) continue;
-        m_model.SetLevel(row.m_eTrace, t, LevelOf(record.modemStatus & row.m_dwBit));
+        m_model.SetLevel(row.m_eTrace, t, LevelOf(record.m_dwModemStatus & row.m_dwBit));
     }
-    if (record.eventMask & EV_BREAK) m_model.Pulse(ETrace::BreakRx, t);
+    if (record.m_dwEventMask & EV_BREAK) m_model.Pulse(ETrace::BreakRx, t);
 }
 
 void CJournalFeed::ApplyControl(const wl::capture::SRecord& record) {
     // A change the driver refused left the line as it was.
-    if (!record.ok) return;
+    if (!record.m_bOk) return;
     for (const SControlRow& row : kControlTraces) {
-        if (row.m_eLine == record.line) m_model.SetLevel(row.m_eTrace, record.timeUs, LevelOf(record.on));
+        if (row.m_eLine == record.m_eLine) m_model.SetLevel(row.m_eTrace, record.m_tUs, LevelOf(record.m_bOn));
     }
 }
 
 void CJournalFeed::Apply(const wl::capture::SRecord& record) {
-    const Micros t = record.timeUs;
-    switch (record.kind) {
-    case wl::capture::RecordKind::Received: m_model.AddBytes(ETrace::RxBytes, t, record.bytes.size()); break;
-    case wl::capture::RecordKind::Transmitted: m_model.AddBytes(ETrace::TxBytes, t, record.bytes.size()); break;
-    case wl::capture::RecordKind::LineEvent: ApplyLineEvent(record); break;
-    case wl::capture::RecordKind::ControlLine: ApplyControl(record); break;
-    case wl::capture::RecordKind::Open:
-    case wl::capture::RecordKind::Returned:
+    const Micros t = record.m_tUs;
+    switch (record.m_eKind) {
+    case wl::capture::ERecordKind::Received: m_model.AddBytes(ETrace::RxBytes, t, record.m_bytes.size()); break;
+    case wl::capture::ERecordKind::Transmitted: m_model.AddBytes(ETrace::TxBytes, t, record.m_bytes.size()); break;
+    case wl::capture::ERecordKind::LineEvent: ApplyLineEvent(record); break;
+    case wl::capture::ERecordKind::ControlLine: ApplyControl(record); break;
+    case wl::capture::ERecordKind::Open:
+    case wl::capture::ERecordKind::Returned:
         m_model.SetAllLevels(t, ELevel::Unknown);
         m_model.SetLevel(ETrace::BreakRx, t, ELevel::Low);
         m_model.SetLevel(ETrace::BreakTx, t, ELevel::Low);
         // DTR and RTS as the open left them, where the open read them.
-        if (record.outputs & wl::capture::kOutputsKnown) {
-            m_model.SetLevel(ETrace::Dtr, t, (record.outputs & wl::capture::kOutputDtr) ? ELevel::High : ELevel::Low);
-            m_model.SetLevel(ETrace::Rts, t, (record.outputs & wl::capture::kOutputRts) ? ELevel::High : ELevel::Low);
+        if (record.m_dwOutputs & wl::capture::kOutputsKnown) {
+            m_model.SetLevel(ETrace::Dtr, t, (record.m_dwOutputs & wl::capture::kOutputDtr) ? ELevel::High : ELevel::Low);
+            m_model.SetLevel(ETrace::Rts, t, (record.m_dwOutputs & wl::capture::kOutputRts) ? ELevel::High : ELevel::Low);
         }
         break;
-    case wl::capture::RecordKind::Close:
-    case wl::capture::RecordKind::HangUp:
-    case wl::capture::RecordKind::Waiting: m_model.SetAllLevels(t, ELevel::Unknown); break;
-    case wl::capture::RecordKind::OpenFailure:
-    case wl::capture::RecordKind::Mark: m_model.NoteRecord(t); break;
+    case wl::capture::ERecordKind::Close:
+    case wl::capture::ERecordKind::HangUp:
+    case wl::capture::ERecordKind::Waiting: m_model.SetAllLevels(t, ELevel::Unknown); break;
+    case wl::capture::ERecordKind::OpenFailure:
+    case wl::capture::ERecordKind::Mark: m_model.NoteRecord(t); break;
     }
 }
 
@@ -92,8 +92,8 @@ bool CJournalFeed::Update(std::int64_t nowUs) {
         m_qwNext = snapshot.Begin();
     }
     wl::capture::SRecord first;
-    if (snapshot.Read(snapshot.Begin(), first) && first.timeUs > m_model.First() && !m_model.Empty()) {
-        m_model.DropBefore(first.timeUs);
+    if (snapshot.Read(snapshot.Begin(), first) && first.m_tUs > m_model.First() && !m_model.Empty()) {
+        m_model.DropBefore(first.m_tUs);
         changed = true;
     }
     snapshot.ForEach(m_qwNext, snapshot.End(), [&](const wl::capture::SRecord& record) {
@@ -116,7 +116,7 @@ void FeedAll(const wl::capture::CJournal& journal, CLineModel& model) {
     wl::capture::CJournalSnapshot snapshot = journal.Snapshot();
     std::int64_t last = 0;
     wl::capture::SRecord record;
-    if (snapshot.Size() > 0 && snapshot.Read(snapshot.End() - 1, record)) last = record.timeUs;
+    if (snapshot.Size() > 0 && snapshot.Read(snapshot.End() - 1, record)) last = record.m_tUs;
     feed.Update(last);
 }
 

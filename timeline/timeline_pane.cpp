@@ -13,13 +13,26 @@
 #include <QLabel>
 #include <QPainter>
 #include <QSvgGenerator>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <sstream>
 #include <string_view>
 
 namespace wl::timeline {
+
+namespace {
+
+// How often a running dump's progress is shown.
+constexpr int kDumpPollMs = 50;
+
+// A finished dump's failure, in the same words as WriteExport's; empty when it was written.
+std::string DumpError(const QString& path, const wl::CBackgroundOutput& dump) {
+    if (dump.Ok() || dump.Cancelled()) return {};
+    return "Could not write " + path.toStdString() + ": " + dump.Reason();
+}
+
+}  // namespace
 
 CTimelinePane::CTimelinePane(const CLineModel* pModel, QWidget* parent)
     : QWidget(parent), m_pModel(pModel), m_pView(new CTimelineView(pModel, this)), m_pReading(new QLabel(this)),
@@ -58,6 +71,11 @@ CTimelinePane::CTimelinePane(const CLineModel* pModel, QWidget* parent)
     AddButton("VC&D...", "Export every line as a value change dump", QKeySequence(), [this] {
         AskAndExport("Export every line as a value change dump", "Value change dumps (*.vcd)", "vcd", EExport::Vcd);
     });
+    m_pStop = AddButton("Stop", "Stop the export", QKeySequence(), [this] { StopExport(); });
+    m_pStop->hide();
+    m_pDumpTimer = new QTimer(this);
+    m_pDumpTimer->setInterval(kDumpPollMs);
+    connect(m_pDumpTimer, &QTimer::timeout, this, [this] { PollDump(); });
 
     m_pReading->setAccessibleName("Cursor reading");
     m_pReading->setWordWrap(true);
@@ -122,24 +140,70 @@ void CTimelinePane::AskAndExport(const QString& title, const QString& filter, co
 }
 
 void CTimelinePane::Export(EExport kind, const QString& path) {
-    struct SExporter {
-        EExport m_eKind;
-        std::string (CTimelinePane::*m_pRun)(const QString&) const;
-    };
-    static constexpr SExporter kExporters[] = {
-        {EExport::Png, &CTimelinePane::ExportPng},
-        {EExport::Svg, &CTimelinePane::ExportSvg},
-        {EExport::Vcd, &CTimelinePane::ExportVcd},
-    };
-    std::string error;
-    for (const SExporter& e : kExporters)
-        if (e.m_eKind == kind) error = (this->*e.m_pRun)(path);
-    const QString text = error.empty() ? "Saved " + path : QString::fromStdString(error);
-    m_pExport->setText(text);
-    // Where the bridge reads it: a screen reader hears the result, not only the label's name.
-    m_pExport->setAccessibleDescription(text);
-    m_pExport->setStyleSheet(error.empty() ? QString() : QStringLiteral("color: #b00000;"));
+    if (kind == EExport::Vcd) {
+        if (m_pDump) {
+            m_strExportNote = "An export is still running; stop it first.";
+            m_bExportFailed = true;
+        } else {
+            m_pDump = StartDump(path);
+            m_strDumpPath = path;
+            m_strExportNote.clear();
+            m_pDumpTimer->start();
+        }
+        ShowExport();
+        return;
+    }
+    const std::string error = kind == EExport::Png ? ExportPng(path) : ExportSvg(path);
+    m_strExportNote = error.empty() ? "Saved " + path : QString::fromStdString(error);
+    m_bExportFailed = !error.empty();
+    ShowExport();
+}
+
+void CTimelinePane::StopExport() {
+    if (!m_pDump) return;
+    m_pDump->Cancel();
+    m_pDump->Wait();
+    FinishDump();
+}
+
+void CTimelinePane::PollDump() {
+    if (m_pDump && m_pDump->Finished()) FinishDump();
+    else ShowExport();
+}
+
+// A dump written whole before a stop was heard stays written.
+void CTimelinePane::FinishDump() {
+    m_pDumpTimer->stop();
+    const std::string error = DumpError(m_strDumpPath, *m_pDump);
+    if (m_pDump->Cancelled()) {
+        m_strExportNote = "Export to " + m_strDumpPath + " stopped; any file of that name is as it was.";
+        m_bExportFailed = false;
+    } else {
+        m_strExportNote = error.empty() ? "Saved " + m_strDumpPath : QString::fromStdString(error);
+        m_bExportFailed = !error.empty();
+    }
+    m_pDump.reset();
+    ShowExport();
+}
+
+// The export line: a running dump's progress, and the last result or refusal.
+void CTimelinePane::ShowExport() {
+    QString text = m_strExportNote;
+    if (m_pDump) {
+        const QString progress = QString("Writing the dump to %1: %2%")
+                                     .arg(m_strDumpPath)
+                                     .arg(static_cast<int>(m_pDump->Progress() * 100));
+        text = text.isEmpty() ? progress : progress + " \u2022 " + text;
+    }
+    if (text != m_pExport->text()) {
+        m_pExport->setText(text);
+        // Where the bridge reads it: a screen reader hears the result, not only the label's name.
+        m_pExport->setAccessibleDescription(text);
+    }
+    const QString style = m_bExportFailed ? QStringLiteral("color: #b00000;") : QString();
+    if (style != m_pExport->styleSheet()) m_pExport->setStyleSheet(style);
     m_pExport->show();
+    m_pStop->setVisible(m_pDump != nullptr);
 }
 
 namespace {
@@ -185,10 +249,23 @@ std::string CTimelinePane::ExportSvg(const QString& path) const {
     return WriteExport(path, BytesOf(bytes));
 }
 
+// The dump streams to the file from a copy of the model, so the view's own goes on
+// growing meanwhile.
+std::unique_ptr<wl::CBackgroundOutput> CTimelinePane::StartDump(const QString& path) const {
+    auto model = std::make_shared<const CLineModel>(*m_pModel);
+    return wl::CBackgroundOutput::ToFile(path.toStdString(), [model, header = m_vcdHeader](wl::COutputSink& sink) {
+        wl::CSinkStream out(sink);
+        WriteVcd(*model, header, out, [&sink](double done) {
+            sink.SetProgress(done);
+            return !sink.Stopped();
+        });
+    });
+}
+
 std::string CTimelinePane::ExportVcd(const QString& path) const {
-    std::ostringstream text;
-    WriteVcd(*m_pModel, m_vcdHeader, text);
-    return WriteExport(path, text.str());
+    std::unique_ptr<wl::CBackgroundOutput> dump = StartDump(path);
+    dump->Wait();
+    return DumpError(path, *dump);
 }
 
 }  // namespace wl::timeline

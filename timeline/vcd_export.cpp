@@ -9,6 +9,9 @@ namespace wl::timeline {
 
 namespace {
 
+// How many changes are written between two words with goOn.
+constexpr std::size_t kChangesBetweenWords = 65536;
+
 struct SChange {
     Micros m_t;
     int m_nSignal;
@@ -85,7 +88,8 @@ std::string VcdSignalName(int index) {
     return std::string(TraceInfo(TraceAt(kLevelTraceCount + a)).m_strVcdName) + " [" + std::to_string(bit) + "]";
 }
 
-bool WriteVcd(const CLineModel& model, const SVcdHeader& header, std::ostream& out) {
+bool WriteVcd(const CLineModel& model, const SVcdHeader& header, std::ostream& out,
+              const std::function<bool(double done)>& goOn) {
     WriteDefinitions(model, header, out);
     WriteInitialValues(model, out);
     std::vector<SChange> changes;
@@ -94,7 +98,10 @@ bool WriteVcd(const CLineModel& model, const SVcdHeader& header, std::ostream& o
     std::stable_sort(changes.begin(), changes.end(), [](const SChange& a, const SChange& b) { return a.m_t < b.m_t; });
     Micros origin = model.First();
     Micros written = 0;
-    for (const SChange& change : changes) {
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (i % kChangesBetweenWords == 0 && goOn && !goOn(static_cast<double>(i) / static_cast<double>(changes.size())))
+            return false;
+        const SChange& change = changes[i];
         Micros t = change.m_t - origin;
         if (t != written) out << '#' << t << '\n';
         written = t;

@@ -13,6 +13,7 @@
 
 #include "timeline/line_model.h"
 
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -31,7 +32,10 @@ std::string VcdIdentifier(int index);
 std::string VcdSignalName(int index);
 int VcdSignalCount();
 
-// Writes the whole model; false when the stream failed.
-bool WriteVcd(const CLineModel& model, const SVcdHeader& header, std::ostream& out);
+// Writes the whole model; false when the stream failed or goOn said to stop. goOn, when
+// given, hears the fraction written now and then (a dump on a worker: its progress, and
+// whether it is to go on).
+bool WriteVcd(const CLineModel& model, const SVcdHeader& header, std::ostream& out,
+              const std::function<bool(double done)>& goOn = {});
 
 }  // namespace wl::timeline

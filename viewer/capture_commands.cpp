@@ -27,14 +27,17 @@ void Show(QLabel* label, const QString& text) {
     label->setAccessibleDescription(text);
 }
 
-}  // namespace
-
-namespace {
 // "1 row matches", "2 rows match".
 QString MatchCountText(std::uint64_t count) {
     return count == 1 ? QStringLiteral("1 row matches") : QStringLiteral("%1 rows match").arg(count);
 }
+
 }  // namespace
+
+// The real characters, one per byte, line ends as they came (hex pairs are ASCII).
+void CCaptureWindow::PutOnClipboard(const std::string& text) {
+    QApplication::clipboard()->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}
 
 void CCaptureWindow::Refresh() {
     if (!m_rows.Update(m_journal)) return;
@@ -91,13 +94,12 @@ void CCaptureWindow::CopySelection(bool hex) {
     if (!m_view->HasSelection()) return;
     const std::uint64_t b = m_view->SelectionBegin();
     const std::uint64_t e = m_view->SelectionEnd();
-    if (hex) {
-        QApplication::clipboard()->setText(QString::fromStdString(FormatRows(m_rows, 0, ERowFormat::Hex, b, e)));
+    const ERowFormat format = hex ? ERowFormat::Hex : ERowFormat::Text;
+    if (e - b > m_slice.m_nRows) {
+        StartOutput(EOutput::Copy, format, b, e, QString());
         return;
     }
-    // The real characters, one per byte, line ends as they came.
-    const std::string text = FormatRows(m_rows, 0, ERowFormat::Text, b, e);
-    QApplication::clipboard()->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+    PutOnClipboard(FormatRows(m_rows, 0, format, b, e));
 }
 
 QString CCaptureWindow::StatusText() const { return m_lblStatus->text(); }
@@ -112,11 +114,12 @@ void CCaptureWindow::ShowStatus() {
         parts << QStringLiteral("%1 oldest records dropped at the memory bound (%2 MB)")
                      .arg(m_rows.DroppedRecords())
                      .arg(m_journal.BoundBytes() >> 20);
-    if (m_save) parts << SaveProgressText();
-    else if (!m_strSaveNote.isEmpty()) parts << m_strSaveNote;
+    // While an output runs, its progress, and the note of anything refused meanwhile.
+    if (m_output.m_pWork) parts << OutputProgressText();
+    if (!m_strSaveNote.isEmpty()) parts << m_strSaveNote;
     const QString text = parts.join(QStringLiteral(" \u2022 "));
     Show(m_lblStatus, text);
-    m_btnStop->setVisible(m_save != nullptr || (m_search.Pending(m_rows) && !m_bSearchStopped));
+    m_btnStop->setVisible(m_output.m_pWork != nullptr || (m_search.Pending(m_rows) && !m_bSearchStopped));
     // A style sheet change restyles the label: only when the save note changes kind.
     const QString style = m_bSaveFailed ? QStringLiteral("color: #b00000;") : QString();
     if (style != m_lblStatus->styleSheet()) m_lblStatus->setStyleSheet(style);

@@ -11,19 +11,19 @@
 
 namespace wl::viewer {
 
-using wl::capture::RecordKind;
+using wl::capture::ERecordKind;
 using wl::capture::SRecord;
 
 namespace {
 
 struct SKindRow {
-    RecordKind m_eRecord;
+    ERecordKind m_eRecord;
     ERowKind m_eRow;
 };
 constexpr SKindRow kRowKinds[] = {
-    {RecordKind::Received, ERowKind::Received}, {RecordKind::Transmitted, ERowKind::Sent},
-    {RecordKind::LineEvent, ERowKind::Event},   {RecordKind::ControlLine, ERowKind::Control},
-    {RecordKind::Mark, ERowKind::Step},
+    {ERecordKind::Received, ERowKind::Received}, {ERecordKind::Transmitted, ERowKind::Sent},
+    {ERecordKind::LineEvent, ERowKind::Event},   {ERecordKind::ControlLine, ERowKind::Control},
+    {ERecordKind::Mark, ERowKind::Step},
 };
 
 struct SKindTexts {
@@ -44,17 +44,17 @@ const SKindTexts& TextsOf(ERowKind kind) {
 }
 
 struct SLineName {
-    wl::capture::ControlLine m_eLine;
+    wl::capture::EControlLine m_eLine;
     const wchar_t* m_szName;
 };
 constexpr SLineName kLineNames[] = {
-    {wl::capture::ControlLine::Dtr, L"DTR"},
-    {wl::capture::ControlLine::Rts, L"RTS"},
-    {wl::capture::ControlLine::Break, L"BREAK"},
-    {wl::capture::ControlLine::Ir, L"IR"},
+    {wl::capture::EControlLine::Dtr, L"DTR"},
+    {wl::capture::EControlLine::Rts, L"RTS"},
+    {wl::capture::EControlLine::Break, L"BREAK"},
+    {wl::capture::EControlLine::Ir, L"IR"},
 };
 
-const wchar_t* LineName(wl::capture::ControlLine line) {
+const wchar_t* LineName(wl::capture::EControlLine line) {
     for (const SLineName& row : kLineNames)
         if (row.m_eLine == line) return row.m_szName;
     return L"?";
@@ -91,28 +91,28 @@ const char* KindMark(ERowKind kind) { return TextsOf(kind).m_szMark; }
 const char* KindSpoken(ERowKind kind) { return TextsOf(kind).m_szSpoken; }
 
 std::wstring DescribeRecord(const SRecord& record) {
-    switch (record.kind) {
-    case RecordKind::LineEvent:
-        return L"line event" + std::wstring(EventMaskText(record.eventMask)) + L"; modem" +
-               std::wstring(ModemStatusText(record.modemStatus));
-    case RecordKind::ControlLine:
-        return std::wstring(LineName(record.line)) + (record.on ? L" on" : L" off") + (record.ok ? L"" : L": refused");
-    case RecordKind::Open:
-        return L"open " + Widen(record.bytes);
-    case RecordKind::Close:
+    switch (record.m_eKind) {
+    case ERecordKind::LineEvent:
+        return L"line event" + std::wstring(EventMaskText(record.m_dwEventMask)) + L"; modem" +
+               std::wstring(ModemStatusText(record.m_dwModemStatus));
+    case ERecordKind::ControlLine:
+        return std::wstring(LineName(record.m_eLine)) + (record.m_bOn ? L" on" : L" off") + (record.m_bOk ? L"" : L": refused");
+    case ERecordKind::Open:
+        return L"open " + Widen(record.m_bytes);
+    case ERecordKind::Close:
         return L"close";
-    case RecordKind::OpenFailure:
-        return L"open " + Widen(record.bytes) + L" failed: " + ErrorText(record.error);
-    case RecordKind::HangUp:
-        return L"hang-up: " + ErrorText(record.error);
-    case RecordKind::Waiting:
+    case ERecordKind::OpenFailure:
+        return L"open " + Widen(record.m_bytes) + L" failed: " + ErrorText(record.m_dwError);
+    case ERecordKind::HangUp:
+        return L"hang-up: " + ErrorText(record.m_dwError);
+    case ERecordKind::Waiting:
         return L"waiting for the adapter (nothing seen of the line from here)";
-    case RecordKind::Returned:
-        return L"adapter back: " + Widen(record.bytes) + L" open again (the gap ends)";
-    case RecordKind::Mark:
-        return wl::FromUtf8Lenient(std::string_view(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size()));
+    case ERecordKind::Returned:
+        return L"adapter back: " + Widen(record.m_bytes) + L" open again (the gap ends)";
+    case ERecordKind::Mark:
+        return wl::FromUtf8Lenient(std::string_view(reinterpret_cast<const char*>(record.m_bytes.data()), record.m_bytes.size()));
     default:
-        return Widen(record.bytes);
+        return Widen(record.m_bytes);
     }
 }
 
@@ -223,23 +223,23 @@ void CCaptureRows::Add(const SRecord& record) {
         return;
     }
     m_bOpen = false;
-    PushRow(record.index, 0);
+    PushRow(record.m_qwIndex, 0);
 }
 
 void CCaptureRows::AddData(const SRecord& record) {
-    if (m_bOpen && m_openKind != record.kind) m_bOpen = false;
-    const std::size_t size = record.bytes.size();
+    if (m_bOpen && m_openKind != record.m_eKind) m_bOpen = false;
+    const std::size_t size = record.m_bytes.size();
     std::size_t offset = 0;
     while (offset < size) {
         if (!m_bOpen) {
-            PushRow(record.index, static_cast<std::uint32_t>(offset));
+            PushRow(record.m_qwIndex, static_cast<std::uint32_t>(offset));
             m_bOpen = true;
-            m_openKind = record.kind;
+            m_openKind = record.m_eKind;
         }
         SRow& row = m_rows.back();
         const std::size_t room = kRowCut - row.m_nLength;
-        const std::uint8_t* begin = record.bytes.data() + offset;
-        const std::uint8_t* limit = record.bytes.data() + std::min(size, offset + room);
+        const std::uint8_t* begin = record.m_bytes.data() + offset;
+        const std::uint8_t* limit = record.m_bytes.data() + std::min(size, offset + room);
         const std::uint8_t* lf = std::find(begin, limit, std::uint8_t{'\n'});
         const std::uint8_t* end = lf == limit ? limit : lf + 1;
         row.m_nLength += static_cast<std::uint32_t>(end - begin);
@@ -252,14 +252,14 @@ ERowKind CCaptureRows::KindOf(std::uint64_t row) const {
     SRecord record;
     m_view.Read(At(row).m_qwRecord, record);
     for (const SKindRow& k : kRowKinds)
-        if (k.m_eRecord == record.kind) return k.m_eRow;
+        if (k.m_eRecord == record.m_eKind) return k.m_eRow;
     return ERowKind::Session;
 }
 
 std::int64_t CCaptureRows::TimeOf(std::uint64_t row) const {
     SRecord record;
     m_view.Read(At(row).m_qwRecord, record);
-    return record.timeUs;
+    return record.m_tUs;
 }
 
 void CCaptureRows::BytesOf(std::uint64_t row, std::string& out) const {
@@ -269,9 +269,9 @@ void CCaptureRows::BytesOf(std::uint64_t row, std::string& out) const {
     std::size_t offset = r.m_nOffset;
     SRecord record;
     for (std::uint64_t i = r.m_qwRecord; left > 0 && m_view.Read(i, record); ++i) {
-        if (offset >= record.bytes.size()) break;
-        std::size_t take = std::min(left, record.bytes.size() - offset);
-        out.append(reinterpret_cast<const char*>(record.bytes.data() + offset), take);
+        if (offset >= record.m_bytes.size()) break;
+        std::size_t take = std::min(left, record.m_bytes.size() - offset);
+        out.append(reinterpret_cast<const char*>(record.m_bytes.data() + offset), take);
         left -= take;
         offset = 0;
     }
@@ -281,8 +281,8 @@ bool CCaptureRows::SpanOf(std::uint64_t row, std::string_view& out) const {
     const SRow& r = At(row);
     if (r.m_nLength == 0) return false;
     SRecord record;
-    if (!m_view.Read(r.m_qwRecord, record) || r.m_nOffset + r.m_nLength > record.bytes.size()) return false;
-    out = std::string_view(reinterpret_cast<const char*>(record.bytes.data()) + r.m_nOffset, r.m_nLength);
+    if (!m_view.Read(r.m_qwRecord, record) || r.m_nOffset + r.m_nLength > record.m_bytes.size()) return false;
+    out = std::string_view(reinterpret_cast<const char*>(record.m_bytes.data()) + r.m_nOffset, r.m_nLength);
     return true;
 }
 

@@ -82,7 +82,7 @@ private:
     std::uint64_t m_hexNext = 0;
     bool m_bOpen = false;
     bool m_bReleased = false;
-    wl::capture::RecordKind m_openKind = wl::capture::RecordKind::Received;
+    wl::capture::ERecordKind m_openKind = wl::capture::ERecordKind::Received;
 };
 
 // The direction column's mark ("RX", "TX", "EVT", "CTL", "LINK") and what a screen

@@ -3,7 +3,7 @@
 // are in capture_commands.cpp, the window's size and place in capture_settings.cpp.
 #include "viewer/capture_window.h"
 
-#include "viewer/capture_save.h"
+#include "viewer/capture_output.h"
 #include "viewer/capture_view.h"
 #include "viewer/capture_view_accessible.h"
 
@@ -66,7 +66,7 @@ CCaptureWindow::CCaptureWindow(wl::capture::CJournal& journal, QWidget* parent) 
     m_lblStatus->setAccessibleName(QStringLiteral("Capture status"));
     m_lblStatus->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     statusBar->addWidget(m_lblStatus, 1);
-    m_btnStop = Button(QStringLiteral("Stop"), QStringLiteral("Stop the save or the search that runs (Esc)"), this);
+    m_btnStop = Button(QStringLiteral("Stop"), QStringLiteral("Stop the save, the copy or the search that runs (Esc)"), this);
     m_btnStop->hide();
     connect(m_btnStop, &QPushButton::clicked, this, [this] { StopWork(); });
     statusBar->addWidget(m_btnStop);

@@ -7,12 +7,14 @@
 // toggles and commands, a search bar and a status line that says whether it follows,
 // how many records the journal dropped at its bound, and what became of a save. Work over
 // the whole capture never holds the window up: a new query is searched in slices of a
-// few milliseconds, an event-loop turn apart, and a save runs on a worker over a copy of
-// the rows, streaming to the file; both show their progress and stop on Esc. The window
-// lives on the user-interface thread; the journal outlives it.
+// few milliseconds, an event-loop turn apart; a save, and a copy of more rows than a
+// slice searches, run on a worker over a copy of the rows (a save streaming to the file,
+// a copy put on the clipboard once it is whole); each shows its progress and stops on
+// Esc. The window lives on the user-interface thread; the journal outlives it.
 #pragma once
 
 #include "capture/journal.h"
+#include "viewer/capture_output.h"
 #include "viewer/capture_rows.h"
 #include "viewer/capture_search.h"
 
@@ -34,7 +36,6 @@ class QVBoxLayout;
 
 namespace wl::viewer {
 
-class CCaptureSave;
 class CCaptureView;
 
 enum class ESaveFormat { TextWithTimes, RawReceived };
@@ -58,11 +59,15 @@ public:
     // The commands of the bar, for the keyboard, the menus and the tests.
     void Refresh();
     void Clear();
+    // Copies the selected rows to the clipboard, as the real bytes or as hex: at once when
+    // they are no more than a slice of a search, else on a worker with its progress on
+    // the status line, the clipboard set when the copy is whole.
     void CopySelection(bool hex);
+    bool IsCopying() const { return m_output.m_pWork && m_output.m_eKind == EOutput::Copy; }
     // Starts writing the rows (all, or the selection) to path on a worker, with its
     // progress on the status line; false, with the reason there, when it cannot start.
     bool StartSave(const QString& path, bool selectionOnly, ESaveFormat format);
-    bool IsSaving() const { return m_save != nullptr; }
+    bool IsSaving() const { return m_output.m_pWork && m_output.m_eKind == EOutput::Save; }
     // The same, waiting for the save: false, with the reason on the status line, when the
     // file cannot be written whole. The capture stays as it was.
     bool SaveTo(const QString& path, bool selectionOnly, ESaveFormat format);
@@ -70,11 +75,12 @@ public:
     // A new query is searched in slices on the window's thread: true while some rows are
     // still to be searched.
     bool IsSearching() const;
-    // Stops the save or the search that runs (Esc, the Stop button).
+    // Stops the save, the copy or the search that runs (Esc, the Stop button).
     void StopWork();
     // A slice of a search: at least rows rows (so that a small capture is searched at
     // once, whatever the machine's load), and more while the slice is shorter than time,
-    // so that the window answers within a few milliseconds between slices.
+    // so that the window answers within a few milliseconds between slices. A copy of no
+    // more than rows rows is made at once, a larger one on a worker.
     struct SSlice {
         std::uint64_t m_nRows = 4096;
         std::chrono::milliseconds m_time{8};
@@ -106,9 +112,12 @@ private:
     QString MatchText() const;
     void BuildWork();
     void ContinueSearch();
-    void PollSave();
-    void FinishSave();
-    QString SaveProgressText() const;
+    bool StartOutput(EOutput kind, ERowFormat format, std::uint64_t begin, std::uint64_t end, const QString& path);
+    void PollOutput();
+    void FinishOutput(bool stopped);
+    void FinishCopy(bool stopped);
+    QString OutputProgressText() const;
+    static void PutOnClipboard(const std::string& text);
     void SaveGeometry();
     void RestoreGeometry();
 
@@ -126,11 +135,11 @@ private:
     QLabel* m_lblStatus = nullptr;
     QTimer* m_timer = nullptr;
     QTimer* m_searchTimer = nullptr;
-    QTimer* m_saveTimer = nullptr;
+    QTimer* m_outputTimer = nullptr;
     QPushButton* m_btnStop = nullptr;
     bool m_bSearchStopped = false;
     SSlice m_slice;
-    std::unique_ptr<CCaptureSave> m_save;
+    SCaptureOutput m_output;
     bool m_bLastSaveOk = false;
     QString m_strSaveNote;
     bool m_bSaveFailed = false;

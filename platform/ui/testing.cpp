@@ -22,6 +22,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QScreen>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QMouseEvent>
 #include <QFontInfo>
@@ -33,6 +34,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace wl::ui::testing {
 
@@ -63,11 +65,29 @@ void Post(QWidget* w, QEvent::Type type, POINT point, bool down) {
 
 }  // namespace
 
-void StartOffscreen() {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+namespace {
+
+void StartOn(const std::string& platform) {
+    setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
     static char name[] = "wrenline-test";
     char* argv[] = {name, nullptr};
     StartUiThread(1, argv);
+}
+
+}  // namespace
+
+void StartOffscreen() { StartOn("offscreen"); }
+
+void StartOffscreenScreen(int width, int height) {
+    // The offscreen platform reads its screens from a file, once, as it starts.
+    static QTemporaryFile config;
+    if (!config.open()) return StartOffscreen();
+    const std::string screens = "{\"screens\": [{\"name\": \"desktop\", \"x\": 0, \"y\": 0, \"width\": " +
+                                std::to_string(width) + ", \"height\": " + std::to_string(height) +
+                                ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}";
+    config.write(screens.data(), static_cast<qint64>(screens.size()));
+    config.flush();
+    StartOn("offscreen:configfile=" + config.fileName().toStdString());
 }
 
 bool RunEventsUntil(const std::function<bool()>& done, int boundMs) {

@@ -18,6 +18,11 @@ namespace wl::ui::testing {
 
 // Makes the calling thread the user-interface thread, on the offscreen platform.
 void StartOffscreen();
+// The same with one screen of widthxheight pixels at 96 dots per inch instead of the
+// platform's 800 x 600, for pictures of windows as a desktop's screen shows them: under
+// QT_SCALE_FACTOR=2 the small screen leaves 400 x 300 for a window, and a window's zoom
+// never takes it past its screen.
+void StartOffscreenScreen(int width, int height);
 
 // Runs the event loop until done() holds or boundMs pass; returns done().
 bool RunEventsUntil(const std::function<bool()>& done, int boundMs);

@@ -2,55 +2,29 @@
 // first UDC (dummy_hcd's), its ep0 events, and one thread per endpoint.
 //
 // ep0's thread reads the function's events and answers the vendor and class requests
-// through the family. Each OUT endpoint has a reader thread, stopped and started by
-// ReadOut: a read in flight when the family stops reading is ended by a signal (f_fs
-// dequeues an interrupted request and still returns what had already arrived, so no byte
-// is lost). Each IN endpoint has a writer thread that sends what In queued, so a family
-// never blocks under the emulator's lock on a host that is not reading.
+// through the family. The endpoints' files are opened once, at the start; their threads
+// and queues are EndpointTransport's (endpoints.h). A read in flight when the family stops
+// reading is ended by a signal: f_fs dequeues an interrupted request and still returns
+// what had already arrived, so no byte is lost.
 #if !defined(__linux__)
 #error "FunctionFS is Linux only"
 #endif
 
-#include "rig/emu/transport.h"
+#include "rig/emu/endpoints.h"
 
 #include <fcntl.h>
 #include <linux/usb/functionfs.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <dirent.h>
-#include <thread>
 
 namespace rig {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-// Transfers a writer keeps for a host that does not read (a closed port): a chip's FIFO is
-// bounded too; the oldest go first.
-constexpr size_t kInQueueLimit = 64;
-constexpr size_t kOutReadSize = 512;
-
-void Put16(std::vector<uint8_t>* v, uint16_t x) {
-    v->push_back(x & 0xff);
-    v->push_back(x >> 8);
-}
-void Put32(std::vector<uint8_t>* v, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v->push_back((x >> (8 * i)) & 0xff);
-}
-void Set32(std::vector<uint8_t>* v, size_t at, uint32_t x) {
-    for (int i = 0; i < 4; ++i) (*v)[at + i] = (x >> (8 * i)) & 0xff;
-}
 
 bool WriteText(const std::string& path, const std::string& text) {
     int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -80,55 +54,33 @@ std::string Hex4(uint16_t x) {
     return text;
 }
 
-std::string FirstUdc() {
-    DIR* dir = opendir("/sys/class/udc");
-    if (!dir) return "";
-    std::string name;
-    while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        name = e->d_name;
-        break;
-    }
-    closedir(dir);
-    return name;
+constexpr size_t kOutReadSize = 512;
+
+void Set32(std::vector<uint8_t>* v, size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) (*v)[at + i] = (x >> (8 * i)) & 0xff;
 }
 
-void OnKick(int) {}
+std::string FirstUdc() {
+    std::vector<std::string> names = DirNames("/sys/class/udc");
+    return names.empty() ? "" : names.front();
+}
 
-// The interface and endpoint descriptors at one speed.
+// The interface and endpoint descriptors at one speed; the endpoints are numbered from 1
+// in the family's order.
 void PutDescriptors(std::vector<uint8_t>* d, const InterfaceDesc& iface, bool high) {
     const uint8_t interface[9] = {9, USB_DT_INTERFACE, 0, 0, static_cast<uint8_t>(iface.endpoints.size()),
                                   iface.bInterfaceClass, iface.bInterfaceSubClass, iface.bInterfaceProtocol, 1};
     d->insert(d->end(), interface, interface + 9);
     uint8_t number = 1;
-    for (const EndpointDesc& ep : iface.endpoints) {
-        uint16_t size = ep.maxPacket;
-        uint8_t interval = ep.interval;
-        if (high && ep.type == USB_ENDPOINT_XFER_BULK) size = 512;
-        if (high && ep.type == USB_ENDPOINT_XFER_INT) {
-            // High speed counts 2^(bInterval-1) microframes of 125 us.
-            uint8_t exp = 1;
-            while (exp < 16 && (1u << (exp - 1)) < 8u * ep.interval) ++exp;
-            interval = exp;
-        }
-        d->push_back(USB_DT_ENDPOINT_SIZE);
-        d->push_back(USB_DT_ENDPOINT);
-        d->push_back(static_cast<uint8_t>(number++ | (ep.in ? USB_DIR_IN : USB_DIR_OUT)));
-        d->push_back(ep.type);
-        Put16(d, size);
-        d->push_back(interval);
-    }
+    for (const EndpointDesc& ep : iface.endpoints) PutEndpointDescriptor(d, ep, number++, high);
 }
 
-class FfsTransport : public Transport {
+class FfsTransport : public EndpointTransport {
 public:
-    explicit FfsTransport(Emulator& emu) : m_emu(emu) {}
+    explicit FfsTransport(Emulator& emu) : EndpointTransport(emu, Files::kAlwaysOpen, kOutReadSize) {}
 
     bool Start() override {
-        struct sigaction sa {};
-        sa.sa_handler = OnKick;  // no SA_RESTART: the signal ends a blocked read
-        sigaction(SIGUSR1, &sa, nullptr);
-        signal(SIGPIPE, SIG_IGN);
+        ArmKick();
 
         Family& family = *m_emu.family;
         m_name = std::string("rig_") + family.Name();
@@ -156,22 +108,10 @@ public:
                 std::fprintf(stderr, "rig_chipemu: open %s: %s\n", path.c_str(), std::strerror(errno));
                 return false;
             }
-            if (endpoint.in) {
-                auto ep = std::make_unique<InEp>();
-                ep->fd = fd;
-                m_in.push_back(std::move(ep));
-            } else {
-                auto ep = std::make_unique<OutEp>();
-                ep->fd = fd;
-                m_out.push_back(std::move(ep));
-            }
+            AddEndpoint(endpoint, fd);
         }
-        for (size_t i = 0; i < m_in.size(); ++i) m_in[i]->thread = std::thread([this, i] { Writer(*m_in[i]); });
-        for (size_t i = 0; i < m_out.size(); ++i)
-            m_out[i]->thread = std::thread([this, i] { Reader(static_cast<int>(i), *m_out[i]); });
-        m_kicker = std::thread([this] { Kicker(); });
+        StartThreads();
         m_ep0Thread = std::thread([this] { Ep0(); });
-        if (family.PeriodMs() > 0) m_tickThread = std::thread([this] { Ticker(); });
 
         m_udc = FirstUdc();
         if (m_udc.empty()) {
@@ -186,54 +126,7 @@ public:
 
     void Stop() override { WriteText(m_gadget + "/UDC", "\n"); }
 
-    bool In(int index, std::span<const uint8_t> data) override { return Queue(index, data, -1); }
-
-    bool InAfter(int index, int after, std::span<const uint8_t> data) override {
-        if (after < 0 || after >= static_cast<int>(m_in.size())) return false;
-        return Queue(index, data, after);
-    }
-
-    size_t InQueued(int index) override {
-        if (index < 0 || index >= static_cast<int>(m_in.size())) return 0;
-        std::lock_guard<std::mutex> guard(m_epLock);
-        return m_in[index]->queue.size();
-    }
-
-    void ReadOut(int index, bool on) override {
-        if (index < 0 || index >= static_cast<int>(m_out.size())) return;
-        std::unique_lock<std::mutex> lock(m_epLock);
-        auto& ep = *m_out[index];
-        ep.on = on;
-        m_epCv.notify_all();
-        // A stop is in force once the read in flight has ended (the kicker ends it), so
-        // bytes the host writes after the chip began to hold are not taken by a read that
-        // began before. The reader leaves m_epLock before it hands on what it read.
-        if (!on) m_epCv.wait_for(lock, 1s, [&] { return !ep.inRead; });
-    }
-
 private:
-    // One queued transfer; after >= 0 holds it until IN endpoint after has finished
-    // afterCount transfers (sent, dropped or cleared).
-    struct InItem {
-        std::vector<uint8_t> data;
-        int after = -1;
-        uint64_t afterCount = 0;
-    };
-    struct InEp {
-        int fd = -1;
-        std::deque<InItem> queue;
-        uint64_t queued = 0;  // transfers ever queued
-        uint64_t done = 0;    // of those, finished
-        std::thread thread;
-    };
-    struct OutEp {
-        int fd = -1;
-        bool on = true;
-        bool inRead = false;
-        pthread_t self{};
-        std::thread thread;
-    };
-
     bool MakeGadget(const DeviceIds& ids) {
         const std::string& g = m_gadget;
         if (!MakeDir(g) || !MakeDir(g + "/strings/0x409") || !MakeDir(g + "/configs/c.1") ||
@@ -290,17 +183,9 @@ private:
     void SetEnabled(bool enabled) {
         {
             std::lock_guard<std::mutex> guard(m_epLock);
-            m_enabled = enabled;
-            if (!enabled)
-                for (auto& ep : m_in) {
-                    ep->done += ep->queue.size();
-                    ep->queue.clear();
-                }
-            m_epCv.notify_all();
+            SetEnabledLocked(enabled);
         }
-        std::lock_guard<std::mutex> guard(m_emu.lock);
-        if (enabled) m_emu.family->Enabled();
-        else m_emu.family->Disabled();
+        TellFamily(enabled);
     }
 
     void Ep0() {
@@ -350,142 +235,16 @@ private:
             out.resize(n > 0 ? static_cast<size_t>(n) : 0);
         }
         std::vector<uint8_t> reply;
-        bool ok;
-        {
-            std::lock_guard<std::mutex> guard(m_emu.lock);
-            ok = !m_emu.uart.TakeStall() && m_emu.family->Setup(request, out, &reply);
-        }
-        if (in) {
-            if (!ok) {
-                (void)!read(m_ep0, nullptr, 0);  // the wrong direction stalls
-                return;
-            }
-            if (reply.size() > length) reply.resize(length);
-            (void)!write(m_ep0, reply.data(), reply.size());
-        } else if (length == 0) {
-            if (ok) (void)!read(m_ep0, nullptr, 0);  // the status stage
-            else (void)!write(m_ep0, nullptr, 0);
-        }
+        bool ok = FamilySetup(request, out, &reply);
+        EndSetup(m_ep0, request, ok, std::move(reply));
     }
 
-    void Writer(InEp& ep) {
-        for (;;) {
-            std::vector<uint8_t> data;
-            {
-                std::unique_lock<std::mutex> lock(m_epLock);
-                m_epCv.wait(lock, [&] { return m_enabled && !ep.queue.empty() && Due(ep.queue.front()); });
-                data = std::move(ep.queue.front().data);
-                ep.queue.pop_front();
-            }
-            // Blocks until the host takes it; fails (and the data goes) on a disable.
-            (void)!write(ep.fd, data.data(), data.size());
-            std::lock_guard<std::mutex> guard(m_epLock);
-            ++ep.done;
-            m_epCv.notify_all();
-        }
-    }
-
-    bool Due(const InItem& item) const { return item.after < 0 || m_in[item.after]->done >= item.afterCount; }
-
-    bool Queue(int index, std::span<const uint8_t> data, int after) {
-        if (index < 0 || index >= static_cast<int>(m_in.size())) return false;
-        std::lock_guard<std::mutex> guard(m_epLock);
-        if (!m_enabled) return false;
-        InEp& ep = *m_in[index];
-        if (ep.queue.size() >= kInQueueLimit) {
-            ep.queue.pop_front();
-            ++ep.done;
-        }
-        uint64_t afterCount = after >= 0 ? m_in[after]->queued : 0;
-        ep.queue.push_back(InItem{std::vector<uint8_t>(data.begin(), data.end()), after, afterCount});
-        ++ep.queued;
-        m_epCv.notify_all();
-        return true;
-    }
-
-    void Reader(int index, OutEp& ep) {
-        {
-            std::lock_guard<std::mutex> guard(m_epLock);
-            ep.self = pthread_self();
-        }
-        std::vector<uint8_t> buffer(kOutReadSize);
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(m_epLock);
-                m_epCv.wait(lock, [&] { return ep.on; });
-                ep.inRead = true;
-            }
-            ssize_t n = read(ep.fd, buffer.data(), buffer.size());
-            int err = errno;
-            {
-                std::lock_guard<std::mutex> guard(m_epLock);
-                ep.inRead = false;
-                m_epCv.notify_all();
-            }
-            if (n > 0) {
-                std::lock_guard<std::mutex> guard(m_emu.lock);
-                m_emu.family->Out(index, std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
-            } else if (n < 0 && err != EINTR) {
-                // Not enabled yet, or disabled under the read: wait for the host to enable.
-                std::unique_lock<std::mutex> lock(m_epLock);
-                m_epCv.wait_for(lock, 50ms, [&] { return m_enabled; });
-            }
-        }
-    }
-
-    // Ends a read in flight on an OUT endpoint that was told to stop. A signal that came
-    // just before the read began is lost, so it is sent again until the read has ended.
-    void Kicker() {
-        std::unique_lock<std::mutex> lock(m_epLock);
-        for (;;) {
-            bool pending = false;
-            for (auto& ep : m_out) {
-                if (!ep->on && ep->inRead) {
-                    pthread_kill(ep->self, SIGUSR1);
-                    pending = true;
-                }
-            }
-            if (pending) m_epCv.wait_for(lock, 5ms);
-            else m_epCv.wait(lock);
-        }
-    }
-
-    void Ticker() {
-        auto next = std::chrono::steady_clock::now();
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(m_epLock);
-                m_epCv.wait(lock, [&] { return m_enabled; });
-            }
-            int ms;
-            {
-                std::lock_guard<std::mutex> guard(m_emu.lock);
-                ms = m_emu.family->PeriodMs();  // the driver may set a new latency
-            }
-            auto period = std::chrono::milliseconds(ms > 0 ? ms : 1);
-            next += period;
-            auto now = std::chrono::steady_clock::now();
-            if (now > next + 10 * period) next = now;  // after a long disable
-            std::this_thread::sleep_until(next);
-            std::lock_guard<std::mutex> guard(m_emu.lock);
-            m_emu.family->Tick();
-        }
-    }
-
-    Emulator& m_emu;
     std::string m_name;
     std::string m_gadget;
     std::string m_mount;
     std::string m_udc;
     int m_ep0 = -1;
-    std::mutex m_epLock;  // taken after m_emu.lock, never before
-    std::condition_variable m_epCv;
-    bool m_enabled = false;
-    std::vector<std::unique_ptr<InEp>> m_in;
-    std::vector<std::unique_ptr<OutEp>> m_out;
     std::thread m_ep0Thread;
-    std::thread m_kicker;
-    std::thread m_tickThread;
 };
 
 }  // namespace

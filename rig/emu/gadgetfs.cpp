@@ -24,18 +24,18 @@
 // Unplug closes ep0 (gadgetfs lets go of the UDC and the host sees the device go), replug
 // opens it and writes the configuration again.
 //
-// Threads: as in the FunctionFS transport: ep0's, one reader per OUT endpoint (ended by a
-// signal when the family stops reading, or when the endpoints are closed), one writer per
-// IN endpoint. gadgetfs never sends a zero-length packet after a transfer that fills its
-// last packet, and the host's read would wait for more; a writer therefore never ends a
-// bulk transfer on a full packet (it sends the last byte on its own).
+// Threads: ep0's, and the endpoints' as in the FunctionFS transport (EndpointTransport,
+// endpoints.h): one reader per OUT endpoint (ended by a signal when the family stops
+// reading, or when the endpoints are closed), one writer per IN endpoint. gadgetfs never
+// sends a zero-length packet after a transfer that fills its last packet, and the host's
+// read would wait for more; a writer therefore never ends a bulk transfer on a full
+// packet (Send sends the last byte on its own).
 #if !defined(__linux__)
 #error "gadgetfs is Linux only"
 #endif
 
-#include "rig/emu/transport.h"
+#include "rig/emu/endpoints.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/usb/gadgetfs.h>
 #include <poll.h>
@@ -49,10 +49,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <thread>
 
 namespace rig {
@@ -62,7 +60,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kMount = "/dev/gadget";
-constexpr size_t kInQueueLimit = 64;
 constexpr size_t kOutReadSize = 4096;
 constexpr uint8_t kDataInterface = 1;
 enum : uint8_t { kManufacturerString = 1, kProductString = 2, kSerialString = 3 };
@@ -81,55 +78,6 @@ constexpr UdcEndpoint kUdcEndpoints[] = {
     {"ep7out-bulk", 7, false, USB_ENDPOINT_XFER_BULK}, {"ep10in-int", 10, true, USB_ENDPOINT_XFER_INT},
 };
 
-void Put16(std::vector<uint8_t>* v, uint16_t x) {
-    v->push_back(x & 0xff);
-    v->push_back(x >> 8);
-}
-void Put32(std::vector<uint8_t>* v, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v->push_back((x >> (8 * i)) & 0xff);
-}
-
-// The names in a directory, without . and ..
-std::vector<std::string> Names(const char* path) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(path);
-    if (!dir) return names;
-    while (dirent* e = readdir(dir))
-        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-    closedir(dir);
-    return names;
-}
-
-void OnKick(int) {}
-
-// One endpoint of the function: where the UDC has it, and its descriptor at each speed.
-struct Endpoint {
-    EndpointDesc iface;
-    UdcEndpoint udc;
-    uint8_t descriptor[2][USB_DT_ENDPOINT_SIZE];  // full speed, high speed
-};
-
-void MakeEndpointDescriptors(Endpoint* ep) {
-    for (int high = 0; high < 2; ++high) {
-        uint16_t size = ep->iface.maxPacket;
-        uint8_t interval = ep->iface.interval;
-        if (high && ep->iface.type == USB_ENDPOINT_XFER_BULK) size = 512;
-        if (high && ep->iface.type == USB_ENDPOINT_XFER_INT) {
-            // High speed counts 2^(bInterval-1) microframes of 125 us.
-            uint8_t exp = 1;
-            while (exp < 16 && (1u << (exp - 1)) < 8u * ep->iface.interval) ++exp;
-            interval = exp;
-        }
-        uint8_t* d = ep->descriptor[high];
-        d[0] = USB_DT_ENDPOINT_SIZE;
-        d[1] = USB_DT_ENDPOINT;
-        d[2] = static_cast<uint8_t>(ep->udc.number | (ep->iface.in ? USB_DIR_IN : USB_DIR_OUT));
-        d[3] = ep->iface.type;
-        d[4] = static_cast<uint8_t>(size & 0xff);
-        d[5] = static_cast<uint8_t>(size >> 8);
-        d[6] = interval;
-    }
-}
 
 void PutInterface(std::vector<uint8_t>* d, uint8_t number, uint8_t endpoints, uint8_t cls, uint8_t sub, uint8_t proto) {
     const uint8_t interface[9] = {9, USB_DT_INTERFACE, number, 0, endpoints, cls, sub, proto, 0};
@@ -143,15 +91,12 @@ std::vector<uint8_t> StringDescriptor(const std::string& text) {
     return d;
 }
 
-class GadgetfsTransport : public Transport {
+class GadgetfsTransport : public EndpointTransport {
 public:
-    explicit GadgetfsTransport(Emulator& emu) : m_emu(emu) {}
+    explicit GadgetfsTransport(Emulator& emu) : EndpointTransport(emu, Files::kWhileEnabled, kOutReadSize) {}
 
     bool Start() override {
-        struct sigaction sa {};
-        sa.sa_handler = OnKick;  // no SA_RESTART: the signal ends a blocked read or write
-        sigaction(SIGUSR1, &sa, nullptr);
-        signal(SIGPIPE, SIG_IGN);
+        ArmKick();
 
         if (!LayOut()) return false;
         if (mkdir(kMount, 0755) != 0 && errno != EEXIST) {
@@ -162,17 +107,14 @@ public:
             std::fprintf(stderr, "rig_chipemu: mount gadgetfs: %s (is gadgetfs loaded?)\n", std::strerror(errno));
             return false;
         }
-        std::vector<std::string> names = Names(kMount);
+        std::vector<std::string> names = DirNames(kMount);
         if (names.size() != 1) {
             std::fprintf(stderr, "rig_chipemu: %s holds %zu files, not one UDC's\n", kMount, names.size());
             return false;
         }
         m_ep0Path = std::string(kMount) + "/" + names[0];
 
-        for (size_t i = 0; i < m_in.size(); ++i) m_in[i]->thread = std::thread([this, i] { Writer(*m_in[i]); });
-        for (size_t i = 0; i < m_out.size(); ++i)
-            m_out[i]->thread = std::thread([this, i] { Reader(static_cast<int>(i), *m_out[i]); });
-        m_kicker = std::thread([this] { Kicker(); });
+        StartThreads();
         return Plug();
     }
 
@@ -190,91 +132,37 @@ public:
         Unbind();
     }
 
-    bool In(int index, std::span<const uint8_t> data) override { return Queue(index, data, -1); }
-
-    bool InAfter(int index, int after, std::span<const uint8_t> data) override {
-        if (after < 0 || after >= static_cast<int>(m_in.size())) return false;
-        return Queue(index, data, after);
-    }
-
-    size_t InQueued(int index) override {
-        if (index < 0 || index >= static_cast<int>(m_in.size())) return 0;
-        std::lock_guard<std::mutex> guard(m_epLock);
-        return m_in[index]->queue.size();
-    }
-
-    void ReadOut(int index, bool on) override {
-        if (index < 0 || index >= static_cast<int>(m_out.size())) return;
-        std::unique_lock<std::mutex> lock(m_epLock);
-        auto& ep = *m_out[index];
-        ep.on = on;
-        m_epCv.notify_all();
-        // A stop is in force once the read in flight has ended (the kicker ends it), so
-        // bytes the host writes after the chip began to hold are not taken by a read that
-        // began before. The reader leaves m_epLock before it hands on what it read.
-        if (!on) m_epCv.wait_for(lock, 1s, [&] { return !ep.inIo; });
-    }
-
 private:
-    // One queued transfer; after >= 0 holds it until IN endpoint after has finished
-    // afterCount transfers.
-    struct InItem {
-        std::vector<uint8_t> data;
-        int after = -1;
-        uint64_t afterCount = 0;
+    // One of the function's endpoints: its record, where the UDC has it, and its
+    // descriptors at full and high speed.
+    struct Placed {
+        Endpoint* ep;
+        UdcEndpoint udc;
+        std::vector<uint8_t> descriptor[2];
     };
-    // One endpoint's file and thread. The file is open while the configuration is set.
-    struct Io {
-        Endpoint endpoint{};
-        int fd = -1;
-        bool on = true;      // OUT: the family takes data
-        bool inIo = false;   // a read or write is in flight on fd
-        pthread_t self{};
-        std::deque<InItem> queue;  // IN: what In queued
-        uint64_t queued = 0;       // IN: transfers queued so far
-        uint64_t done = 0;         // IN: and finished (sent, dropped or cleared)
-        std::thread thread;
-    };
-
-    bool Due(const InItem& item) const { return item.after < 0 || m_in[item.after]->done >= item.afterCount; }
-
-    bool Queue(int index, std::span<const uint8_t> data, int after) {
-        if (index < 0 || index >= static_cast<int>(m_in.size())) return false;
-        std::lock_guard<std::mutex> guard(m_epLock);
-        if (!m_enabled) return false;
-        Io& ep = *m_in[index];
-        if (ep.queue.size() >= kInQueueLimit) {
-            ep.queue.pop_front();
-            ++ep.done;
-        }
-        uint64_t afterCount = after >= 0 ? m_in[after]->queued : 0;
-        ep.queue.push_back(InItem{std::vector<uint8_t>(data.begin(), data.end()), after, afterCount});
-        ++ep.queued;
-        m_epCv.notify_all();
-        return true;
-    }
 
     // Gives each of the family's endpoints one of the UDC's.
     bool LayOut() {
         m_iface = m_emu.family->Interface();
         bool taken[std::size(kUdcEndpoints)] = {};
         for (const EndpointDesc& iface : m_iface.endpoints) {
-            auto io = std::make_unique<Io>();
-            io->endpoint.iface = iface;
+            Placed placed{};
             bool found = false;
             for (size_t i = 0; i < std::size(kUdcEndpoints) && !found; ++i) {
                 const UdcEndpoint& udc = kUdcEndpoints[i];
                 if (taken[i] || udc.in != iface.in || udc.type != iface.type) continue;
                 taken[i] = found = true;
-                io->endpoint.udc = udc;
+                placed.udc = udc;
             }
             if (!found) {
                 std::fprintf(stderr, "rig_chipemu: the UDC has no more %s %s endpoints\n", iface.in ? "IN" : "OUT",
                              iface.type == USB_ENDPOINT_XFER_INT ? "interrupt" : "bulk");
                 return false;
             }
-            MakeEndpointDescriptors(&io->endpoint);
-            (iface.in ? m_in : m_out).push_back(std::move(io));
+            for (int high = 0; high < 2; ++high)
+                PutEndpointDescriptor(&placed.descriptor[high], iface, placed.udc.number, high);
+            placed.ep = &AddEndpoint(iface);
+            m_placed.push_back(std::move(placed));
         }
         return true;
     }
@@ -294,11 +182,10 @@ private:
                                         0};
         d.insert(d.end(), association, association + 8);
         auto put = [&](bool interrupt) {
-            for (const auto* list : {&m_in, &m_out})
-                for (const auto& io : *list)
-                    if ((io->endpoint.iface.type == USB_ENDPOINT_XFER_INT) == interrupt)
-                        d.insert(d.end(), io->endpoint.descriptor[high],
-                                 io->endpoint.descriptor[high] + USB_DT_ENDPOINT_SIZE);
+            for (bool in : {true, false})
+                for (const Placed& p : m_placed)
+                    if (p.ep->desc.in == in && (p.ep->desc.type == USB_ENDPOINT_XFER_INT) == interrupt)
+                        d.insert(d.end(), p.descriptor[high].begin(), p.descriptor[high].end());
         };
         auto count = [&](bool interrupt) {
             uint8_t n = 0;
@@ -490,12 +377,8 @@ private:
             out.resize(n > 0 ? static_cast<size_t>(n) : 0);
         }
         std::vector<uint8_t> reply;
-        bool ok;
-        {
-            std::lock_guard<std::mutex> guard(m_emu.lock);
-            ok = !m_emu.uart.TakeStall() && m_emu.family->Setup(request, out, &reply);
-        }
-        Finish(request, ok, reply);
+        bool ok = FamilySetup(request, out, &reply);
+        Finish(request, ok, std::move(reply));
     }
 
     // Completes a request: the data or the status stage, or a stall.
@@ -505,18 +388,7 @@ private:
             m_overtaken = false;  // its stage is done already
             return;
         }
-        bool in = request.bRequestType & USB_DIR_IN;
-        if (in) {
-            if (!ok) {
-                (void)!read(m_ep0, nullptr, 0);  // the wrong direction stalls
-                return;
-            }
-            if (reply.size() > request.wLength) reply.resize(request.wLength);
-            (void)!write(m_ep0, reply.data(), reply.size());
-        } else if (request.wLength == 0) {
-            if (ok) (void)!read(m_ep0, nullptr, 0);  // the status stage
-            else (void)!write(m_ep0, nullptr, 0);
-        }
+        EndSetup(m_ep0, request, ok, std::move(reply));
     }
 
     void Standard(const usb_ctrlrequest& request) {
@@ -540,7 +412,7 @@ private:
             break;
         default: break;
         }
-        Finish(request, ok, reply);
+        Finish(request, ok, std::move(reply));
     }
 
     bool String(uint8_t index, std::vector<uint8_t>* reply) const {
@@ -559,12 +431,7 @@ private:
         if (!on) {
             std::unique_lock<std::mutex> lock(m_epLock);
             if (!m_enabled) return;
-            m_enabled = false;
-            for (auto& ep : m_in) {
-                ep->done += ep->queue.size();
-                ep->queue.clear();
-            }
-            m_epCv.notify_all();
+            SetEnabledLocked(false);
             // The threads leave their files before they are closed.
             m_epCv.wait(lock, [&] { return !AnyInIo(); });
             for (auto* list : {&m_in, &m_out}) {
@@ -574,20 +441,17 @@ private:
                 }
             }
         } else {
-            for (auto* list : {&m_in, &m_out})
-                for (auto& ep : *list)
-                    if (!OpenEndpoint(*ep)) return;
+            for (bool in : {true, false})
+                for (const Placed& p : m_placed)
+                    if (p.ep->desc.in == in && !OpenEndpoint(p)) return;
             std::lock_guard<std::mutex> guard(m_epLock);
-            m_enabled = true;
-            m_epCv.notify_all();
+            SetEnabledLocked(true);
         }
-        std::lock_guard<std::mutex> guard(m_emu.lock);
-        if (on) m_emu.family->Enabled();
-        else m_emu.family->Disabled();
+        TellFamily(on);
     }
 
-    bool OpenEndpoint(Io& ep) {
-        std::string path = std::string(kMount) + "/" + ep.endpoint.udc.name;
+    bool OpenEndpoint(const Placed& placed) {
+        std::string path = std::string(kMount) + "/" + placed.udc.name;
         int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) {
             std::fprintf(stderr, "rig_chipemu: open %s: %s\n", path.c_str(), std::strerror(errno));
@@ -595,15 +459,15 @@ private:
         }
         std::vector<uint8_t> d;
         Put32(&d, 1);  // the message tag
-        d.insert(d.end(), ep.endpoint.descriptor[0], ep.endpoint.descriptor[0] + USB_DT_ENDPOINT_SIZE);
-        d.insert(d.end(), ep.endpoint.descriptor[1], ep.endpoint.descriptor[1] + USB_DT_ENDPOINT_SIZE);
+        for (const std::vector<uint8_t>& descriptor : placed.descriptor)
+            d.insert(d.end(), descriptor.begin(), descriptor.end());
         if (write(fd, d.data(), d.size()) != static_cast<ssize_t>(d.size())) {
             std::fprintf(stderr, "rig_chipemu: enable %s: %s\n", path.c_str(), std::strerror(errno));
             close(fd);
             return false;
         }
         std::lock_guard<std::mutex> guard(m_epLock);
-        ep.fd = fd;
+        placed.ep->fd = fd;
         return true;
     }
 
@@ -614,12 +478,12 @@ private:
         return false;
     }
 
-    uint16_t BulkPacket(const Io& ep) const {
-        return m_high && ep.endpoint.iface.type == USB_ENDPOINT_XFER_BULK ? 512 : ep.endpoint.iface.maxPacket;
+    uint16_t BulkPacket(const Endpoint& ep) const {
+        return m_high && ep.desc.type == USB_ENDPOINT_XFER_BULK ? 512 : ep.desc.maxPacket;
     }
 
     // Sends one transfer as pieces that never end on a full packet.
-    void Send(Io& ep, int fd, const std::vector<uint8_t>& data) {
+    void Send(const Endpoint& ep, int fd, const std::vector<uint8_t>& data) override {
         size_t packet = BulkPacket(ep);
         size_t at = 0;
         while (at < data.size()) {
@@ -630,86 +494,8 @@ private:
         }
     }
 
-    void Writer(Io& ep) {
-        {
-            std::lock_guard<std::mutex> guard(m_epLock);
-            ep.self = pthread_self();
-        }
-        for (;;) {
-            std::vector<uint8_t> data;
-            int fd;
-            {
-                std::unique_lock<std::mutex> lock(m_epLock);
-                m_epCv.wait(lock, [&] { return m_enabled && ep.fd >= 0 && !ep.queue.empty() && Due(ep.queue.front()); });
-                data = std::move(ep.queue.front().data);
-                ep.queue.pop_front();
-                fd = ep.fd;
-                ep.inIo = true;
-            }
-            // Blocks until the host takes it; fails (and the data goes) on a disconnect.
-            Send(ep, fd, data);
-            std::lock_guard<std::mutex> guard(m_epLock);
-            ep.inIo = false;
-            ++ep.done;
-            m_epCv.notify_all();
-        }
-    }
-
-    void Reader(int index, Io& ep) {
-        {
-            std::lock_guard<std::mutex> guard(m_epLock);
-            ep.self = pthread_self();
-        }
-        std::vector<uint8_t> buffer(kOutReadSize);
-        for (;;) {
-            int fd;
-            {
-                std::unique_lock<std::mutex> lock(m_epLock);
-                m_epCv.wait(lock, [&] { return ep.on && m_enabled && ep.fd >= 0; });
-                fd = ep.fd;
-                ep.inIo = true;
-            }
-            ssize_t n = read(fd, buffer.data(), buffer.size());
-            int err = errno;
-            {
-                std::lock_guard<std::mutex> guard(m_epLock);
-                ep.inIo = false;
-                m_epCv.notify_all();
-            }
-            if (n > 0) {
-                std::lock_guard<std::mutex> guard(m_emu.lock);
-                m_emu.family->Out(index, std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
-            } else if (n < 0 && err != EINTR) {
-                // The host went away under the read: wait for the next configuration.
-                std::unique_lock<std::mutex> lock(m_epLock);
-                m_epCv.wait_for(lock, 50ms, [&] { return !m_enabled; });
-            }
-        }
-    }
-
-    // Ends the reads and writes in flight that must end: an OUT endpoint told to stop, and
-    // every endpoint while the files are to be closed. A signal that came just before the
-    // call began is lost, so it is sent again until the call has ended.
-    void Kicker() {
-        std::unique_lock<std::mutex> lock(m_epLock);
-        for (;;) {
-            bool pending = false;
-            for (auto* list : {&m_in, &m_out}) {
-                for (auto& ep : *list) {
-                    bool stop = !m_enabled || (!ep->endpoint.iface.in && !ep->on);
-                    if (stop && ep->inIo) {
-                        pthread_kill(ep->self, SIGUSR1);
-                        pending = true;
-                    }
-                }
-            }
-            if (pending) m_epCv.wait_for(lock, 5ms);
-            else m_epCv.wait(lock);
-        }
-    }
-
-    Emulator& m_emu;
     InterfaceDesc m_iface;
+    std::vector<Placed> m_placed;  // in the family's order
     std::string m_ep0Path;
     std::mutex m_plugLock;  // one plug or unplug at a time
     int m_ep0 = -1;
@@ -719,13 +505,7 @@ private:
     std::atomic<const char*> m_ep0Doing{"waiting for an event"};  // what it does, for the log
     bool m_overtaken = false;  // ep0's thread only: the next request's stage was done blind
     std::atomic<bool> m_high{true};  // the speed of the last CONNECT
-    std::mutex m_epLock;  // taken after m_emu.lock, never before
-    std::condition_variable m_epCv;
-    bool m_enabled = false;
-    std::vector<std::unique_ptr<Io>> m_in;
-    std::vector<std::unique_ptr<Io>> m_out;
     std::thread m_ep0Thread;
-    std::thread m_kicker;
 };
 
 }  // namespace

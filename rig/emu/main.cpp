@@ -1,5 +1,6 @@
-// rig_chipemu FAMILY --control SOCKET: one emulated USB serial chip over dummy_hcd, its
-// far end driven through the control socket. Prints "ready" once the gadget is bound.
+// rig_chipemu FAMILY --control SOCKET [--control tcp:PORT]: one emulated USB serial chip
+// over dummy_hcd, its far end driven through the control socket (each --control given is
+// served; "tcp:PORT" is a TCP port, control.cpp). Prints "ready" once the gadget is bound.
 #include "rig/emu/transport.h"
 
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace rig {
 
@@ -23,14 +25,14 @@ std::unique_ptr<Transport> MakeTransport(Emulator& emu) {
 
 int main(int argc, char** argv) {
     std::string name;
-    std::string control;
+    std::vector<std::string> controls;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--control") == 0 && i + 1 < argc) control = argv[++i];
+        if (std::strcmp(argv[i], "--control") == 0 && i + 1 < argc) controls.push_back(argv[++i]);
         else if (argv[i][0] != '-' && name.empty()) name = argv[i];
         else name.clear(), i = argc;
     }
-    if (name.empty() || control.empty()) {
-        std::fprintf(stderr, "usage: rig_chipemu FAMILY --control SOCKET\n");
+    if (name.empty() || controls.empty()) {
+        std::fprintf(stderr, "usage: rig_chipemu FAMILY --control SOCKET|tcp:PORT ...\n");
         return 2;
     }
     static rig::Emulator emu;  // lives as long as the threads that use it
@@ -46,7 +48,8 @@ int main(int argc, char** argv) {
     }
     emu.family->Bind(transport.get(), &emu.uart);
     emu.uart.Attach(emu.family.get());
-    if (!rig::StartControl(control, emu, *transport)) return 1;
+    for (const std::string& control : controls)
+        if (!rig::StartControl(control, emu, *transport)) return 1;
     if (!transport->Start()) return 1;
     std::printf("ready\n");
     std::fflush(stdout);

@@ -1,11 +1,15 @@
 // The client of the emulator's control channel (rig.h).
 #include "rig.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -24,7 +28,34 @@ Control::~Control() {
     if (m_fd >= 0) close(m_fd);
 }
 
+namespace {
+
+// "tcp:ADDRESS:PORT" (a numeric IPv4 address: a static guest program has no resolver) as
+// a socket address; false for anything else.
+bool TcpAddress(const std::string& path, sockaddr_in* address) {
+    const std::string tcp = "tcp:";
+    size_t colon = path.rfind(':');
+    if (path.compare(0, tcp.size(), tcp) != 0 || colon <= tcp.size()) return false;
+    std::string host = path.substr(tcp.size(), colon - tcp.size());
+    std::string port = path.substr(colon + 1);
+    char* end = nullptr;
+    unsigned long number = std::strtoul(port.c_str(), &end, 10);
+    if (port.empty() || *end != '\0' || number == 0 || number > 65535) return false;
+    *address = {};
+    address->sin_family = AF_INET;
+    address->sin_port = htons(static_cast<uint16_t>(number));
+    return inet_pton(AF_INET, host.c_str(), &address->sin_addr) == 1;
+}
+
+}  // namespace
+
 bool Control::Connect(const std::string& path) {
+    if (path.compare(0, 4, "tcp:") == 0) {
+        sockaddr_in address{};
+        if (!TcpAddress(path, &address)) return false;
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
     m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

@@ -29,6 +29,8 @@ public:
     ~Control();
     Control(const Control&) = delete;
     Control& operator=(const Control&) = delete;
+    // path is the Unix socket's, or "tcp:ADDRESS:PORT" (numeric IPv4) for the emulator's
+    // TCP control (rig_chipemu --control tcp:PORT) reached from outside the guest.
     bool Connect(const std::string& path);
     std::string Order(const std::string& line);
     // Asks for the "state" again until it has key=value, for at most `bound`: a control

@@ -18,7 +18,7 @@ namespace {
 
 std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-std::string Text(const SRecord& r) { return {r.bytes.begin(), r.bytes.end()}; }
+std::string Text(const SRecord& r) { return {r.m_bytes.begin(), r.m_bytes.end()}; }
 
 }  // namespace
 
@@ -26,11 +26,11 @@ TEST(Journal, EveryKindReadsBackAsAppended) {
     CJournal journal(1 << 20);
     const std::string zeros("a\0b\xff", 4);
     journal.AppendOpen("COM2:");
-    journal.AppendData(RecordKind::Transmitted, Bytes("AT\r").data(), 3);
-    journal.AppendData(RecordKind::Received, Bytes(zeros).data(), zeros.size());
+    journal.AppendData(ERecordKind::Transmitted, Bytes("AT\r").data(), 3);
+    journal.AppendData(ERecordKind::Received, Bytes(zeros).data(), zeros.size());
     journal.AppendLineEvent(0x0108, 0x00F0);
-    journal.AppendControlLine(ControlLine::Rts, false, true);
-    journal.AppendControlLine(ControlLine::Ir, true, false);
+    journal.AppendControlLine(EControlLine::Rts, false, true);
+    journal.AppendControlLine(EControlLine::Ir, true, false);
     journal.AppendHangUp(5);
     journal.AppendClose();
     journal.AppendOpenFailure("/dev/ttyUSB9", 2);
@@ -41,38 +41,38 @@ TEST(Journal, EveryKindReadsBackAsAppended) {
     std::vector<SRecord> r(9);
     for (std::uint64_t i = 0; i < 9; ++i) ASSERT_TRUE(view.Read(i, r[i])) << i;
 
-    EXPECT_EQ(r[0].kind, RecordKind::Open);
+    EXPECT_EQ(r[0].m_eKind, ERecordKind::Open);
     EXPECT_EQ(Text(r[0]), "COM2:");
-    EXPECT_EQ(r[1].kind, RecordKind::Transmitted);
+    EXPECT_EQ(r[1].m_eKind, ERecordKind::Transmitted);
     EXPECT_EQ(Text(r[1]), "AT\r");
-    EXPECT_EQ(r[2].kind, RecordKind::Received);
+    EXPECT_EQ(r[2].m_eKind, ERecordKind::Received);
     EXPECT_EQ(Text(r[2]), zeros);
-    EXPECT_EQ(r[3].kind, RecordKind::LineEvent);
-    EXPECT_EQ(r[3].eventMask, 0x0108u);
-    EXPECT_EQ(r[3].modemStatus, 0x00F0u);
-    EXPECT_TRUE(r[3].bytes.empty());
-    EXPECT_EQ(r[4].line, ControlLine::Rts);
-    EXPECT_FALSE(r[4].on);
-    EXPECT_TRUE(r[4].ok);
-    EXPECT_EQ(r[5].line, ControlLine::Ir);
-    EXPECT_TRUE(r[5].on);
-    EXPECT_FALSE(r[5].ok);
-    EXPECT_EQ(r[6].kind, RecordKind::HangUp);
-    EXPECT_EQ(r[6].error, 5u);
-    EXPECT_EQ(r[7].kind, RecordKind::Close);
-    EXPECT_EQ(r[8].kind, RecordKind::OpenFailure);
+    EXPECT_EQ(r[3].m_eKind, ERecordKind::LineEvent);
+    EXPECT_EQ(r[3].m_dwEventMask, 0x0108u);
+    EXPECT_EQ(r[3].m_dwModemStatus, 0x00F0u);
+    EXPECT_TRUE(r[3].m_bytes.empty());
+    EXPECT_EQ(r[4].m_eLine, EControlLine::Rts);
+    EXPECT_FALSE(r[4].m_bOn);
+    EXPECT_TRUE(r[4].m_bOk);
+    EXPECT_EQ(r[5].m_eLine, EControlLine::Ir);
+    EXPECT_TRUE(r[5].m_bOn);
+    EXPECT_FALSE(r[5].m_bOk);
+    EXPECT_EQ(r[6].m_eKind, ERecordKind::HangUp);
+    EXPECT_EQ(r[6].m_dwError, 5u);
+    EXPECT_EQ(r[7].m_eKind, ERecordKind::Close);
+    EXPECT_EQ(r[8].m_eKind, ERecordKind::OpenFailure);
     EXPECT_EQ(Text(r[8]), "/dev/ttyUSB9");
-    EXPECT_EQ(r[8].error, 2u);
+    EXPECT_EQ(r[8].m_dwError, 2u);
     for (std::uint64_t i = 0; i < 9; ++i) {
-        EXPECT_EQ(r[i].index, i);
+        EXPECT_EQ(r[i].m_qwIndex, i);
         if (i > 0) {
-            EXPECT_GE(r[i].timeUs, r[i - 1].timeUs);
+            EXPECT_GE(r[i].m_tUs, r[i - 1].m_tUs);
         }
     }
     SRecord untouched;
-    untouched.error = 77;
+    untouched.m_dwError = 77;
     EXPECT_FALSE(view.Read(9, untouched));
-    EXPECT_EQ(untouched.error, 77u);
+    EXPECT_EQ(untouched.m_dwError, 77u);
 }
 
 // The time stamps are microseconds, checked against clocks of the test's own: the
@@ -107,8 +107,8 @@ TEST(Journal, TimeStampsAreMicrosecondsOnTheWallAndTheMonotonicClock) {
     }
     const std::int64_t least = duration_cast<microseconds>(monoSecond - monoFirstDone).count();
     const std::int64_t most = duration_cast<microseconds>(monoSecondDone - monoFirst).count();
-    EXPECT_GE(second.timeUs - first.timeUs, least) << "not microseconds";
-    EXPECT_LE(second.timeUs - first.timeUs, most) << "not microseconds";
+    EXPECT_GE(second.m_tUs - first.m_tUs, least) << "not microseconds";
+    EXPECT_LE(second.m_tUs - first.m_tUs, most) << "not microseconds";
     EXPECT_GE(least, 20000);
 }
 
@@ -116,15 +116,15 @@ TEST(Journal, LongDataIsCutIntoRecordsThatJoinBackExactly) {
     CJournal journal(1 << 20);
     std::vector<std::uint8_t> data(5000);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
-    journal.AppendData(RecordKind::Received, data.data(), data.size());
-    journal.AppendData(RecordKind::Received, data.data(), 0);
+    journal.AppendData(ERecordKind::Received, data.data(), data.size());
+    journal.AppendData(ERecordKind::Received, data.data(), 0);
 
     std::vector<std::uint8_t> joined;
     CJournalSnapshot view = journal.Snapshot();
     EXPECT_GT(view.Size(), 1u);
     view.ForEach(view.Begin(), view.End(), [&](const SRecord& r) {
-        EXPECT_EQ(r.kind, RecordKind::Received);
-        joined.insert(joined.end(), r.bytes.begin(), r.bytes.end());
+        EXPECT_EQ(r.m_eKind, ERecordKind::Received);
+        joined.insert(joined.end(), r.m_bytes.begin(), r.m_bytes.end());
         return true;
     });
     EXPECT_EQ(joined, data);
@@ -138,7 +138,7 @@ TEST(Journal, AtTheBoundTheOldestGoAndTheRestKeepTheirNumbers) {
     std::uint64_t appendedBytes = 0;
     for (int i = 0; i < lines; ++i) {
         std::string numbered = std::to_string(i) + line;
-        journal.AppendData(RecordKind::Received, Bytes(numbered).data(), numbered.size());
+        journal.AppendData(ERecordKind::Received, Bytes(numbered).data(), numbered.size());
         appendedBytes += numbered.size();
     }
     EXPECT_LE(journal.MemoryBytes(), bound);
@@ -151,7 +151,7 @@ TEST(Journal, AtTheBoundTheOldestGoAndTheRestKeepTheirNumbers) {
     // Exactly the data bytes of the records that went, no more and no fewer.
     std::uint64_t keptBytes = 0;
     view.ForEach(view.Begin(), view.End(), [&](const SRecord& kept) {
-        keptBytes += kept.bytes.size();
+        keptBytes += kept.m_bytes.size();
         return true;
     });
     EXPECT_EQ(view.DroppedDataBytes(), appendedBytes - keptBytes);
@@ -168,10 +168,10 @@ TEST(Journal, AtTheBoundTheOldestGoAndTheRestKeepTheirNumbers) {
 
 TEST(Journal, ASnapshotKeepsItsRecordsWhileTheBoundDropsThem) {
     CJournal journal(32 << 10);
-    journal.AppendData(RecordKind::Received, Bytes("first").data(), 5);
+    journal.AppendData(ERecordKind::Received, Bytes("first").data(), 5);
     CJournalSnapshot old = journal.Snapshot();
     std::vector<std::uint8_t> filler(1000, 'f');
-    for (int i = 0; i < 200; ++i) journal.AppendData(RecordKind::Received, filler.data(), filler.size());
+    for (int i = 0; i < 200; ++i) journal.AppendData(ERecordKind::Received, filler.data(), filler.size());
     EXPECT_GT(journal.Snapshot().Dropped(), 0u);
     SRecord r;
     ASSERT_TRUE(old.Read(0, r));
@@ -184,7 +184,7 @@ TEST(Journal, FindTimeGivesTheFirstRecordAtOrAfter) {
     CJournalSnapshot view = journal.Snapshot();
     std::vector<std::int64_t> times;
     view.ForEach(0, view.End(), [&](const SRecord& r) {
-        times.push_back(r.timeUs);
+        times.push_back(r.m_tUs);
         return true;
     });
     for (std::uint64_t probe : {0u, 1u, 499u, 998u, 999u}) {
@@ -222,12 +222,12 @@ TEST(Journal, AReaderWalksWhileWritersAppendAndNeverSeesATornRecord) {
     std::atomic<int> walksDuringWrites{0};
     auto writer = [&](char fill) {
         std::vector<std::uint8_t> block(100, static_cast<std::uint8_t>(fill));
-        for (int i = 0; i < 20000; ++i) journal.AppendData(RecordKind::Received, block.data(), 1 + i % 100);
+        for (int i = 0; i < 20000; ++i) journal.AppendData(ERecordKind::Received, block.data(), 1 + i % 100);
         // The race is only a race if the reader walked meanwhile: the writers go on
         // appending until it has, within the tests' bound.
         const auto deadline = std::chrono::steady_clock::now() + wltest::kBound;
         for (int i = 0; walksDuringWrites.load() < 3 && std::chrono::steady_clock::now() < deadline; ++i)
-            journal.AppendData(RecordKind::Received, block.data(), 1 + i % 100);
+            journal.AppendData(ERecordKind::Received, block.data(), 1 + i % 100);
         writing.fetch_sub(1);
     };
     std::thread a(writer, 'a');
@@ -239,8 +239,8 @@ TEST(Journal, AReaderWalksWhileWritersAppendAndNeverSeesATornRecord) {
             CJournalSnapshot view = journal.Snapshot();
             std::uint64_t walked = 0;
             view.ForEach(view.End() > 500 ? view.End() - 500 : 0, view.End(), [&](const SRecord& r) {
-                for (std::uint8_t c : r.bytes)
-                    if (c != r.bytes[0]) ADD_FAILURE() << "torn record " << r.index;
+                for (std::uint8_t c : r.m_bytes)
+                    if (c != r.m_bytes[0]) ADD_FAILURE() << "torn record " << r.m_qwIndex;
                 ++walked;
                 return true;
             });
@@ -262,7 +262,7 @@ TEST(Journal, AFortyCharacterLineCostsAtMostSixtyFourBytes) {
     CJournal journal(std::size_t{64} << 20);
     const std::string line = std::string(40, 'L') + "\n";
     const int lines = 400000;
-    for (int i = 0; i < lines; ++i) journal.AppendData(RecordKind::Received, Bytes(line).data(), line.size());
+    for (int i = 0; i < lines; ++i) journal.AppendData(ERecordKind::Received, Bytes(line).data(), line.size());
     EXPECT_EQ(journal.Snapshot().Dropped(), 0u);
     EXPECT_LE(journal.MemoryBytes() / lines, 64u);
 }

@@ -29,7 +29,7 @@ protected:
         return out;
     }
 
-    static std::string Text(const SRecord& r) { return {r.bytes.begin(), r.bytes.end()}; }
+    static std::string Text(const SRecord& r) { return {r.m_bytes.begin(), r.m_bytes.end()}; }
 
     CJournal journal{1 << 20};
     CLinkRecorder recorder{journal};
@@ -54,21 +54,21 @@ TEST_F(Recorder, ASessionIsRecordedInOrderWithWhatTheLinkSaw) {
 
     std::vector<SRecord> r = Records();
     ASSERT_EQ(r.size(), 7u);
-    EXPECT_EQ(r[0].kind, RecordKind::Open);
+    EXPECT_EQ(r[0].m_eKind, ERecordKind::Open);
     EXPECT_EQ(Text(r[0]), "FAKE1:");
-    EXPECT_EQ(r[1].kind, RecordKind::ControlLine);
-    EXPECT_EQ(r[1].line, ControlLine::Dtr);
-    EXPECT_TRUE(r[1].on && r[1].ok);
-    EXPECT_EQ(r[2].kind, RecordKind::Transmitted);
+    EXPECT_EQ(r[1].m_eKind, ERecordKind::ControlLine);
+    EXPECT_EQ(r[1].m_eLine, EControlLine::Dtr);
+    EXPECT_TRUE(r[1].m_bOn && r[1].m_bOk);
+    EXPECT_EQ(r[2].m_eKind, ERecordKind::Transmitted);
     EXPECT_EQ(Text(r[2]), "AT\r");
-    EXPECT_EQ(r[3].kind, RecordKind::LineEvent);
-    EXPECT_EQ(r[3].eventMask, EV_RXCHAR | EV_CTS);
-    EXPECT_EQ(r[3].modemStatus, MS_CTS_ON | MS_DSR_ON);
-    EXPECT_EQ(r[4].kind, RecordKind::Received);
+    EXPECT_EQ(r[3].m_eKind, ERecordKind::LineEvent);
+    EXPECT_EQ(r[3].m_dwEventMask, EV_RXCHAR | EV_CTS);
+    EXPECT_EQ(r[3].m_dwModemStatus, MS_CTS_ON | MS_DSR_ON);
+    EXPECT_EQ(r[4].m_eKind, ERecordKind::Received);
     EXPECT_EQ(Text(r[4]), std::string("OK\0\xff", 4));
-    EXPECT_EQ(r[5].kind, RecordKind::Received);
+    EXPECT_EQ(r[5].m_eKind, ERecordKind::Received);
     EXPECT_EQ(Text(r[5]), "\r\n");
-    EXPECT_EQ(r[6].kind, RecordKind::Close);
+    EXPECT_EQ(r[6].m_eKind, ERecordKind::Close);
 }
 
 // The open is recorded with the output lines as the port has them right after it.
@@ -82,8 +82,8 @@ TEST_F(Recorder, TheOpenIsRecordedWithItsOutputLinesLevels) {
     link.Close();
     std::vector<SRecord> r = Records();
     ASSERT_FALSE(r.empty());
-    ASSERT_EQ(r[0].kind, RecordKind::Open);
-    EXPECT_EQ(r[0].outputs, expected);
+    ASSERT_EQ(r[0].m_eKind, ERecordKind::Open);
+    EXPECT_EQ(r[0].m_dwOutputs, expected);
     EXPECT_EQ(Text(r[0]), "FAKE1:");
 }
 
@@ -94,12 +94,12 @@ TEST_F(Recorder, ARefusedControlLineIsRecordedAsFailed) {
     link.SetBreak(true);
     std::vector<SRecord> r = Records();
     ASSERT_EQ(r.size(), 3u);
-    EXPECT_EQ(r[1].line, ControlLine::Rts);
-    EXPECT_FALSE(r[1].on);
-    EXPECT_FALSE(r[1].ok);
-    EXPECT_EQ(r[2].line, ControlLine::Break);
-    EXPECT_TRUE(r[2].on);
-    EXPECT_FALSE(r[2].ok);
+    EXPECT_EQ(r[1].m_eLine, EControlLine::Rts);
+    EXPECT_FALSE(r[1].m_bOn);
+    EXPECT_FALSE(r[1].m_bOk);
+    EXPECT_EQ(r[2].m_eLine, EControlLine::Break);
+    EXPECT_TRUE(r[2].m_bOn);
+    EXPECT_FALSE(r[2].m_bOk);
 }
 
 TEST_F(Recorder, AFailedOpenIsRecordedWithItsReason) {
@@ -107,9 +107,9 @@ TEST_F(Recorder, AFailedOpenIsRecordedWithItsReason) {
     EXPECT_FALSE(link.Open());
     std::vector<SRecord> r = Records();
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].kind, RecordKind::OpenFailure);
+    EXPECT_EQ(r[0].m_eKind, ERecordKind::OpenFailure);
     EXPECT_EQ(Text(r[0]), "NOSUCH9:");
-    EXPECT_NE(r[0].error, 0u);
+    EXPECT_NE(r[0].m_dwError, 0u);
 }
 
 TEST_F(Recorder, AHangUpIsRecordedOnceWithItsCode) {
@@ -119,9 +119,9 @@ TEST_F(Recorder, AHangUpIsRecordedOnceWithItsCode) {
     link.Close();
     std::vector<SRecord> r = Records();
     ASSERT_EQ(r.size(), 3u);
-    EXPECT_EQ(r[1].kind, RecordKind::HangUp);
-    EXPECT_EQ(r[1].error, ERROR_DEVICE_NOT_CONNECTED);
-    EXPECT_EQ(r[2].kind, RecordKind::Close);
+    EXPECT_EQ(r[1].m_eKind, ERecordKind::HangUp);
+    EXPECT_EQ(r[1].m_dwError, ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(r[2].m_eKind, ERecordKind::Close);
 }
 
 // RI rising on a UART that reports a ring at its trailing edge shows only in the status
@@ -142,13 +142,13 @@ TEST_F(Recorder, ADataEventWhoseModemStatusMovedIsRecorded) {
     link.Close();
     std::vector<SRecord> events;
     for (const SRecord& r : Records()) {
-        if (r.kind == RecordKind::LineEvent) events.push_back(r);
+        if (r.m_eKind == ERecordKind::LineEvent) events.push_back(r);
     }
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].eventMask, EV_RXCHAR);
-    EXPECT_EQ(events[0].modemStatus, DWORD(MS_DSR_ON | MS_RING_ON));
-    EXPECT_EQ(events[1].eventMask, EV_RING);
-    EXPECT_EQ(events[1].modemStatus, DWORD(MS_DSR_ON));
+    EXPECT_EQ(events[0].m_dwEventMask, EV_RXCHAR);
+    EXPECT_EQ(events[0].m_dwModemStatus, DWORD(MS_DSR_ON | MS_RING_ON));
+    EXPECT_EQ(events[1].m_dwEventMask, EV_RING);
+    EXPECT_EQ(events[1].m_dwModemStatus, DWORD(MS_DSR_ON));
 }
 
 TEST(RecorderNames, PortNamesBecomeUtf8) {
@@ -173,10 +173,10 @@ TEST_F(Recorder, AReconnectMarksTheGapFromTheWaitToTheReturn) {
     link.Close();
     std::vector<SRecord> r = Records();
     ASSERT_EQ(r.size(), 5u);
-    EXPECT_EQ(r[1].kind, RecordKind::HangUp);
-    EXPECT_EQ(r[2].kind, RecordKind::Waiting);
-    EXPECT_EQ(r[3].kind, RecordKind::Returned);
+    EXPECT_EQ(r[1].m_eKind, ERecordKind::HangUp);
+    EXPECT_EQ(r[2].m_eKind, ERecordKind::Waiting);
+    EXPECT_EQ(r[3].m_eKind, ERecordKind::Returned);
     EXPECT_EQ(Text(r[3]), "FAKE1:");
-    EXPECT_LE(r[2].timeUs, r[3].timeUs);
-    EXPECT_EQ(r[4].kind, RecordKind::Close);
+    EXPECT_LE(r[2].m_tUs, r[3].m_tUs);
+    EXPECT_EQ(r[4].m_eKind, ERecordKind::Close);
 }

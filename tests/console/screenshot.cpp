@@ -3,10 +3,12 @@
 //     wrenline_screenshot out.png --session   after a short session: "open" ticked, "Dbg"
 //                                             unticked, DTR raised, RTS dropped and
 //                                             raised again, AT and AT+CSQ answered
-// (QT_SCALE_FACTOR=2 for a desktop's double scale.) It runs the real start-up and ends
-// the dialog with the caption's OK button once the picture is taken.
+// (QT_SCALE_FACTOR=2 for a desktop's double scale.) It runs the real start-up, the rooms
+// beside the dialog included (their buttons on the status line, as after make run), and
+// ends the dialog with the caption's OK button once the picture is taken.
 #include "console/diag_app.h"
 #include "console/resource.h"
+#include "console/rooms.h"
 #include "platform/host/install.h"
 #include "platform/virtual/install.h"
 #include "platform/ui/framework.h"
@@ -58,12 +60,14 @@ void Session(CDialog* dialog) {
 int main(int argc, char** argv) {
     std::string path = argc > 1 ? argv[1] : "console.png";
     bool session = argc > 2 && std::strcmp(argv[2], "--session") == 0;
-    t::StartOffscreen();
+    // A desktop's screen: the window's zoom is never cut to fit a small one.
+    t::StartOffscreenScreen(1920, 1080);
     // At the start size the program has on this desktop.
     wl::ui::ZoomDialogsToDesktopFont();
     wl::InstallVirtualBoard();
     wl::InstallHostPorts();
     CDiagApp app;
+    CRoomsBesideDialog beside(app, SRoomsStart{});
     bool saved = false;
     t::OnModalDialogShown([&](CDialog* dialog) {
         if (session) Session(dialog);

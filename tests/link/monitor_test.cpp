@@ -151,8 +151,9 @@ TEST_F(Monitor, ReadingOnAfterAFullRingMakesUpNoEvent) {
     std::erase_if(calls, [](const std::string& c) { return c == "DataArrived" || c == "RxOverflow" || c == "Rcv"; });
     EXPECT_EQ(calls, (std::vector<std::string>{"Brk 1"}));
     EXPECT_EQ(log.Count(L"event "), 1u);
-    std::vector<std::string> device = Dev().Calls();
-    EXPECT_GE(std::count(device.begin(), device.end(), "Wake"), 2);
+    // A ring's worth at a time: at least three receive steps, each woken for the room or
+    // reading on while the drain's turn waits for it, and none an event.
+    EXPECT_GE(log.Count(L"received "), 3u);
 }
 
 // While the ring stays full and the window drains nothing, the line events that come are
@@ -172,10 +173,14 @@ TEST_F(Monitor, LineEventsGoOnWhileTheRingIsFull) {
     EXPECT_EQ(calls, (std::vector<std::string>{"Brk 0", "Rcv", "RxOverflow", "Brk 0", "Cts 1", "Brk 0", "Ring 1",
                                                "Ring 0", "Brk 0", "Dsr 1"}));
     EXPECT_EQ(Dev().ReceivedLeft(), 1500u - 1024u);
-    // The drain makes room, and the rest is read without another event from the line.
+    // The drain makes room, and the rest is read without another event from the line:
+    // within the drain's turn, which waits for the monitor it woke, or after it.
     CString text;
-    EXPECT_EQ(link.DrainReceived(text), 1024);
-    ASSERT_TRUE(owner.ServeUntil([&] { return Dev().ReceivedLeft() == 0 && link.RxRing().Count() == 476; }));
+    const int taken = link.DrainReceived(text);
+    EXPECT_GE(taken, 1024);
+    EXPECT_EQ(text.Str(), std::wstring(static_cast<std::size_t>(taken), L'y'));
+    ASSERT_TRUE(owner.ServeUntil(
+        [&] { return Dev().ReceivedLeft() == 0 && link.RxRing().Count() == 1500 - taken; }));
     EXPECT_EQ(log.Count(L"event "), 4u);
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -225,6 +226,36 @@ TEST_F(Headless, MistakesOfTheCommandLineAreExitTwo) {
     EXPECT_EQ(noPort.code, 2);
     EXPECT_NE(noPort.err.find("cannot open the port COM9: ("), std::string::npos) << noPort.err;
     EXPECT_EQ(noPort.err.find("COM9::"), std::string::npos) << "the reason is not run into the port's own colon";
+}
+
+// A script that cannot run fails before anything touches its port: no open (no DTR
+// raised on a board for a script that never runs), so a port that would not open is not
+// the reason given either. One line on standard error, exit status 2.
+TEST_F(Headless, AScriptThatCannotRunFailsBeforeItsPortIsTouched) {
+    fs::create_directories(m_root / "folder.lua");
+    struct Row {
+        std::string script;
+        std::string reason;
+    } rows[] = {
+        {(m_root / "no_such.lua").string(), "no_such.lua: cannot read the script: "},
+        {(m_root / "folder.lua").string(), "folder.lua: cannot read the script: it is a folder"},
+        {Write("syntax.lua", "send('AT')\nsend('AT'\n").string(), "syntax.lua:3: "},
+    };
+    for (const Row& row : rows) {
+        for (const char* port : {"COM2:", "COM9:"}) {
+            SCOPED_TRACE(row.script + " on " + port);
+            fs::remove(m_root / "x.log");
+            SOutcome outcome = Run("--script " + row.script + " --port " + port);
+            EXPECT_EQ(outcome.code, 2);
+            EXPECT_NE(outcome.err.find("wrenline: " + row.script.substr(0, row.script.rfind('/') + 1)), std::string::npos)
+                << outcome.err;
+            EXPECT_NE(outcome.err.find(row.reason), std::string::npos) << outcome.err;
+            EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+            const std::string log = ReadAll(m_root / "x.log");
+            EXPECT_EQ(log.find("CreateFile"), std::string::npos) << log;
+            EXPECT_EQ(log.find("dtr: "), std::string::npos) << "no state written to a port: " << log;
+        }
+    }
 }
 
 TEST_F(Headless, TimeoutEndsARunawayScript) {

@@ -129,7 +129,7 @@ protected:
         std::vector<std::string> marks;
         wl::capture::CJournalSnapshot snapshot = m_journal.Snapshot();
         snapshot.ForEach(snapshot.Begin(), snapshot.End(), [&](const wl::capture::SRecord& record) {
-            if (record.kind == wl::capture::RecordKind::Mark) marks.emplace_back(record.bytes.begin(), record.bytes.end());
+            if (record.m_eKind == wl::capture::ERecordKind::Mark) marks.emplace_back(record.m_bytes.begin(), record.m_bytes.end());
             return true;
         });
         return marks;
@@ -268,6 +268,36 @@ TEST_F(ScriptsWindow, ThePortClosedFromTheDialogDuringAnExpectFailsTheScriptWith
         EXPECT_TRUE(window.StepText(0, kFailure).contains("wait.lua:3: the port was closed"))
             << window.StepText(0, kFailure).toStdString();
         EXPECT_TRUE(window.StepText(1, kFailure).contains("the port"));
+    });
+}
+
+// From the window too, a script that cannot run touches nothing of the line: the
+// syntax error after a send is found before the send goes.
+TEST_F(ScriptsWindow, AScriptThatCannotRunSendsNothingAndSaysWhy) {
+    std::filesystem::create_directories(m_dir / "folder.lua");
+    struct Row {
+        std::string script;
+        std::string reason;
+    } rows[] = {
+        {(m_dir / "no_such.lua").string(), "no_such.lua: cannot read the script: "},
+        {(m_dir / "folder.lua").string(), "folder.lua: cannot read the script: it is a folder"},
+        {Write("syntax.lua", "dtr(false)\nsend('AT')\nsend('AT'\n"), "syntax.lua:4: "},
+    };
+    RunConsole([&](CDiagDlg& dlg) {
+        OpenPort(dlg);
+        CScriptsWindow& window = OpenScripts(dlg);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.script);
+            const std::uint64_t before = m_journal.RecordCount();
+            ASSERT_TRUE(RunAndWait(window, row.script));
+            EXPECT_TRUE(window.StateText().startsWith("error: ")) << window.StateText().toStdString();
+            EXPECT_TRUE(window.StateText().contains(QString::fromStdString(row.reason))) << window.StateText().toStdString();
+            wl::capture::CJournalSnapshot snapshot = m_journal.Snapshot();
+            snapshot.ForEach(before, snapshot.End(), [&](const wl::capture::SRecord& record) {
+                EXPECT_EQ(record.m_eKind, wl::capture::ERecordKind::Mark) << "only the script's own marks";
+                return true;
+            });
+        }
     });
 }
 

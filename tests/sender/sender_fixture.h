@@ -62,8 +62,8 @@ protected:
         wl::capture::CJournalSnapshot snapshot = journal.Snapshot();
         wl::capture::SRecord record;
         for (std::uint64_t i = snapshot.Begin(); i < snapshot.End(); ++i)
-            if (snapshot.Read(i, record) && record.kind == wl::capture::RecordKind::Transmitted)
-                out.append(record.bytes.begin(), record.bytes.end());
+            if (snapshot.Read(i, record) && record.m_eKind == wl::capture::ERecordKind::Transmitted)
+                out.append(record.m_bytes.begin(), record.m_bytes.end());
         return out;
     }
 

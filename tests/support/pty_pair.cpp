@@ -13,7 +13,7 @@
 
 namespace wltest {
 
-PtyPair::PtyPair(const wchar_t* name) : m_name(name) {
+PtyPair::PtyPair(const wchar_t* name, bool raw) : m_name(name ? name : L"") {
     m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_master < 0) return;
     if (grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
@@ -28,15 +28,15 @@ PtyPair::PtyPair(const wchar_t* name) : m_name(name) {
     m_slave = path;
     // The master side passes bytes through untouched as well.
     termios t{};
-    if (tcgetattr(m_master, &t) == 0) {
+    if (raw && tcgetattr(m_master, &t) == 0) {
         cfmakeraw(&t);
         tcsetattr(m_master, TCSANOW, &t);
     }
-    wl::RegisterDriver(m_name, wl::MakeHostSerialDriver(m_slave));
+    if (!m_name.empty()) wl::RegisterDriver(m_name, wl::MakeHostSerialDriver(m_slave));
 }
 
 PtyPair::~PtyPair() {
-    wl::UnregisterDriver(m_name);
+    if (!m_name.empty()) wl::UnregisterDriver(m_name);
     CloseMaster();
 }
 
@@ -45,7 +45,7 @@ void PtyPair::CloseMaster() {
     m_master = -1;
 }
 
-bool PtyPair::WriteMaster(const std::string& bytes) {
+bool PtyPair::WriteMaster(const std::string& bytes) const {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(m_master, bytes.data() + done, bytes.size() - done);

@@ -1,5 +1,6 @@
-// Test support: a pseudo-terminal whose slave side the link opens by path, bound as a
-// device name, while the test holds the master side as the far end of the line.
+// Test support: a pseudo-terminal whose slave side a program opens by path (the link,
+// through a device name the pair binds it to; or a program the benches run, given the
+// path), while the test holds the master side as the far end of the line.
 #pragma once
 
 #include <string>
@@ -8,8 +9,11 @@ namespace wltest {
 
 class PtyPair {
 public:
-    // Binds the slave to the device name name ("PTY1:").
-    explicit PtyPair(const wchar_t* name);
+    // Binds the slave to the device name name ("PTY1:"); none when name is null (a
+    // program given SlavePath opens it). raw: the line passes bytes untouched from the
+    // start; else it is as the kernel makes a terminal, for a program that sets its own
+    // mode on it.
+    explicit PtyPair(const wchar_t* name = nullptr, bool raw = true);
     ~PtyPair();
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;
@@ -18,7 +22,7 @@ public:
     const std::string& SlavePath() const { return m_slave; }
     int Master() const { return m_master; }
     // Writes everything (blocking); false on failure.
-    bool WriteMaster(const std::string& bytes);
+    bool WriteMaster(const std::string& bytes) const;
     // Reads what the master has within the bound in milliseconds, until want bytes.
     std::string ReadMaster(std::size_t want, int boundMs);
     void CloseMaster();

@@ -4,6 +4,7 @@
 #include "capture/journal.h"
 #include "platform/core/comm.h"
 #include "platform/ui/testing.h"
+#include "support/bound.h"
 #include "timeline/capture_tab.h"
 #include "timeline/timeline_pane.h"
 #include "timeline/timeline_tab.h"
@@ -13,12 +14,14 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -32,14 +35,14 @@ protected:
     CaptureTab() {
         const std::uint8_t ok[] = {'\r', '\n', 'O', 'K', '\r', '\n'};
         journal.AppendOpen("COM2:");
-        journal.AppendControlLine(wl::capture::ControlLine::Dtr, true, true);
+        journal.AppendControlLine(wl::capture::EControlLine::Dtr, true, true);
         for (int i = 0; i < 40; ++i) {
-            journal.AppendData(wl::capture::RecordKind::Received, ok, sizeof ok);
+            journal.AppendData(wl::capture::ERecordKind::Received, ok, sizeof ok);
             journal.AppendLineEvent(EV_CTS, i % 2 ? MS_CTS_ON : 0);
         }
         wl::capture::CJournalSnapshot snapshot = journal.Snapshot();
         snapshot.ForEach(snapshot.Begin(), snapshot.End(), [&](const wl::capture::SRecord& r) {
-            times.push_back(r.timeUs);
+            times.push_back(r.m_tUs);
             return true;
         });
         window.resize(900, 600);
@@ -134,7 +137,7 @@ TEST(TimelineTab, SaysWhatTheJournalsBoundDropped) {
     ui::testing::StartOffscreen();
     wl::capture::CJournal journal(64 << 10);
     const std::uint8_t line[40] = {};
-    while (journal.Snapshot().Dropped() == 0) journal.AppendData(wl::capture::RecordKind::Received, line, sizeof line);
+    while (journal.Snapshot().Dropped() == 0) journal.AppendData(wl::capture::ERecordKind::Received, line, sizeof line);
     CTimelineTab tab(journal);
     tab.resize(800, 400);
     tab.show();
@@ -145,7 +148,7 @@ TEST(TimelineTab, SaysWhatTheJournalsBoundDropped) {
         << tab.Pane().StatusText().toStdString();
     wl::capture::SRecord first;
     ASSERT_TRUE(journal.Snapshot().Read(dropped, first));
-    EXPECT_EQ(tab.Model().First(), first.timeUs);
+    EXPECT_EQ(tab.Model().First(), first.m_tUs);
 }
 
 // An export's result stays on its own line until the next export, on the bus too, while
@@ -154,19 +157,22 @@ TEST(TimelineTab, AnExportsResultOutlastsTheUpdatesThatFollow) {
     ui::testing::StartOffscreen();
     wl::capture::CJournal journal(64 << 10);
     const std::uint8_t line[40] = {};
-    while (journal.Snapshot().Dropped() == 0) journal.AppendData(wl::capture::RecordKind::Received, line, sizeof line);
+    while (journal.Snapshot().Dropped() == 0) journal.AppendData(wl::capture::ERecordKind::Received, line, sizeof line);
     CTimelineTab tab(journal);
     tab.resize(800, 400);
     tab.show();
     ui::testing::RunPendingEvents();
     tab.Update();
     tab.Pane().Export(CTimelinePane::EExport::Vcd, "/nonexistent/x.vcd");
+    const auto deadline = std::chrono::steady_clock::now() + wltest::kBound;
+    while (tab.Pane().IsExporting() && std::chrono::steady_clock::now() < deadline) QApplication::processEvents();
+    ASSERT_FALSE(tab.Pane().IsExporting()) << "a dump runs on its worker and ends";
     const QString failed = tab.Pane().ExportText();
     EXPECT_TRUE(failed.contains("Could not write /nonexistent/x.vcd: open: No such file or directory"))
         << failed.toStdString();
     for (int i = 0; i < 3; ++i) {
-        journal.AppendControlLine(wl::capture::ControlLine::Dtr, i % 2 == 0, true);
-        for (int k = 0; k < 200; ++k) journal.AppendData(wl::capture::RecordKind::Received, line, sizeof line);
+        journal.AppendControlLine(wl::capture::EControlLine::Dtr, i % 2 == 0, true);
+        for (int k = 0; k < 200; ++k) journal.AppendData(wl::capture::ERecordKind::Received, line, sizeof line);
         tab.Update();
     }
     EXPECT_NE(tab.Pane().StatusText().toStdString().find("records"), std::string::npos) << "the dropped note goes on";

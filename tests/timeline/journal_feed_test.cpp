@@ -13,8 +13,8 @@ namespace wl::timeline {
 namespace {
 
 using wl::capture::CJournal;
-using wl::capture::ControlLine;
-using wl::capture::RecordKind;
+using wl::capture::EControlLine;
+using wl::capture::ERecordKind;
 using wl::capture::SRecord;
 
 std::vector<SRecord> Records(const CJournal& journal) {
@@ -36,13 +36,13 @@ TEST(JournalFeed, TheOutputLinesReadAtTheOpenAreKnownFromIt) {
     journal.AppendOpen("COM2:");
     std::vector<SRecord> r = Records(journal);
     ASSERT_EQ(r.size(), 3u);
-    EXPECT_EQ(r[0].outputs, wl::capture::kOutputsKnown | wl::capture::kOutputDtr) << "the record keeps the levels";
+    EXPECT_EQ(r[0].m_dwOutputs, wl::capture::kOutputsKnown | wl::capture::kOutputDtr) << "the record keeps the levels";
     CLineModel model;
     CJournalFeed feed(journal, model);
-    EXPECT_TRUE(feed.Update(r.back().timeUs));
-    EXPECT_EQ(model.LevelAt(ETrace::Dtr, r[0].timeUs), ELevel::High);
-    EXPECT_EQ(model.LevelAt(ETrace::Rts, r[0].timeUs), ELevel::Low);
-    EXPECT_EQ(model.LevelAt(ETrace::Dtr, r[2].timeUs), ELevel::Unknown);
+    EXPECT_TRUE(feed.Update(r.back().m_tUs));
+    EXPECT_EQ(model.LevelAt(ETrace::Dtr, r[0].m_tUs), ELevel::High);
+    EXPECT_EQ(model.LevelAt(ETrace::Rts, r[0].m_tUs), ELevel::Low);
+    EXPECT_EQ(model.LevelAt(ETrace::Dtr, r[2].m_tUs), ELevel::Unknown);
 }
 
 TEST(JournalFeed, EachRecordDrawsWhatItSays) {
@@ -50,26 +50,26 @@ TEST(JournalFeed, EachRecordDrawsWhatItSays) {
     const std::uint8_t at[] = {'A', 'T', '\r'};
     journal.AppendOpen("COM2:");
     journal.AppendLineEvent(EV_CTS | EV_DSR, MS_CTS_ON | MS_DSR_ON);
-    journal.AppendControlLine(ControlLine::Dtr, true, true);
-    journal.AppendData(RecordKind::Transmitted, at, 3);
-    journal.AppendData(RecordKind::Received, at, 2);
+    journal.AppendControlLine(EControlLine::Dtr, true, true);
+    journal.AppendData(ERecordKind::Transmitted, at, 3);
+    journal.AppendData(ERecordKind::Received, at, 2);
     journal.AppendLineEvent(EV_RING, MS_CTS_ON | MS_DSR_ON | MS_RING_ON);  // a ring at its rise
     journal.AppendLineEvent(EV_RLSD, MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON);  // answered: RI fell, DCD up
-    journal.AppendControlLine(ControlLine::Rts, false, false);               // refused: RTS stays unknown
-    journal.AppendControlLine(ControlLine::Ir, true, true);                  // not a line of the timeline
+    journal.AppendControlLine(EControlLine::Rts, false, false);               // refused: RTS stays unknown
+    journal.AppendControlLine(EControlLine::Ir, true, true);                  // not a line of the timeline
     journal.AppendLineEvent(EV_BREAK, MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON);
     journal.AppendLineEvent(EV_RING, MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON);  // a ring reported as it ended
-    journal.AppendControlLine(ControlLine::Break, true, true);
-    journal.AppendControlLine(ControlLine::Dtr, false, true);
+    journal.AppendControlLine(EControlLine::Break, true, true);
+    journal.AppendControlLine(EControlLine::Dtr, false, true);
     journal.AppendClose();
     std::vector<SRecord> r = Records(journal);
     ASSERT_EQ(r.size(), 14u);
 
     CLineModel model;
     CJournalFeed feed(journal, model);
-    EXPECT_TRUE(feed.Update(r.back().timeUs));
+    EXPECT_TRUE(feed.Update(r.back().m_tUs));
     EXPECT_EQ(feed.Applied(), 14u);
-    EXPECT_EQ(model.First(), r[0].timeUs);
+    EXPECT_EQ(model.First(), r[0].m_tUs);
     struct Row {
         std::size_t record;  // the levels just after this record
         ETrace trace;
@@ -83,19 +83,19 @@ TEST(JournalFeed, EachRecordDrawsWhatItSays) {
     };
     for (const Row& row : rows) {
         // The last record of a microsecond decides; later ones in the same one may follow.
-        Micros t = r[row.record].timeUs;
-        bool sameMicrosecondAfter = row.record + 1 < r.size() && r[row.record + 1].timeUs == t;
+        Micros t = r[row.record].m_tUs;
+        bool sameMicrosecondAfter = row.record + 1 < r.size() && r[row.record + 1].m_tUs == t;
         if (sameMicrosecondAfter) continue;
         EXPECT_EQ(model.LevelAt(row.trace, t), row.level)
             << "record " << row.record << ", " << TraceInfo(row.trace).m_strLabel;
     }
     EXPECT_EQ(model.TotalBytes(ETrace::TxBytes), 3u);
     EXPECT_EQ(model.TotalBytes(ETrace::RxBytes), 2u);
-    EXPECT_EQ(model.BytesIn(ETrace::TxBytes, r[3].timeUs, r[3].timeUs + 1), 3u);
+    EXPECT_EQ(model.BytesIn(ETrace::TxBytes, r[3].m_tUs, r[3].m_tUs + 1), 3u);
     // The break received and the ring reported at its end are instants: high for a
     // microsecond at their record's time.
-    EXPECT_TRUE(model.Column(ETrace::BreakRx, r[9].timeUs, r[9].timeUs + 1).m_bHigh);
-    EXPECT_TRUE(model.Column(ETrace::Ri, r[10].timeUs, r[10].timeUs + 1).m_bHigh);
+    EXPECT_TRUE(model.Column(ETrace::BreakRx, r[9].m_tUs, r[9].m_tUs + 1).m_bHigh);
+    EXPECT_TRUE(model.Column(ETrace::Ri, r[10].m_tUs, r[10].m_tUs + 1).m_bHigh);
     EXPECT_EQ(model.Count(ETrace::Ri), 6u) << "low, the rise, the fall, the trailing ring's pulse up and down, unknown at close";
 }
 
@@ -126,7 +126,7 @@ TEST(JournalFeed, AppliesOnlyWhatIsNewAndFollowsNow) {
     feed.Update();
     capture::SRecord mark;
     ASSERT_TRUE(journal.Snapshot().Read(journal.Snapshot().End() - 1, mark));
-    EXPECT_EQ(model.LastActivity(), mark.timeUs);
+    EXPECT_EQ(model.LastActivity(), mark.m_tUs);
 }
 
 // At the bound the journal drops its oldest chunk; the model forgets the same stretch,
@@ -135,26 +135,26 @@ TEST(JournalFeed, AJournalAtItsMemoryBound) {
     CJournal journal(64 << 10);
     CLineModel model;
     CJournalFeed feed(journal, model);
-    journal.AppendControlLine(ControlLine::Dtr, true, true);
+    journal.AppendControlLine(EControlLine::Dtr, true, true);
     journal.AppendLineEvent(EV_CTS, MS_CTS_ON);
     feed.Update();
     std::uint8_t line[40];
     for (std::uint8_t& b : line) b = 'x';
     std::size_t blocks = 0;
     while (journal.Snapshot().Dropped() == 0) {
-        journal.AppendData(RecordKind::Received, line, sizeof line);
+        journal.AppendData(ERecordKind::Received, line, sizeof line);
         ++blocks;
         if (blocks % 100 == 0) feed.Update();
         ASSERT_LT(blocks, 100000u) << "the journal never reached its bound";
     }
-    for (int i = 0; i < 3000; ++i) journal.AppendData(RecordKind::Received, line, sizeof line);
+    for (int i = 0; i < 3000; ++i) journal.AppendData(ERecordKind::Received, line, sizeof line);
     feed.Update();
     wl::capture::CJournalSnapshot snapshot = journal.Snapshot();
     SRecord first;
     ASSERT_TRUE(snapshot.Read(snapshot.Begin(), first));
-    EXPECT_EQ(model.First(), first.timeUs);
-    EXPECT_EQ(model.LevelAt(ETrace::Dtr, first.timeUs), ELevel::High) << "the level set before the drop stays";
-    EXPECT_EQ(model.LevelAt(ETrace::Cts, first.timeUs), ELevel::High);
+    EXPECT_EQ(model.First(), first.m_tUs);
+    EXPECT_EQ(model.LevelAt(ETrace::Dtr, first.m_tUs), ELevel::High) << "the level set before the drop stays";
+    EXPECT_EQ(model.LevelAt(ETrace::Cts, first.m_tUs), ELevel::High);
     EXPECT_EQ(model.TotalBytes(ETrace::RxBytes), (snapshot.End() - snapshot.Begin()) * sizeof line);
     EXPECT_LE(model.MemoryBytes(), journal.MemoryBytes()) << "the model is no bigger than the journal it draws";
     // Records dropped before the feed saw them are counted, not applied.

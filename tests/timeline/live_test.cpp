@@ -89,32 +89,32 @@ TEST(LiveTimeline, DialRingAnswerAndDtrDrop) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         const wl::capture::SRecord& r = records[i];
         // Where records share a microsecond, the last of them is what the dump holds.
-        if (i + 1 < records.size() && records[i + 1].timeUs == r.timeUs) {
-            if (r.kind == wl::capture::RecordKind::Received) received += r.bytes.size();
+        if (i + 1 < records.size() && records[i + 1].m_tUs == r.m_tUs) {
+            if (r.m_eKind == wl::capture::ERecordKind::Received) received += r.m_bytes.size();
             continue;
         }
-        SCOPED_TRACE("record " + std::to_string(i) + " at " + std::to_string(r.timeUs) + " us");
-        switch (r.kind) {
-        case wl::capture::RecordKind::Received:
-            received += r.bytes.size();
-            EXPECT_EQ(counterAt("rx_bytes", r.timeUs), received);
+        SCOPED_TRACE("record " + std::to_string(i) + " at " + std::to_string(r.m_tUs) + " us");
+        switch (r.m_eKind) {
+        case wl::capture::ERecordKind::Received:
+            received += r.m_bytes.size();
+            EXPECT_EQ(counterAt("rx_bytes", r.m_tUs), received);
             break;
-        case wl::capture::RecordKind::LineEvent:
-            EXPECT_EQ(valueAt("CTS", r.timeUs), (r.modemStatus & MS_CTS_ON) ? 1 : 0);
-            EXPECT_EQ(valueAt("DSR", r.timeUs), (r.modemStatus & MS_DSR_ON) ? 1 : 0);
-            EXPECT_EQ(valueAt("DCD", r.timeUs), (r.modemStatus & MS_RLSD_ON) ? 1 : 0);
-            if (r.modemStatus & MS_RING_ON) {
-                EXPECT_EQ(valueAt("RI", r.timeUs), 1);
+        case wl::capture::ERecordKind::LineEvent:
+            EXPECT_EQ(valueAt("CTS", r.m_tUs), (r.m_dwModemStatus & MS_CTS_ON) ? 1 : 0);
+            EXPECT_EQ(valueAt("DSR", r.m_tUs), (r.m_dwModemStatus & MS_DSR_ON) ? 1 : 0);
+            EXPECT_EQ(valueAt("DCD", r.m_tUs), (r.m_dwModemStatus & MS_RLSD_ON) ? 1 : 0);
+            if (r.m_dwModemStatus & MS_RING_ON) {
+                EXPECT_EQ(valueAt("RI", r.m_tUs), 1);
             }
             break;
-        case wl::capture::RecordKind::ControlLine:
-            if (r.line == wl::capture::ControlLine::Dtr && r.ok) {
-                EXPECT_EQ(valueAt("DTR", r.timeUs), r.on ? 1 : 0);
+        case wl::capture::ERecordKind::ControlLine:
+            if (r.m_eLine == wl::capture::EControlLine::Dtr && r.m_bOk) {
+                EXPECT_EQ(valueAt("DTR", r.m_tUs), r.m_bOn ? 1 : 0);
             }
             break;
-        case wl::capture::RecordKind::Close:
+        case wl::capture::ERecordKind::Close:
             for (const char* name : {"DTR", "CTS", "DSR", "RI", "DCD"}) {
-                EXPECT_EQ(valueAt(name, r.timeUs), 0) << name;
+                EXPECT_EQ(valueAt(name, r.m_tUs), 0) << name;
             }
             break;
         default: continue;

@@ -3,6 +3,7 @@
 
 #include "platform/ui/testing.h"
 #include "session_fixture.h"
+#include "support/bound.h"
 #include "timeline/timeline_paint.h"
 #include "timeline/timeline_pane.h"
 #include "timeline/timeline_view.h"
@@ -20,10 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <csignal>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 
@@ -408,7 +411,7 @@ TEST_F(TimelineView, ThePaneNamesEveryControlAndReadsTheCursor) {
         EXPECT_FALSE(a->text(QAccessible::Name).isEmpty());
         ++buttons;
     }
-    EXPECT_EQ(buttons, 10);
+    EXPECT_EQ(buttons, 11) << "ten on the bar, and the Stop a dump shows while it runs";
     for (QObject* child : pane.children()) {
         auto* w = qobject_cast<QWidget*>(child);
         if (w && w->accessibleName() == "Cursor reading") reading = QAccessible::queryAccessibleInterface(w);
@@ -487,6 +490,56 @@ TEST_F(TimelineView, AFrameOfAnotherRangeDrawsFromItsPaintParameters) {
         view->DrawFrame(painter, size);
     }
     EXPECT_EQ(offScreen, after);
+}
+
+// A dump of a long session is written on a worker over a copy of the model: the pane shows
+// its progress and a Stop, which leaves the file of that name as it was; let run, the dump
+// is the one WriteVcd makes of the model as it was when the dump began.
+TEST_F(TimelineView, ADumpIsWrittenBesideTheWindowAndAStoppedDumpLeavesTheOldFile) {
+    // Two million changes: a dump of a few hundred milliseconds, long past the Stop.
+    CLineModel model;
+    for (int i = 0; i < 2'000'000; ++i) model.SetLevel(ETrace::Dtr, kSessionStart + i, i % 2 ? ELevel::High : ELevel::Low);
+    auto shown = ShowPane(&model);
+    CTimelinePane& pane = *shown;
+    QTemporaryDir dir;
+    const QString vcd = dir.filePath("lines.vcd");
+    {
+        QFile old(vcd);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old\n");
+    }
+    QToolButton* stop = pane.Button("Stop the export");
+    ASSERT_NE(stop, nullptr);
+    EXPECT_FALSE(stop->isVisible());
+    pane.Export(CTimelinePane::EExport::Vcd, vcd);
+    ASSERT_TRUE(pane.IsExporting());
+    EXPECT_TRUE(pane.ExportText().startsWith("Writing the dump to " + vcd)) << pane.ExportText().toStdString();
+    EXPECT_TRUE(stop->isVisible());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(stop)->role(), QAccessible::Button);
+    pane.Export(CTimelinePane::EExport::Vcd, vcd);
+    EXPECT_TRUE(pane.ExportText().contains("An export is still running")) << pane.ExportText().toStdString();
+    stop->click();
+    EXPECT_FALSE(pane.IsExporting());
+    EXPECT_FALSE(stop->isVisible());
+    EXPECT_TRUE(pane.ExportText().contains("stopped")) << pane.ExportText().toStdString();
+    {
+        QFile old(vcd);
+        ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+        EXPECT_EQ(old.readAll(), "old\n");
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"lines.vcd"}) << "no piece of the stopped dump left";
+
+    std::ostringstream expected;
+    WriteVcd(model, SVcdHeader{"", "wrenline"}, expected);
+    pane.Export(CTimelinePane::EExport::Vcd, vcd);
+    model.SetLevel(ETrace::Dtr, kSessionStart + 3'000'000, ELevel::Unknown);  // after the dump began
+    const auto deadline = std::chrono::steady_clock::now() + wltest::kBound;
+    while (pane.IsExporting() && std::chrono::steady_clock::now() < deadline) QApplication::processEvents();
+    ASSERT_FALSE(pane.IsExporting());
+    EXPECT_EQ(pane.ExportText(), "Saved " + vcd);
+    QFile written(vcd);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().toStdString() == expected.str()) << "the dump differs from WriteVcd's";
 }
 
 // A file cut short at the size limit (as a full disk cuts it) is a failed export, and

@@ -31,7 +31,7 @@ protected:
         if (std::string why = at::Unavailable(); !why.empty()) GTEST_SKIP() << "no accessibility bus: " << why;
     }
     void Rx(const std::string& bytes) {
-        journal.AppendData(wl::capture::RecordKind::Received, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        journal.AppendData(wl::capture::ERecordKind::Received, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }
     wl::viewer::CCaptureWindow& Window() {
         if (!window) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 using namespace wl::viewer;
-using wl::capture::RecordKind;
+using wl::capture::ERecordKind;
 
 namespace {
 
@@ -26,10 +26,10 @@ struct SPiece {
 void Feed(wl::capture::CJournal& journal, const std::vector<SPiece>& pieces) {
     for (const SPiece& p : pieces) {
         const auto* data = reinterpret_cast<const std::uint8_t*>(p.bytes.data());
-        if (p.what == '<') journal.AppendData(RecordKind::Received, data, p.bytes.size());
-        if (p.what == '>') journal.AppendData(RecordKind::Transmitted, data, p.bytes.size());
+        if (p.what == '<') journal.AppendData(ERecordKind::Received, data, p.bytes.size());
+        if (p.what == '>') journal.AppendData(ERecordKind::Transmitted, data, p.bytes.size());
         if (p.what == '!') journal.AppendLineEvent(EV_CTS, MS_CTS_ON);
-        if (p.what == '~') journal.AppendControlLine(wl::capture::ControlLine::Dtr, true, true);
+        if (p.what == '~') journal.AppendControlLine(wl::capture::EControlLine::Dtr, true, true);
     }
 }
 
@@ -81,7 +81,7 @@ TEST(CaptureRows, RowsKeepTheirNumbersWhenTheJournalDropsTheOldest) {
     for (int round = 0; round < 50; ++round) {
         for (int i = 0; i < 100; ++i, ++added) {
             std::string numbered = std::to_string(added) + line;
-            journal.AppendData(RecordKind::Received, reinterpret_cast<const std::uint8_t*>(numbered.data()), numbered.size());
+            journal.AppendData(ERecordKind::Received, reinterpret_cast<const std::uint8_t*>(numbered.data()), numbered.size());
         }
         rows.Update(journal);
     }
@@ -113,7 +113,7 @@ TEST(CaptureRows, DescriptionsAndTimes) {
     wl::capture::CJournal journal(1 << 20);
     journal.AppendOpen("COM2:");
     journal.AppendLineEvent(EV_RING | EV_CTS, MS_CTS_ON | MS_RING_ON);
-    journal.AppendControlLine(wl::capture::ControlLine::Rts, false, false);
+    journal.AppendControlLine(wl::capture::EControlLine::Rts, false, false);
     journal.AppendOpenFailure("COM9:", 2);
     journal.AppendHangUp(1167);
     journal.AppendClose();
@@ -197,7 +197,7 @@ TEST(CaptureSearch, TheMatchListFollowsTheJournalsBound) {
     const std::string line = "line " + std::string(40, 'x') + "\n";
     for (int round = 0; round < 100; ++round) {
         for (int i = 0; i < 100; ++i)
-            journal.AppendData(RecordKind::Received, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+            journal.AppendData(ERecordKind::Received, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
         rows.Update(journal);
         search.Update(rows);
     }

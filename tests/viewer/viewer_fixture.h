@@ -23,9 +23,9 @@ protected:
     void Lines(int n, const std::string& prefix = "line ") {
         for (int i = 0; i < n; ++i) Rx(prefix + std::to_string(i) + "\r\n");
     }
-    void Rx(const std::string& bytes) { Data(wl::capture::RecordKind::Received, bytes); }
-    void Tx(const std::string& bytes) { Data(wl::capture::RecordKind::Transmitted, bytes); }
-    void Data(wl::capture::RecordKind kind, const std::string& bytes) {
+    void Rx(const std::string& bytes) { Data(wl::capture::ERecordKind::Received, bytes); }
+    void Tx(const std::string& bytes) { Data(wl::capture::ERecordKind::Transmitted, bytes); }
+    void Data(wl::capture::ERecordKind kind, const std::string& bytes) {
         journal.AppendData(kind, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }
 

@@ -230,6 +230,62 @@ TEST_F(CaptureWindow, ASaveRunsBesideTheWindowAndAStoppedSaveLeavesTheFileAsItWa
     EXPECT_EQ(saved.find("after "), std::string::npos);
 }
 
+TEST_F(CaptureWindow, ACopyOfMoreThanASliceRunsBesideTheWindowAndAStoppedCopyLeavesTheClipboard) {
+    // Up to a slice's rows are copied at once; a slice of 2 rows makes a copy of 5 a
+    // worker's, however quickly the worker is done: the window puts it on the clipboard
+    // only when it next looks, so what is seen before that does not depend on the load.
+    Window().SetSearchSlice({2, std::chrono::milliseconds(8)});
+    Lines(2);
+    QTest::keyClick(&View(), Qt::Key_A, Qt::ControlModifier);
+    Window().CopySelection(false);
+    EXPECT_FALSE(Window().IsCopying());
+    const QString before = QApplication::clipboard()->text();
+    EXPECT_EQ(before, "line 0\r\nline 1\r\n");
+
+    Lines(3, "more ");
+    Window().Refresh();
+    QTest::keyClick(&View(), Qt::Key_A, Qt::ControlModifier);
+    Window().CopySelection(false);
+    ASSERT_TRUE(Window().IsCopying());
+    EXPECT_TRUE(Window().StatusText().contains("Copying 5 rows")) << Window().StatusText().toStdString();
+    bool stopShown = false;
+    for (QPushButton* button : Window().findChildren<QPushButton*>())
+        stopShown = stopShown || (button->text() == "Stop" && button->isVisibleTo(&Window()));
+    EXPECT_TRUE(stopShown);
+    EXPECT_FALSE(Window().StartSave("unused", false, wl::viewer::ESaveFormat::RawReceived)) << "one output at a time";
+    EXPECT_TRUE(Window().StatusText().contains("A copy is still running")) << Window().StatusText().toStdString();
+    QTest::keyClick(&Window(), Qt::Key_Escape);
+    EXPECT_FALSE(Window().IsCopying());
+    EXPECT_TRUE(Window().StatusText().contains("Copy of 5 rows stopped")) << Window().StatusText().toStdString();
+    EXPECT_EQ(QApplication::clipboard()->text(), before);
+
+    // Let run, it copies every row it started with, and none that came after; the same
+    // text as a copy made at once.
+    Window().CopySelection(true);
+    Lines(2, "after ");
+    const auto deadline = std::chrono::steady_clock::now() + wltest::kBound;
+    while (Window().IsCopying() && std::chrono::steady_clock::now() < deadline) QApplication::processEvents();
+    ASSERT_FALSE(Window().IsCopying());
+    EXPECT_TRUE(Window().StatusText().contains("Copied 5 rows")) << Window().StatusText().toStdString();
+    const std::string copied = QApplication::clipboard()->text().toStdString();
+    EXPECT_EQ(copied.rfind("6c 69 6e 65 20 30 0d 0a\n", 0), 0u) << copied;
+    EXPECT_EQ(copied, wl::viewer::FormatRows(Window().Rows(), 0, wl::viewer::ERowFormat::Hex, 0, 5));
+
+    // A large selection with the window's own slice.
+    Window().SetSearchSlice({});
+    Lines(100000, "many ");
+    Window().Refresh();
+    QTest::keyClick(&View(), Qt::Key_A, Qt::ControlModifier);
+    Window().CopySelection(false);
+    ASSERT_TRUE(Window().IsCopying());
+    const auto until = std::chrono::steady_clock::now() + wltest::kBound;
+    while (Window().IsCopying() && std::chrono::steady_clock::now() < until) QApplication::processEvents();
+    ASSERT_FALSE(Window().IsCopying());
+    const QString all = QApplication::clipboard()->text();
+    EXPECT_EQ(all.count('\n'), 100007);
+    EXPECT_TRUE(all.endsWith("many 99999\r\n"));
+}
+
 TEST_F(CaptureWindow, ClearHidesTheRowsSoFarAndTouchesNothingElse) {
     Lines(10);
     Window().Clear();
@@ -318,7 +374,7 @@ TEST_F(CaptureWindow, OtherViewsAddTabsHearOfSelectionsAndScrollToATime) {
 TEST_F(CaptureWindow, RowsAndControlsAreReadableByAssistiveTechnology) {
     Tx("AT\r");
     Rx("OK\r\n");
-    journal.AppendControlLine(wl::capture::ControlLine::Dtr, false, true);
+    journal.AppendControlLine(wl::capture::EControlLine::Dtr, false, true);
     View().SelectRow(1, false);
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&View());
     ASSERT_NE(list, nullptr);
