@@ -35,7 +35,7 @@ constexpr SKindRow kKindTable[] = {
     {ERecordKind::Received, 0}, {ERecordKind::Transmitted, 0}, {ERecordKind::LineEvent, 2},
     {ERecordKind::ControlLine, 1}, {ERecordKind::Open, 1},      {ERecordKind::Close, 0},
     {ERecordKind::OpenFailure, 1}, {ERecordKind::HangUp, 1}, {ERecordKind::Waiting, 0},
-    {ERecordKind::Returned, 0}, {ERecordKind::Mark, 0},
+    {ERecordKind::Returned, 0}, {ERecordKind::Mark, 0},      {ERecordKind::Unsent, 1},
 };
 
 bool WordsOf(ERecordKind kind, unsigned& words) {
@@ -133,10 +133,16 @@ std::size_t CJournal::MemoryBytes() const {
     return m_state->m_nMemory;
 }
 
-void CJournal::AppendData(ERecordKind kind, const std::uint8_t* data, std::size_t count) {
+void CJournal::AppendData(ERecordKind kind, const std::uint8_t* data, std::size_t count) { AppendPieces(kind, 0, data, count); }
+
+void CJournal::AppendUnsent(const std::uint8_t* data, std::size_t count, std::uint32_t error) {
+    AppendPieces(ERecordKind::Unsent, error, data, count);
+}
+
+void CJournal::AppendPieces(ERecordKind kind, std::uint32_t a, const std::uint8_t* data, std::size_t count) {
     while (count > 0) {
         std::size_t piece = std::min(count, kMaxPiece);
-        Append(kind, 0, 0, data, piece);
+        Append(kind, a, 0, data, piece);
         data += piece;
         count -= piece;
     }
@@ -274,6 +280,7 @@ bool CJournalSnapshot::Read(std::uint64_t index, SRecord& out) const {
         break;
     case ERecordKind::OpenFailure:
     case ERecordKind::HangUp:
+    case ERecordKind::Unsent:
         out.m_dwError = a;
         break;
     case ERecordKind::Open:

@@ -30,7 +30,7 @@ namespace wl::capture {
 // What a record stands for. The values are stored; keep them.
 enum class ERecordKind : std::uint8_t {
     Received = 1,     // m_bytes: what one read of the receive step returned
-    Transmitted = 2,  // m_bytes: what one write of the transmit pump put on the line
+    Transmitted = 2,  // m_bytes: what the transmit pump handed to the port in one write
     LineEvent = 3,    // m_dwEventMask (EV_* bits), m_dwModemStatus (MS_* bits) read for it
     ControlLine = 4,  // m_eLine, m_bOn, m_bOk: a change the console made to a control line
     Open = 5,         // m_bytes: the port name, UTF-8
@@ -44,6 +44,12 @@ enum class ERecordKind : std::uint8_t {
     // A mark of the console's own between the line's records: a script's step starting
     // and ending with its verdict, so the capture and the timeline show where it was.
     Mark = 11,        // m_bytes: the mark's text, UTF-8
+    // Transmitted records are made as the bytes are handed to the port, before its write,
+    // so that they come before the answers they cause; bytes of them that then did not go
+    // out (the write failed; taken back, or the port closed, before the port took them)
+    // are this record's, the last transmitted ones in order. Sent later, they are
+    // Transmitted again then.
+    Unsent = 12,      // m_bytes: those not sent; m_dwError: the system's code of why
 };
 
 // The control lines the console drives. The values are stored; keep them.
@@ -142,6 +148,8 @@ public:
     void AppendReturned(std::string_view port);
     // text is cut at 1 KB.
     void AppendMark(std::string_view text);
+    // Cut into records of 1 KB, as data is.
+    void AppendUnsent(const std::uint8_t* data, std::size_t count, std::uint32_t error);
 
     // Reads, from any thread.
     CJournalSnapshot Snapshot() const;
@@ -162,6 +170,8 @@ public:
 private:
     struct SState;
     void Append(ERecordKind kind, std::uint32_t a, std::uint32_t b, const std::uint8_t* data, std::size_t count);
+    // Bytes in records of at most 1 KB, each with the word a.
+    void AppendPieces(ERecordKind kind, std::uint32_t a, const std::uint8_t* data, std::size_t count);
 
     std::size_t m_boundBytes;
     std::int64_t m_startWallUs;

@@ -40,6 +40,10 @@ void CLinkRecorder::OnLinkTransmitted(const BYTE* data, DWORD count) {
     m_journal.AppendData(ERecordKind::Transmitted, data, count);
 }
 
+void CLinkRecorder::OnLinkTransmitUnsent(const BYTE* data, DWORD count, DWORD error) {
+    m_journal.AppendUnsent(data, count, error);
+}
+
 void CLinkRecorder::OnLinkEvent(DWORD eventMask, DWORD modemStatus) {
     // A data event still says something when the modem status read for it moved: a line
     // that changed without an event of its own, such as RI rising on a UART that reports

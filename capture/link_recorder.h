@@ -23,6 +23,7 @@ public:
 
     void OnLinkReceived(const BYTE* data, DWORD count) override;
     void OnLinkTransmitted(const BYTE* data, DWORD count) override;
+    void OnLinkTransmitUnsent(const BYTE* data, DWORD count, DWORD error) override;
     void OnLinkEvent(DWORD eventMask, DWORD modemStatus) override;
     void OnLinkControl(ELinkControl line, bool on, bool ok) override;
     void OnLinkOpened(const wchar_t* port) override;

@@ -142,6 +142,7 @@ int CSerialLink::QueueTransmitBytes(const std::uint8_t* data, int count) {
 
 int CSerialLink::DiscardTransmit() {
     std::lock_guard<std::mutex> guard(m_txLock);
+    TellUnsent(ERROR_OPERATION_ABORTED);
     int discarded = 0;
     while (!m_tx.IsEmpty()) {
         CByteRing::Span span = m_tx.UsedSpan();

@@ -4,8 +4,10 @@
 //
 // The calls come on the thread that did the thing: NHthread for reads, line events and
 // hang-ups, whichever thread runs the transmit pump for writes, the user-interface
-// thread for the control lines, open and close. The link holds no lock of its own while
-// it calls, except the transmit lock around OnTransmitted. An observer records and
+// thread for the control lines, open and close. Bytes to send are told as the pump hands
+// them to the port, before its write, so that nothing the port answers to them is told
+// before them; those that then do not go out are told as unsent. The link holds no lock
+// of its own while it calls, except the transmit lock around the transmit calls. An observer records and
 // returns at once: it never waits for a window or another thread, and never calls back
 // into the link. The observer is set before the port opens and outlives the link.
 #pragma once
@@ -19,6 +21,15 @@ class ILinkObserver {
 public:
     virtual void OnLinkReceived(const BYTE* data, DWORD count) = 0;
     virtual void OnLinkTransmitted(const BYTE* data, DWORD count) = 0;
+    // The last bytes told by OnLinkTransmitted, in order, did not go out after all: their
+    // write failed (error: the system's code), or they were taken back or the port was
+    // closed before the port took them (ERROR_OPERATION_ABORTED). Sent later, they are
+    // told again then.
+    virtual void OnLinkTransmitUnsent(const BYTE* data, DWORD count, DWORD error) {
+        (void)data;
+        (void)count;
+        (void)error;
+    }
     virtual void OnLinkEvent(DWORD eventMask, DWORD modemStatus) = 0;
     virtual void OnLinkControl(ELinkControl line, bool on, bool ok) = 0;
     virtual void OnLinkOpened(const wchar_t* port) = 0;

@@ -7,6 +7,8 @@
 #include "platform/core/kernel.h"
 #include "platform/core/window.h"
 
+#include <algorithm>
+
 namespace {
 
 struct SNameRow {
@@ -201,19 +203,41 @@ void CSerialLink::TransmitPump() {
     std::unique_lock<std::mutex> lock(m_txLock);
     while (!m_tx.IsEmpty()) {
         CByteRing::Span span = m_tx.UsedSpan();
+        // Told before the write: a port may answer before WriteFile returns (the virtual
+        // modem answers inside it), and a record of the line keeps the bytes sent before
+        // the answer they caused.
+        TellTransmit(span);
         DWORD put = 0;
         if (!WriteFile(m_hPort, m_tx.Buffer() + span.offset, static_cast<DWORD>(span.length), &put, nullptr)) {
-            // The last error belongs to this thread and survives the unlock.
+            const DWORD error = GetLastError();
+            TellUnsent(error);
             lock.unlock();
+            SetLastError(error);
             DbgError("WriteFile");
             return;
         }
-        // Before the commit, while the bytes are still the pump's and not the writer's.
-        if (m_pObserver && put > 0) m_pObserver->OnLinkTransmitted(m_tx.Buffer() + span.offset, put);
+        // What the port did not take stays queued, told already, for the next write.
+        m_nTxTold -= static_cast<int>(put);
         m_tx.CommitRead(static_cast<int>(put));
         total += static_cast<int>(put);
         if (put == 0) break;
     }
     lock.unlock();
     if (total > 0) DbgPrintf("wrote %d bytes\n", total);
+}
+
+void CSerialLink::TellTransmit(const CByteRing::Span& span) {
+    // The told bytes are the first of the span: they lie at the ring's read head.
+    if (m_pObserver && span.length > m_nTxTold)
+        m_pObserver->OnLinkTransmitted(m_tx.Buffer() + span.offset + m_nTxTold, static_cast<DWORD>(span.length - m_nTxTold));
+    m_nTxTold = std::max(m_nTxTold, span.length);
+}
+
+void CSerialLink::TellUnsent(DWORD error) {
+    if (m_nTxTold == 0) return;
+    // Told from the read head, and still there: nothing has been committed since.
+    CByteRing::Span span = m_tx.UsedSpan();
+    const int told = std::min(m_nTxTold, span.length);
+    if (m_pObserver && told > 0) m_pObserver->OnLinkTransmitUnsent(m_tx.Buffer() + span.offset, static_cast<DWORD>(told), error);
+    m_nTxTold = 0;
 }

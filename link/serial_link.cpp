@@ -254,6 +254,12 @@ void CSerialLink::Close() {
         m_bRxStalled = false;
     }
     if (m_hPort != nullptr) {
+        {
+            // Bytes told and still queued stay for the next open; on this port they
+            // never went out.
+            std::lock_guard<std::mutex> guard(m_txLock);
+            TellUnsent(ERROR_OPERATION_ABORTED);
+        }
         CloseHandle(m_hPort);
         m_hPort = nullptr;
         if (m_pObserver) m_pObserver->OnLinkClosed();

@@ -168,6 +168,12 @@ private:
     DWORD ReadStatusAndState();
     // ApplySettings with the refusal's code in *error (when not null).
     bool WriteSettings(DWORD* error);
+    // Under the transmit lock. Tells the observer of the bytes of span (at the ring's
+    // read head) it has not been told of yet, before they are written.
+    void TellTransmit(const CByteRing::Span& span);
+    // Under the transmit lock, the told bytes still at the read head: tells the observer
+    // they did not go out (error: why) and forgets them, so a later write tells them anew.
+    void TellUnsent(DWORD error);
 
     HANDLE m_hPort = nullptr;
     ILinkOwner* m_pOwner = nullptr;
@@ -185,6 +191,10 @@ private:
     EFlowControl m_eFlow = EFlowControl::None;
 
     std::mutex m_txLock;
+    // The first bytes at the transmit ring's read head that the observer has been told
+    // of (before their write) and that are not written yet: what a port did not take of
+    // a span. Under m_txLock.
+    int m_nTxTold = 0;
     std::atomic<bool> m_bStop{false};
     // Set by the monitor as it ends by itself, before it tells the window.
     std::atomic<bool> m_bMonitorEnded{false};

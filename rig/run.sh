@@ -3,6 +3,9 @@
 # Usage: [RIG_FAMILIES="ftdi cp210x"] rig/run.sh BUILD_FOLDER   (every family of the table by default)
 # RIG_BENCH=1 (the default) runs each family's figures (rig_bench, FIGURE lines, kept in
 # BUILD_FOLDER/rig/figures) after its tests, RIG_BENCH=only the figures alone, 0 none.
+# RIG_NET names another build of the network row's host program (BUILD_FOLDER/rig/rig_net
+# by default), for instance one with the sanitizers, and RIG_NET_PREFIX a command it is run
+# under (words, e.g. "setarch x86_64 -R" for ThreadSanitizer).
 # Prints the guest's console, keeps it in BUILD_FOLDER/rig/run.log, and exits with the
 # guest's "RIG EXIT" status; a run that does not end within RIG_TIMEOUT seconds (300) is
 # stopped and fails.
@@ -27,25 +30,28 @@ LOG=$OUT/run.log
 NET=""
 case ",$FAMILIES," in *,net,*) [ "${RIG_BENCH:-1}" = only ] || NET=1 ;; esac
 NIC="-nic none"
+NET_PROGRAM=${RIG_NET:-$OUT/rig_net}
 if [ -n "$NET" ]; then
-    [ -x "$OUT/rig_net" ] || { echo "run.sh: $OUT/rig_net is missing (build it in $BUILD)" >&2; exit 1; }
+    [ -x "$NET_PROGRAM" ] || { echo "run.sh: $NET_PROGRAM is missing (build rig_net in $BUILD)" >&2; exit 1; }
     set -- $(/usr/bin/python3 -c '
 import socket
 held = [socket.socket() for _ in range(3)]
 for s in held: s.bind(("127.0.0.1", 0))
 print(*(s.getsockname()[1] for s in held))')
+    [ $# = 3 ] || { echo "run.sh: no free ports on the loopback for the network row" >&2; exit 1; }
     SER2NET_PORT=$1 CONTROL_PORT=$2 RESULTS_PORT=$3
     NIC="-nic user,model=e1000,restrict=on,hostfwd=tcp:127.0.0.1:$SER2NET_PORT-:2001,hostfwd=tcp:127.0.0.1:$CONTROL_PORT-:7000,hostfwd=tcp:127.0.0.1:$RESULTS_PORT-:7001"
 fi
 
 # Runs rig_net once the guest serves, and hands its result lines to the guest (a rig_net
 # that fails without a line of its own still gives one); nothing when the guest ends first.
+# rig_net is bounded (100 s) inside the guest's wait for its results (120 s).
 net_host() {
     until grep -q '^RIG net - serving' "$LOG" 2>/dev/null; do
         kill -0 "$qemu" 2>/dev/null || return 0
         sleep 0.2
     done
-    "$OUT/rig_net" --ser2net "127.0.0.1:$SER2NET_PORT" --control "tcp:127.0.0.1:$CONTROL_PORT" > "$OUT/net.results" 2>&1
+    timeout -k 5 100 ${RIG_NET_PREFIX:-} "$NET_PROGRAM" --ser2net "127.0.0.1:$SER2NET_PORT" --control "tcp:127.0.0.1:$CONTROL_PORT" > "$OUT/net.results" 2>&1
     rc=$?
     [ "$rc" = 0 ] || grep -q '^RIG net - .* FAIL' "$OUT/net.results" || echo "RIG net - rig_net FAIL exit $rc" >> "$OUT/net.results"
     socat -u "OPEN:$OUT/net.results" "TCP:127.0.0.1:$RESULTS_PORT" || echo "run.sh: the results did not reach the guest" >&2

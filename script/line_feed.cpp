@@ -56,6 +56,10 @@ void CLineFeed::OnLinkTransmitted(const BYTE* data, DWORD count) {
     if (m_pNext) m_pNext->OnLinkTransmitted(data, count);
 }
 
+void CLineFeed::OnLinkTransmitUnsent(const BYTE* data, DWORD count, DWORD error) {
+    if (m_pNext) m_pNext->OnLinkTransmitUnsent(data, count, error);
+}
+
 void CLineFeed::OnLinkEvent(DWORD eventMask, DWORD modemStatus) {
     if (m_pNext) m_pNext->OnLinkEvent(eventMask, modemStatus);
     for (int kind = 0; kind < kEventKinds; ++kind)
@@ -75,6 +79,12 @@ void CLineFeed::OnLinkOpened(const wchar_t* port) {
     SetOpen(true);
 }
 
+void CLineFeed::OnLinkOpenedWithOutputs(const wchar_t* port, bool dtr, bool rts) {
+    // Passed on whole: the capture keeps the output lines the open left.
+    if (m_pNext) m_pNext->OnLinkOpenedWithOutputs(port, dtr, rts);
+    SetOpen(true);
+}
+
 void CLineFeed::OnLinkClosed() {
     if (m_pNext) m_pNext->OnLinkClosed();
     SetOpen(false);
@@ -84,6 +94,15 @@ void CLineFeed::OnLinkClosed() {
 
 void CLineFeed::OnLinkOpenFailed(const wchar_t* port, DWORD error) {
     if (m_pNext) m_pNext->OnLinkOpenFailed(port, error);
+}
+
+void CLineFeed::OnLinkWaiting() {
+    if (m_pNext) m_pNext->OnLinkWaiting();
+}
+
+void CLineFeed::OnLinkReturned(const wchar_t* port) {
+    if (m_pNext) m_pNext->OnLinkReturned(port);
+    SetOpen(true);
 }
 
 void CLineFeed::OnLinkHangUp(DWORD error) {

@@ -68,12 +68,16 @@ public:
 
     void OnLinkReceived(const BYTE* data, DWORD count) override;
     void OnLinkTransmitted(const BYTE* data, DWORD count) override;
+    void OnLinkTransmitUnsent(const BYTE* data, DWORD count, DWORD error) override;
     void OnLinkEvent(DWORD eventMask, DWORD modemStatus) override;
     void OnLinkControl(ELinkControl line, bool on, bool ok) override;
     void OnLinkOpened(const wchar_t* port) override;
+    void OnLinkOpenedWithOutputs(const wchar_t* port, bool dtr, bool rts) override;
     void OnLinkClosed() override;
     void OnLinkOpenFailed(const wchar_t* port, DWORD error) override;
     void OnLinkHangUp(DWORD error) override;
+    void OnLinkWaiting() override;
+    void OnLinkReturned(const wchar_t* port) override;
 
 private:
     void Wake();

@@ -77,6 +77,7 @@ void CJournalFeed::Apply(const wl::capture::SRecord& record) {
     case wl::capture::ERecordKind::HangUp:
     case wl::capture::ERecordKind::Waiting: m_model.SetAllLevels(t, ELevel::Unknown); break;
     case wl::capture::ERecordKind::OpenFailure:
+    case wl::capture::ERecordKind::Unsent:
     case wl::capture::ERecordKind::Mark: m_model.NoteRecord(t); break;
     }
 }

@@ -109,6 +109,8 @@ std::wstring DescribeRecord(const SRecord& record) {
         return L"waiting for the adapter (nothing seen of the line from here)";
     case ERecordKind::Returned:
         return L"adapter back: " + Widen(record.m_bytes) + L" open again (the gap ends)";
+    case ERecordKind::Unsent:
+        return L"not sent, " + ErrorText(record.m_dwError) + L": " + Widen(record.m_bytes);
     case ERecordKind::Mark:
         return wl::FromUtf8Lenient(std::string_view(reinterpret_cast<const char*>(record.m_bytes.data()), record.m_bytes.size()));
     default:

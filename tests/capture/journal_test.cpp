@@ -75,6 +75,28 @@ TEST(Journal, EveryKindReadsBackAsAppended) {
     EXPECT_EQ(untouched.m_dwError, 77u);
 }
 
+// Bytes told as transmitted that did not go out: their own kind, with the reason, cut
+// into records of 1 KB as data is, and no data of the line.
+TEST(Journal, UnsentBytesReadBackWithTheirReasonCutAsDataIs) {
+    CJournal journal(1 << 20);
+    std::string bytes(2500, 'x');
+    bytes[0] = '\0';
+    bytes[2499] = '\xff';
+    journal.AppendUnsent(Bytes(bytes).data(), bytes.size(), 1117);
+    CJournalSnapshot view = journal.Snapshot();
+    ASSERT_EQ(view.Size(), 3u);
+    std::string joined;
+    view.ForEach(view.Begin(), view.End(), [&](const SRecord& r) {
+        EXPECT_EQ(r.m_eKind, ERecordKind::Unsent);
+        EXPECT_EQ(r.m_dwError, 1117u);
+        EXPECT_FALSE(r.IsData());
+        EXPECT_LE(r.m_bytes.size(), 1024u);
+        joined += Text(r);
+        return true;
+    });
+    EXPECT_EQ(joined, bytes);
+}
+
 // The time stamps are microseconds, checked against clocks of the test's own: the
 // journal's start and a record's wall time lie between wall-clock readings taken around
 // them, and two records 20 ms apart on the monotonic clock are 20000 us apart.

@@ -71,6 +71,31 @@ TEST_F(Recorder, ASessionIsRecordedInOrderWithWhatTheLinkSaw) {
     EXPECT_EQ(r[6].m_eKind, ERecordKind::Close);
 }
 
+// What the pump told before a write that then failed is recorded back as unsent, with
+// the write's reason, so that no TX record stands for bytes the line never got.
+TEST_F(Recorder, BytesWhoseWriteFailedAreRecordedUnsentAfterTheirTransmittedRecord) {
+    OpenAndWait();
+    const std::shared_ptr<wltest::FakeSerialDevice> device = driver->Device();
+    Dev().With([&] { Dev().failWrite = ERROR_IO_DEVICE; });
+    (void)link.QueueTransmit(CString(L"AT\r"));
+    Dev().With([&] { Dev().failWrite = ERROR_SUCCESS; });
+    ASSERT_TRUE(link.QueueTransmit(CString(L"")));
+    link.Close();
+    std::vector<SRecord> r = Records();
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[1].m_eKind, ERecordKind::Transmitted);
+    EXPECT_EQ(Text(r[1]), "AT\r");
+    EXPECT_EQ(r[2].m_eKind, ERecordKind::Unsent);
+    EXPECT_EQ(Text(r[2]), "AT\r");
+    EXPECT_EQ(r[2].m_dwError, ERROR_IO_DEVICE);
+    // The next write sends them, and says so anew.
+    EXPECT_EQ(r[3].m_eKind, ERecordKind::Transmitted);
+    EXPECT_EQ(Text(r[3]), "AT\r");
+    EXPECT_EQ(r[4].m_eKind, ERecordKind::Close);
+    const std::vector<std::uint8_t> written = device->Written();
+    EXPECT_EQ(std::string(written.begin(), written.end()), "AT\r");
+}
+
 // The open is recorded with the output lines as the port has them right after it.
 TEST_F(Recorder, TheOpenIsRecordedWithItsOutputLinesLevels) {
     OpenAndWait();

@@ -56,14 +56,23 @@ protected:
             what);
     }
 
-    // Every byte the pump wrote, as the capture recorded it.
+    // Every byte the pump wrote, as the capture recorded it: what it told as transmitted
+    // less what it then told as unsent.
     std::string Transmitted() const {
         std::string out;
         wl::capture::CJournalSnapshot snapshot = journal.Snapshot();
         wl::capture::SRecord record;
-        for (std::uint64_t i = snapshot.Begin(); i < snapshot.End(); ++i)
-            if (snapshot.Read(i, record) && record.m_eKind == wl::capture::ERecordKind::Transmitted)
-                out.append(record.m_bytes.begin(), record.m_bytes.end());
+        for (std::uint64_t i = snapshot.Begin(); i < snapshot.End(); ++i) {
+            if (!snapshot.Read(i, record)) continue;
+            if (record.m_eKind == wl::capture::ERecordKind::Transmitted) out.append(record.m_bytes.begin(), record.m_bytes.end());
+            // Bytes told before their write that did not go out: the last ones told.
+            if (record.m_eKind == wl::capture::ERecordKind::Unsent) {
+                const std::string unsent(record.m_bytes.begin(), record.m_bytes.end());
+                EXPECT_TRUE(out.size() >= unsent.size() && out.compare(out.size() - unsent.size(), unsent.size(), unsent) == 0)
+                    << "unsent bytes are the last transmitted ones";
+                out.resize(out.size() - std::min(out.size(), unsent.size()));
+            }
+        }
         return out;
     }
 

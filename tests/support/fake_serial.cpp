@@ -87,7 +87,8 @@ DWORD FakeSerialDevice::Write(const void* buffer, DWORD length, DWORD* put) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     Record("Write " + std::to_string(length));
     if (failWrite != ERROR_SUCCESS) return failWrite;
-    DWORD n = std::min(length, writeLimit);
+    DWORD n = std::min({length, writeLimit, writeBudget});
+    if (writeBudget != 0xFFFFFFFFu) writeBudget -= n;
     auto* bytes = static_cast<const std::uint8_t*>(buffer);
     m_written.insert(m_written.end(), bytes, bytes + n);
     *put = n;

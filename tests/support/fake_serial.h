@@ -44,6 +44,9 @@ public:
     bool keepRefusedState = false;
     // At most this many bytes per write (partial writes); 0 accepts nothing.
     DWORD writeLimit = 0xFFFFFFFFu;
+    // The bytes all writes together take, less each write's; then writes take nothing
+    // (a port whose flow control holds it back). 0xFFFFFFFF for no end.
+    DWORD writeBudget = 0xFFFFFFFFu;
     // Bytes a Read returns at most, to make reads come in pieces.
     DWORD readLimit = 0xFFFFFFFFu;
 

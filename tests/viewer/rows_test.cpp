@@ -119,6 +119,7 @@ TEST(CaptureRows, DescriptionsAndTimes) {
     journal.AppendClose();
     journal.AppendWaiting();
     journal.AppendReturned("COM2:");
+    journal.AppendUnsent(reinterpret_cast<const std::uint8_t*>("AT\r"), 3, 995);
     CCaptureRows rows;
     rows.Update(journal);
     const std::wstring expected[] = {L"open COM2:", L"line event CTS RING; modem CTS RING", L"RTS off: refused"};
@@ -128,6 +129,8 @@ TEST(CaptureRows, DescriptionsAndTimes) {
     EXPECT_EQ(rows.TextOf(5), L"close");
     EXPECT_EQ(rows.TextOf(6), L"waiting for the adapter (nothing seen of the line from here)");
     EXPECT_EQ(rows.TextOf(7), L"adapter back: COM2: open again (the gap ends)");
+    EXPECT_EQ(rows.TextOf(8), L"not sent, error 995 (The I/O operation has been aborted.): AT\r");
+    EXPECT_EQ(rows.KindOf(8), ERowKind::Session) << "a row of the port's, not bytes of the line";
     EXPECT_EQ(SinceText(1234567), L"+1.234567");
     EXPECT_EQ(SinceText(0), L"+0.000000");
     EXPECT_EQ(wl::WithControlPictures(std::wstring(L"a\r\n\0\x7f", 5)), std::wstring(L"a\u240d\u240a\u2400\u2421"));
