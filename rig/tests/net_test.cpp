@@ -100,8 +100,6 @@ protected:
         return got;
     }
 
-    std::string State(const std::string& key) { return rigtest::StateValue(control.Order("state"), key); }
-
     rigtest::Control control;
     HANDLE port = INVALID_HANDLE_VALUE;
 };
