@@ -10,9 +10,11 @@
 namespace wl::link {
 
 // The bound of one spin of the hand-off: well above the few microseconds of work per
-// ring's worth on either side, so that a side still at work is waited for; a side that is
-// held up longer (preempted, blocked in a call) is then waited for by sleeping.
-inline constexpr std::chrono::microseconds kHandoffSpin{200};
+// ring's worth on either side and the tens that a pseudo-terminal's read may wait for the
+// kernel's buffer work, so that a side still at work is waited for; a side that is held up
+// longer (preempted, blocked in a call) is then waited for by sleeping. 200 us cost more
+// processor time for no more speed (bench_vs_picocom's flood, load 47).
+inline constexpr std::chrono::microseconds kHandoffSpin{50};
 
 // A drain's turn: at most this long and this many bytes, then the window's thread goes
 // back to its event loop (paints, input, the queued rows) and the rest comes with the
