@@ -5,6 +5,16 @@
 // the device's own ceiling over raw TCP from a flood of this program's. The line
 // event latency: pyserial's RFC 2217 server notifies a CTS change of its test port, and
 // the time from the change (its monotonic clock) to the device's event is taken.
+//
+// The rates are taken in pairs, the console and socat one after the other on the same
+// server and flood, the order turned about from pair to pair; the ratio is the median of
+// the pairs' ratios, so that a moment when the shared machine is busy weighs on both of a
+// pair alike instead of on one side's median (the ratio of two medians taken at different
+// moments swung from 0.63 to 0.93 on the same code). Each flood starts once ser2net has
+// the pseudo-terminal open, for both readers alike. Like with like: the same comparison
+// against a second ser2net whose accepter is plain TCP (no Telnet, no com-port option),
+// read through tcp:// and by socat, shows what the Telnet session costs. The load average
+// is printed with the figures.
 #include "bench_common.h"
 #include "peer_process.h"
 #include "platform/core/comm.h"
@@ -26,6 +36,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -68,6 +79,20 @@ std::thread Flood(int master, const std::string& text) {
     });
 }
 
+// Waits (bounded) until the pseudo-terminal's far side is open, or closed: its master
+// reports a hang-up while no one has the slave open. ser2net opens it for a connection and
+// closes it after, and says nothing of either.
+bool AwaitSlave(int master, bool open) {
+    auto until = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        pollfd p{master, 0, 0};
+        (void)poll(&p, 1, 0);
+        if (((p.revents & POLLHUP) == 0) == open) return true;
+        if (Clock::now() > until) return false;
+        poll(nullptr, 0, 5);
+    }
+}
+
 // Opens the port once ser2net listens (it says nothing when it is ready).
 HANDLE OpenWhenListening(const std::string& url) {
     wl::SNetTarget target;
@@ -86,6 +111,10 @@ HANDLE OpenWhenListening(const std::string& url) {
 double ConsoleReads(wltest::PtyPair& pty, const std::string& url, const std::string& text) {
     HANDLE h = OpenWhenListening(url);
     if (h == INVALID_HANDLE_VALUE) return 0;
+    if (!AwaitSlave(pty.Master(), true)) {
+        CloseHandle(h);
+        return 0;
+    }
     SetCommMask(h, 0x01FD);
     std::vector<char> buffer(65536);
     std::size_t got = 0;
@@ -100,11 +129,14 @@ double ConsoleReads(wltest::PtyPair& pty, const std::string& url, const std::str
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     writer.join();
     CloseHandle(h);
+    AwaitSlave(pty.Master(), false);
     return got >= text.size() ? static_cast<double>(got) / 1e6 / seconds : 0;
 }
 
-// socat's side: `socat -u TCP:... -` into a pipe this program counts.
-double SocatReads(wltest::PtyPair& pty, unsigned port, const std::string& text) {
+// socat's side: `socat -u TCP:... -` into a pipe this program counts. From a Telnet
+// accepter the first bytes are ser2net's requests (socat answers none): they are read
+// before the flood starts and not counted.
+double SocatReads(wltest::PtyPair& pty, unsigned port, const std::string& text, bool telnet) {
     int out[2];
     if (pipe(out) != 0) return 0;
     posix_spawn_file_actions_t actions;
@@ -119,12 +151,12 @@ double SocatReads(wltest::PtyPair& pty, unsigned port, const std::string& text) 
     close(out[1]);
     if (rc != 0) return 0;
     std::vector<char> buffer(65536);
-    // The first bytes are ser2net's Telnet requests: the flood starts once they are in.
-    ssize_t first = read(out[0], buffer.data(), buffer.size());
+    bool ready = !telnet || read(out[0], buffer.data(), buffer.size()) > 0;
+    ready = ready && AwaitSlave(pty.Master(), true);
     std::size_t got = 0;
     auto start = Clock::now();
     std::thread writer = Flood(pty.Master(), text);
-    while (first > 0 && got < text.size()) {
+    while (ready && got < text.size()) {
         ssize_t n = read(out[0], buffer.data(), buffer.size());
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
@@ -134,41 +166,85 @@ double SocatReads(wltest::PtyPair& pty, unsigned port, const std::string& text) 
     writer.join();
     close(out[0]);
     waitpid(pid, nullptr, 0);
+    AwaitSlave(pty.Master(), false);
     return got >= text.size() ? static_cast<double>(got) / 1e6 / seconds : 0;
 }
 
-void ReceiveRate() {
-    wltest::PtyPair pty(L"PTYB:");
-    std::ifstream in(WL_SER2NET_EXAMPLE);
-    std::stringstream example;
-    example << in.rdbuf();
-    unsigned port = FreePort();
-    std::string config = "/tmp/wl-bench-ser2net-" + std::to_string(getpid()) + ".yaml";
-    std::ofstream(config) << Replace(Replace(example.str(), "/dev/ttyUSB0", pty.SlavePath()), ",2001", "," + std::to_string(port));
-    wltest::PeerProcess server({"ser2net", "-n", "-u", "-c", config, "-P", config + ".pid"}, true);
-    std::string text = wlbench::ModemText(kFlood);
-    std::string url = "rfc2217://127.0.0.1:" + std::to_string(port);
-    // Rounds in turn, so that a machine busy at one moment weighs on both alike; the
-    // median of each.
-    std::vector<double> consoles, socats;
-    for (int round = 0; round < 3; ++round) {
-        if (round % 2 == 0) {
-            consoles.push_back(ConsoleReads(pty, url, text));
-            socats.push_back(SocatReads(pty, port, text));
-        } else {
-            socats.push_back(SocatReads(pty, port, text));
-            consoles.push_back(ConsoleReads(pty, url, text));
-        }
+double LoadAverage() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// One ser2net over a pseudo-terminal of its own, its accepter as given (the README's
+// configuration with its device and port put in, and the accepter replaced if asked).
+class CSer2net {
+public:
+    explicit CSer2net(const wchar_t* name, const std::string& accepter = {}) : m_pty(name), m_port(FreePort()) {
+        std::ifstream in(WL_SER2NET_EXAMPLE);
+        std::stringstream example;
+        example << in.rdbuf();
+        std::string text = Replace(Replace(example.str(), "/dev/ttyUSB0", m_pty.SlavePath()), ",2001", "," + std::to_string(m_port));
+        if (!accepter.empty()) text = Replace(text, "telnet(rfc2217),tcp", accepter);
+        m_config = "/tmp/wl-bench-ser2net-" + std::to_string(getpid()) + "-" + std::to_string(m_port) + ".yaml";
+        std::ofstream(m_config) << text;
+        m_server = std::make_unique<wltest::PeerProcess>(
+            std::vector<std::string>{"ser2net", "-n", "-u", "-c", m_config, "-P", m_config + ".pid"}, true);
     }
-    std::sort(consoles.begin(), consoles.end());
-    std::sort(socats.begin(), socats.end());
-    double console = consoles[1];
-    double socat = socats[1];
-    wlbench::Figure("net_rx_MBps", console, "MB/s");
-    wlbench::Figure("net_rx_socat_MBps", socat, "MB/s");
-    wlbench::Figure("net_rx_vs_socat_ratio", socat > 0 ? console / socat : 0, "ratio");
-    unlink(config.c_str());
-    unlink((config + ".pid").c_str());
+    ~CSer2net() {
+        m_server.reset();
+        unlink(m_config.c_str());
+        unlink((m_config + ".pid").c_str());
+    }
+    wltest::PtyPair& Pty() { return m_pty; }
+    unsigned Port() const { return m_port; }
+
+private:
+    wltest::PtyPair m_pty;
+    unsigned m_port;
+    std::string m_config;
+    std::unique_ptr<wltest::PeerProcess> m_server;
+};
+
+// pairs of rounds, the console's and socat's in turn; prefix names the figures.
+void ComparePairs(CSer2net& server, bool telnet, int pairs, const std::string& prefix) {
+    std::string text = wlbench::ModemText(kFlood);
+    std::string url = (telnet ? "rfc2217://127.0.0.1:" : "tcp://127.0.0.1:") + std::to_string(server.Port());
+    std::vector<double> consoles, socats, ratios;
+    double loadBefore = LoadAverage();
+    for (int pair = 0; pair < pairs; ++pair) {
+        double console = 0, socat = 0;
+        if (pair % 2 == 0) {
+            console = ConsoleReads(server.Pty(), url, text);
+            socat = SocatReads(server.Pty(), server.Port(), text, telnet);
+        } else {
+            socat = SocatReads(server.Pty(), server.Port(), text, telnet);
+            console = ConsoleReads(server.Pty(), url, text);
+        }
+        consoles.push_back(console);
+        socats.push_back(socat);
+        ratios.push_back(socat > 0 ? console / socat : 0);
+    }
+    std::printf("%s: pairs' ratios", prefix.c_str());
+    for (double r : ratios) std::printf(" %.3g", r);
+    std::printf("; load average (1 min) %.1f before, %.1f after\n", loadBefore, LoadAverage());
+    wlbench::Figure((prefix + "_MBps").c_str(), Median(consoles), "MB/s");
+    wlbench::Figure((prefix + "_socat_MBps").c_str(), Median(socats), "MB/s");
+    wlbench::Figure((prefix + "_vs_socat_ratio").c_str(), Median(ratios), "ratio");
+}
+
+void ReceiveRate() {
+    {
+        CSer2net telnet(L"PTYB:");
+        ComparePairs(telnet, true, 5, "net_rx");
+    }
+    CSer2net raw(L"PTYC:", "tcp");
+    ComparePairs(raw, false, 3, "net_rx_tcp");
 }
 
 // The device's own ceiling, without ser2net and its pseudo-terminal in the way: a flood

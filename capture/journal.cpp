@@ -76,19 +76,19 @@ std::size_t ChunkBytesFor(std::size_t bound) {
 
 struct SChunk {
     SChunk(std::uint64_t first, std::size_t bytes)
-        : m_qwFirstIndex(first), m_nCapacity(bytes), m_buffer(new std::uint8_t[bytes]) {}
+        : m_qwFirstIndex(first), m_nCapacity(bytes), m_pBuffer(new std::uint8_t[bytes]) {}
 
     const std::uint64_t m_qwFirstIndex;
     const std::size_t m_nCapacity;
-    const std::unique_ptr<std::uint8_t[]> m_buffer;
+    const std::unique_ptr<std::uint8_t[]> m_pBuffer;
     // Records published; stored with release after a record and its offset are written.
-    std::atomic<std::uint32_t> m_count{0};
+    std::atomic<std::uint32_t> m_nCount{0};
     // The writer's own: bytes used from the start, data bytes held.
     std::size_t m_nUsed = 0;
     std::uint64_t m_qwDataBytes = 0;
 
-    std::size_t Free() const { return m_nCapacity - m_nUsed - kOffsetBytes * m_count.load(std::memory_order_relaxed); }
-    std::uint8_t* OffsetSlot(std::uint32_t i) const { return m_buffer.get() + m_nCapacity - kOffsetBytes * (i + 1); }
+    std::size_t Free() const { return m_nCapacity - m_nUsed - kOffsetBytes * m_nCount.load(std::memory_order_relaxed); }
+    std::uint8_t* OffsetSlot(std::uint32_t i) const { return m_pBuffer.get() + m_nCapacity - kOffsetBytes * (i + 1); }
     std::size_t Footprint() const { return m_nCapacity + sizeof(SChunk); }
 };
 
@@ -99,7 +99,7 @@ struct CJournal::SState {
     std::size_t m_nChunkBytes = kMaxChunk;
     std::size_t m_nMemory = 0;
     std::uint64_t m_qwDroppedBytes = 0;
-    std::atomic<std::uint64_t> m_next{0};
+    std::atomic<std::uint64_t> m_qwNext{0};
 };
 
 std::size_t CJournal::DefaultBoundBytes(const char* envValue) {
@@ -115,22 +115,22 @@ std::size_t CJournal::DefaultBoundBytes(const char* envValue) {
 }
 
 CJournal::CJournal(std::size_t boundBytes)
-    : m_boundBytes(boundBytes ? boundBytes : DefaultBoundBytes(std::getenv("WRENLINE_CAPTURE_MB"))),
-      m_startWallUs(WallUs()),
-      m_startMonoUs(MonoUs()),
-      m_state(std::make_unique<SState>()) {
-    m_state->m_nChunkBytes = ChunkBytesFor(m_boundBytes);
+    : m_nBoundBytes(boundBytes ? boundBytes : DefaultBoundBytes(std::getenv("WRENLINE_CAPTURE_MB"))),
+      m_tStartWallUs(WallUs()),
+      m_tStartMonoUs(MonoUs()),
+      m_pState(std::make_unique<SState>()) {
+    m_pState->m_nChunkBytes = ChunkBytesFor(m_nBoundBytes);
 }
 
 CJournal::~CJournal() = default;
 
-std::int64_t CJournal::NowUs() const { return MonoUs() - m_startMonoUs; }
+std::int64_t CJournal::NowUs() const { return MonoUs() - m_tStartMonoUs; }
 
-std::uint64_t CJournal::RecordCount() const { return m_state->m_next.load(std::memory_order_acquire); }
+std::uint64_t CJournal::RecordCount() const { return m_pState->m_qwNext.load(std::memory_order_acquire); }
 
 std::size_t CJournal::MemoryBytes() const {
-    std::lock_guard<std::mutex> lock(m_state->m_listLock);
-    return m_state->m_nMemory;
+    std::lock_guard<std::mutex> lock(m_pState->m_listLock);
+    return m_pState->m_nMemory;
 }
 
 void CJournal::AppendData(ERecordKind kind, const std::uint8_t* data, std::size_t count) { AppendPieces(kind, 0, data, count); }
@@ -187,69 +187,69 @@ void CJournal::Append(ERecordKind kind, std::uint32_t a, std::uint32_t b, const 
     WordsOf(kind, words);
     const std::size_t size = kHeadBytes + std::size_t{4} * words + count;
 
-    SState& s = *m_state;
+    SState& s = *m_pState;
     std::lock_guard<std::mutex> lock(s.m_writeLock);
     // Taken under the lock, so times never decrease along the numbers.
     const std::int64_t time = NowUs();
     SChunk* chunk = s.m_chunks.empty() ? nullptr : s.m_chunks.back().get();
     if (chunk == nullptr || chunk->Free() < size + kOffsetBytes) {
-        auto fresh = std::make_shared<SChunk>(s.m_next.load(std::memory_order_relaxed), s.m_nChunkBytes);
+        auto fresh = std::make_shared<SChunk>(s.m_qwNext.load(std::memory_order_relaxed), s.m_nChunkBytes);
         chunk = fresh.get();
         std::lock_guard<std::mutex> list(s.m_listLock);
         s.m_nMemory += fresh->Footprint();
         s.m_chunks.push_back(std::move(fresh));
         // The oldest chunk goes whole; a reader still holding it keeps it alive.
-        while (s.m_nMemory > m_boundBytes && s.m_chunks.size() > 1) {
+        while (s.m_nMemory > m_nBoundBytes && s.m_chunks.size() > 1) {
             s.m_nMemory -= s.m_chunks.front()->Footprint();
             s.m_qwDroppedBytes += s.m_chunks.front()->m_qwDataBytes;
             s.m_chunks.erase(s.m_chunks.begin());
         }
     }
 
-    std::uint8_t* at = chunk->m_buffer.get() + chunk->m_nUsed;
+    std::uint8_t* at = chunk->m_pBuffer.get() + chunk->m_nUsed;
     std::memcpy(at, &time, sizeof time);
     Store32(at + 8, static_cast<std::uint32_t>(kind) | (static_cast<std::uint32_t>(count) << 8));
     if (words > 0) Store32(at + kHeadBytes, a);
     if (words > 1) Store32(at + kHeadBytes + 4, b);
     if (count > 0) std::memcpy(at + kHeadBytes + std::size_t{4} * words, data, count);
 
-    const std::uint32_t n = chunk->m_count.load(std::memory_order_relaxed);
+    const std::uint32_t n = chunk->m_nCount.load(std::memory_order_relaxed);
     Store32(chunk->OffsetSlot(n), static_cast<std::uint32_t>(chunk->m_nUsed));
     chunk->m_nUsed += size;
     if (kind == ERecordKind::Received || kind == ERecordKind::Transmitted) chunk->m_qwDataBytes += count;
-    chunk->m_count.store(n + 1, std::memory_order_release);
-    s.m_next.fetch_add(1, std::memory_order_release);
+    chunk->m_nCount.store(n + 1, std::memory_order_release);
+    s.m_qwNext.fetch_add(1, std::memory_order_release);
 }
 
 CJournalSnapshot CJournal::Snapshot() const {
     CJournalSnapshot view;
-    SState& s = *m_state;
+    SState& s = *m_pState;
     {
         std::lock_guard<std::mutex> list(s.m_listLock);
         view.m_chunks.assign(s.m_chunks.begin(), s.m_chunks.end());
-        view.m_droppedBytes = s.m_qwDroppedBytes;
+        view.m_qwDroppedBytes = s.m_qwDroppedBytes;
     }
     if (view.m_chunks.empty()) {
-        view.m_begin = view.m_end = RecordCount();
+        view.m_qwBegin = view.m_qwEnd = RecordCount();
         return view;
     }
-    view.m_begin = view.m_chunks.front()->m_qwFirstIndex;
+    view.m_qwBegin = view.m_chunks.front()->m_qwFirstIndex;
     const SChunk& last = *view.m_chunks.back();
-    view.m_end = last.m_qwFirstIndex + last.m_count.load(std::memory_order_acquire);
+    view.m_qwEnd = last.m_qwFirstIndex + last.m_nCount.load(std::memory_order_acquire);
     return view;
 }
 
 const SChunk* CJournalSnapshot::ChunkOf(std::uint64_t index) const {
-    if (index < m_begin || index >= m_end) return nullptr;
-    if (m_hint < m_chunks.size()) {
-        const SChunk* hinted = m_chunks[m_hint].get();
-        const std::uint64_t next = m_hint + 1 < m_chunks.size() ? m_chunks[m_hint + 1]->m_qwFirstIndex : m_end;
+    if (index < m_qwBegin || index >= m_qwEnd) return nullptr;
+    if (m_nHint < m_chunks.size()) {
+        const SChunk* hinted = m_chunks[m_nHint].get();
+        const std::uint64_t next = m_nHint + 1 < m_chunks.size() ? m_chunks[m_nHint + 1]->m_qwFirstIndex : m_qwEnd;
         if (index >= hinted->m_qwFirstIndex && index < next) return hinted;
     }
     auto after = std::upper_bound(m_chunks.begin(), m_chunks.end(), index,
                                   [](std::uint64_t i, const std::shared_ptr<const SChunk>& c) { return i < c->m_qwFirstIndex; });
     if (after == m_chunks.begin()) return nullptr;
-    m_hint = static_cast<std::size_t>(std::prev(after) - m_chunks.begin());
+    m_nHint = static_cast<std::size_t>(std::prev(after) - m_chunks.begin());
     return std::prev(after)->get();
 }
 
@@ -257,7 +257,7 @@ bool CJournalSnapshot::Read(std::uint64_t index, SRecord& out) const {
     const SChunk* chunk = ChunkOf(index);
     if (chunk == nullptr) return false;
     const auto i = static_cast<std::uint32_t>(index - chunk->m_qwFirstIndex);
-    const std::uint8_t* at = chunk->m_buffer.get() + Load32(chunk->OffsetSlot(i));
+    const std::uint8_t* at = chunk->m_pBuffer.get() + Load32(chunk->OffsetSlot(i));
     const std::uint32_t head = Load32(at + 8);
     out = SRecord{};
     out.m_qwIndex = index;
@@ -293,8 +293,8 @@ bool CJournalSnapshot::Read(std::uint64_t index, SRecord& out) const {
 }
 
 std::uint64_t CJournalSnapshot::FindTime(std::int64_t timeUs) const {
-    std::uint64_t lo = m_begin;
-    std::uint64_t hi = m_end;
+    std::uint64_t lo = m_qwBegin;
+    std::uint64_t hi = m_qwEnd;
     SRecord record;
     while (lo < hi) {
         std::uint64_t mid = lo + (hi - lo) / 2;

@@ -90,12 +90,12 @@ public:
 
     // The numbers of the records in view: [Begin, End). Begin is also the count of
     // records dropped at the memory bound since the journal began.
-    std::uint64_t Begin() const { return m_begin; }
-    std::uint64_t End() const { return m_end; }
-    std::uint64_t Size() const { return m_end - m_begin; }
-    std::uint64_t Dropped() const { return m_begin; }
+    std::uint64_t Begin() const { return m_qwBegin; }
+    std::uint64_t End() const { return m_qwEnd; }
+    std::uint64_t Size() const { return m_qwEnd - m_qwBegin; }
+    std::uint64_t Dropped() const { return m_qwBegin; }
     // Bytes of received and transmitted data dropped with those records.
-    std::uint64_t DroppedDataBytes() const { return m_droppedBytes; }
+    std::uint64_t DroppedDataBytes() const { return m_qwDroppedBytes; }
 
     bool Read(std::uint64_t index, SRecord& out) const;
     // The first record at or after timeUs (End() when there is none): a binary search.
@@ -106,7 +106,7 @@ public:
     template <typename Visit>
     void ForEach(std::uint64_t begin, std::uint64_t end, Visit&& visit) const {
         SRecord record;
-        for (std::uint64_t i = begin < m_begin ? m_begin : begin; i < end && i < m_end; ++i) {
+        for (std::uint64_t i = begin < m_qwBegin ? m_qwBegin : begin; i < end && i < m_qwEnd; ++i) {
             if (!Read(i, record)) return;
             if (!visit(static_cast<const SRecord&>(record))) return;
         }
@@ -115,14 +115,14 @@ public:
 private:
     friend class CJournal;
     std::vector<std::shared_ptr<const SChunk>> m_chunks;
-    std::uint64_t m_begin = 0;
-    std::uint64_t m_end = 0;
-    std::uint64_t m_droppedBytes = 0;
+    std::uint64_t m_qwBegin = 0;
+    std::uint64_t m_qwEnd = 0;
+    std::uint64_t m_qwDroppedBytes = 0;
 
     const SChunk* ChunkOf(std::uint64_t index) const;
     // The chunk the last read found: a walk along the records finds the next there.
     // A snapshot belongs to one thread, so this needs no guard.
-    mutable std::size_t m_hint = 0;
+    mutable std::size_t m_nHint = 0;
 };
 
 class CJournal {
@@ -156,11 +156,11 @@ public:
     // The number the next record will get: a cheap check for news without a snapshot.
     std::uint64_t RecordCount() const;
     // Microseconds since the Unix epoch at which the journal began (its time 0).
-    std::int64_t StartWallUs() const { return m_startWallUs; }
+    std::int64_t StartWallUs() const { return m_tStartWallUs; }
     // Microseconds on the journal's clock now.
     std::int64_t NowUs() const;
     // The bound and the memory held now (chunks allocated for records).
-    std::size_t BoundBytes() const { return m_boundBytes; }
+    std::size_t BoundBytes() const { return m_nBoundBytes; }
     std::size_t MemoryBytes() const;
 
     // The default bound: WRENLINE_CAPTURE_MB when set to a whole number from 1 to
@@ -173,10 +173,10 @@ private:
     // Bytes in records of at most 1 KB, each with the word a.
     void AppendPieces(ERecordKind kind, std::uint32_t a, const std::uint8_t* data, std::size_t count);
 
-    std::size_t m_boundBytes;
-    std::int64_t m_startWallUs;
-    std::int64_t m_startMonoUs;
-    std::unique_ptr<SState> m_state;
+    std::size_t m_nBoundBytes;
+    std::int64_t m_tStartWallUs;
+    std::int64_t m_tStartMonoUs;
+    std::unique_ptr<SState> m_pState;
 };
 
 // The time of a record as wall-clock microseconds since the Unix epoch.

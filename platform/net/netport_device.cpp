@@ -135,13 +135,21 @@ DWORD CNetPortDevice::Await(std::unique_lock<std::mutex>& lock, const std::funct
 
 bool CNetPortDevice::WantInput() const { return !m_peerClosed && Held() < kRxHeld; }
 
+void CNetPortDevice::HoldWhileStreaming(pollfd* fds) {
+    timespec hold{0, kStreamHoldUs * 1000};
+    (void)::ppoll(fds, 2, &hold, nullptr);
+}
+
 void CNetPortDevice::PollOnce(std::unique_lock<std::mutex>& lock, int timeoutMs) {
     short want = static_cast<short>((WantInput() ? POLLIN : 0) | (Unsent() > 0 && !m_sendLost ? POLLOUT : 0));
     int cancelFd = m_opening && m_openCancel ? m_openCancel->Fd() : -1;
     pollfd fds[3] = {{m_peerClosed ? -1 : m_fd, want, 0}, {m_wakeFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+    bool hold = m_streaming && want == POLLIN && !m_closing;
     m_polling = true;
     ++m_calls;
     lock.unlock();
+    // The doorbell stays readable after the hold, so the poll below sees it too.
+    if (hold) HoldWhileStreaming(fds + 1);
     int ready = ::poll(fds, 3, timeoutMs);
     int err = errno;
     lock.lock();
@@ -156,7 +164,7 @@ void CNetPortDevice::PollOnce(std::unique_lock<std::mutex>& lock, int timeoutMs)
     if (!m_closing && !m_peerClosed) {
         if (got & (POLLIN | POLLHUP | POLLERR)) {
             if (WantInput()) {
-                Pull();
+                m_streaming = Pull() > 1;
             } else if (got & (POLLHUP | POLLERR)) {
                 // Not reading (the store is full), yet the connection failed: find out how,
                 // and leave the socket out of the next poll() instead of spinning on it.
@@ -171,8 +179,8 @@ void CNetPortDevice::PollOnce(std::unique_lock<std::mutex>& lock, int timeoutMs)
     m_turn.notify_all();
 }
 
-void CNetPortDevice::Pull() {
-    bool any = false;
+unsigned CNetPortDevice::Pull() {
+    unsigned reads = 0;
     while (WantInput()) {
         BYTE chunk[kReadChunk];
         std::size_t want = std::min(kReadChunk, kRxHeld - Held());
@@ -188,9 +196,10 @@ void CNetPortDevice::Pull() {
         }
         // Read on to EAGAIN: an end queued behind the bytes is seen with them.
         Take(chunk, static_cast<std::size_t>(n));
-        any = true;
+        ++reads;
     }
-    if (any || m_peerClosed) Ring();
+    if (reads > 0 || m_peerClosed) Ring();
+    return reads;
 }
 
 void CNetPortDevice::Take(const BYTE* in, std::size_t length) {

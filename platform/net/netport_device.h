@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+struct pollfd;
+
 namespace wl::net {
 
 inline constexpr std::size_t kRxHeld = std::size_t{256} * 1024;
@@ -39,6 +41,14 @@ inline constexpr std::size_t kOutHeld = std::size_t{64} * 1024;
 inline constexpr std::size_t kOutSlack = 4096;
 // One read of the socket.
 inline constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
+// While the server streams, the socket's next read waits this long first (the doorbell
+// and the cancel end the wait at once). A server that writes in small pieces with Nagle's
+// algorithm on, as ser2net does, sends the next segment when the console's read of the
+// last one acknowledges it; read back to back, every small piece is a segment of its own,
+// and the server spends its time on segments instead of bytes. Held this long, its pieces
+// come in fuller segments. A line that is quiet between bursts never waits: the wait
+// follows only a read that found more bytes come in behind the first.
+inline constexpr long kStreamHoldUs = 200;
 // The longest a close goes on sending what is left to send.
 inline constexpr int kCloseSendMs = 500;
 // After a lost connection, with reconnect on: one attempt at once, then one this often.
@@ -111,7 +121,11 @@ private:
                 std::optional<Clock::time_point> deadline);
     void PollOnce(std::unique_lock<std::mutex>& lock, int timeoutMs);
     bool WantInput() const;
-    void Pull();
+    // Reads the socket until it has nothing more; how many reads brought bytes.
+    unsigned Pull();
+    // The wait before the next read while the server streams: up to kStreamHoldUs, or
+    // until the doorbell or the cancel (fds: theirs, as poll() takes them).
+    static void HoldWhileStreaming(pollfd* fds);
     void Take(const BYTE* in, std::size_t length);
     void Flush();
     // Appends bytes to send; false (nothing appended) past kOutHeld + kOutSlack.
@@ -145,6 +159,7 @@ private:
     // Under m_lock from here on.
     bool m_closing = false;
     bool m_polling = false;
+    bool m_streaming = false;  // the socket's last read by the poller found bytes behind the first
     int m_calls = 0;  // threads inside the device's waits
     CComPortSession m_session;
     std::vector<BYTE> m_rx;  // received data, oldest first, from m_rxStart

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <future>
 #include <thread>
 
 namespace {
@@ -109,6 +110,16 @@ wl::SNetTimes ShortTimes() {
     times.m_nResolveMs = 3000;
     times.m_nConnectMs = 3000;
     return times;
+}
+
+// Opens name through tcp:// to server, which takes the connection: the port, and the
+// server's side of the connection in *client.
+HANDLE OpenAccepted(Listener& server, const wchar_t* name, int* client) {
+    server.Listen();
+    std::thread accepting([&] { *client = server.Accept(); });
+    HANDLE h = OpenNetPort(name, server.Url("tcp"), ShortTimes());
+    accepting.join();
+    return h;
 }
 
 class ComPort : public testing::Test {
@@ -538,11 +549,8 @@ TEST(NetPortFaults, ATargetIsHostAndPortOnly) {
 // held without bound, and every byte taken arrives in order once the server reads.
 TEST(NetPortFaults, ASlowServerHoldsTheWriterBackWithoutLosingAByte) {
     Listener server;
-    server.Listen();
     int client = -1;
-    std::thread accepting([&] { client = server.Accept(); });
-    HANDLE h = OpenNetPort(L"NET3:", server.Url("tcp"), ShortTimes());
-    accepting.join();
+    HANDLE h = OpenAccepted(server, L"NET3:", &client);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     ASSERT_GE(client, 0);
     ASSERT_TRUE(SetCommMask(h, kArmed));
@@ -580,6 +588,85 @@ TEST(NetPortFaults, ASlowServerHoldsTheWriterBackWithoutLosingAByte) {
     EXPECT_TRUE(inOrder);
     CloseHandle(h);
     wl::UnregisterDriver(L"NET3:");
+}
+
+// A server that writes a stream in small pieces, as ser2net does (64 bytes a write, Nagle's
+// algorithm on): while it streams, the device holds each read of the socket a moment so
+// that the pieces come in fuller segments. Every byte still comes in order; the first
+// bytes after the stream has stopped are an event at once, not held back; and a close in
+// the middle of a stream ends the wait under way.
+TEST(NetPortStream, SmallWritesComeWholeTheNextBurstIsAnEventAndACloseEndsTheWait) {
+    Listener server;
+    int client = -1;
+    HANDLE h = OpenAccepted(server, L"NET5:", &client);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(SetCommMask(h, kArmed));
+
+    constexpr std::size_t kStream = std::size_t{2} << 20;
+    std::promise<void> streamRead;
+    std::promise<void> closed;
+    std::thread writing([&] {
+        char piece[64];
+        for (std::size_t sent = 0; sent < kStream; sent += sizeof piece) {
+            for (std::size_t j = 0; j < sizeof piece; ++j) piece[j] = static_cast<char>((sent + j) % 251);
+            if (send(client, piece, sizeof piece, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof piece)) return;
+        }
+        // After the stream, once it has been read: one answer, then a stream that goes on
+        // until the console closes.
+        streamRead.get_future().wait();
+        (void)send(client, "\r\nOK\r\n", 6, MSG_NOSIGNAL);
+        std::future<void> end = closed.get_future();
+        while (end.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            if (send(client, piece, sizeof piece, MSG_NOSIGNAL) <= 0) break;
+    });
+
+    std::string got;
+    bool inOrder = true;
+    while (got.size() < kStream && inOrder) {
+        wltest::WaitResult r = WaitEventWithin(h, "the stream's bytes");
+        if (!r.ok) break;
+        char buffer[4096];
+        DWORD n = 0;
+        while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+            for (DWORD k = 0; k < n; ++k)
+                inOrder = inOrder && static_cast<unsigned char>(buffer[k]) == (got.size() + k) % 251;
+            got.append(buffer, n);
+        }
+    }
+    EXPECT_TRUE(inOrder) << "a byte changed or came out of order near byte " << got.size();
+    ASSERT_EQ(got.size(), kStream);
+
+    streamRead.set_value();
+    std::string answer;
+    while (answer.size() < 6) {
+        wltest::WaitResult r = WaitEventWithin(h, "the answer after the stream");
+        ASSERT_TRUE(r.ok);
+        EXPECT_TRUE(r.mask & EV_RXCHAR);
+        char buffer[6];
+        DWORD n = 0;
+        ASSERT_TRUE(ReadFile(h, buffer, static_cast<DWORD>(6 - answer.size()), &n, nullptr));
+        answer.append(buffer, n);
+    }
+    EXPECT_EQ(answer, "\r\nOK\r\n");
+
+    // The second stream: the monitor waits on, then the window's thread closes the port.
+    auto waiting = std::async(std::launch::async, [h] {
+        for (;;) {
+            DWORD mask = 0;
+            if (!WaitCommEvent(h, &mask, nullptr)) return GetLastError();
+            char buffer[4096];
+            DWORD n = 0;
+            while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+            }
+            if (mask == 0) return DWORD{ERROR_SUCCESS};
+        }
+    });
+    CloseHandle(h);
+    EXPECT_EQ(waiting.wait_for(wltest::kBound), std::future_status::ready) << "the close did not end the wait";
+    closed.set_value();
+    writing.join();
+    wl::UnregisterDriver(L"NET5:");
 }
 
 // ---------------------------------------------------------------------------------------
