@@ -16,6 +16,10 @@
 // bytes per status change, the third the modem status inverted (CTS bit 0, DSR 1, RI 2,
 // DCD 3). The chip has no flow control of its own: it sends whatever it is given, at the
 // line's rate, taking bulk-out only while its transmit buffer has room.
+// The chip sends a status change before the bytes received after it, and the driver
+// keeps the last status it was sent for TIOCMGET: received bytes go out only once the
+// status packets queued before them have (UsbIo::InAfter), with dummy_hcd's FIFO held
+// (Enabled) so that a transfer ends only once the host has it.
 //
 // Two chips, so that both of the driver's break paths run: "ch341" has a break register;
 // "ch341-simbreak" stalls the read of it, so the driver simulates a break by sending one
@@ -76,6 +80,11 @@ constexpr std::size_t kPacket = 32;  // the chip's bulk packets
 // at the line's rate, so the host's queue drains as fast as the line does.
 constexpr std::size_t kTxBuffer = 32;
 constexpr int kTickMs = 2;
+
+// UsbIo's IN indices, in the interface's order.
+constexpr int kDataIn = 0;
+constexpr int kStatusIn = 1;
+constexpr int kParkIn = 2;
 
 using Clock = std::chrono::steady_clock;
 
@@ -143,6 +152,9 @@ public:
             {true, USB_ENDPOINT_XFER_BULK, kPacket, 0},
             {false, USB_ENDPOINT_XFER_BULK, kPacket, 0},
             {true, USB_ENDPOINT_XFER_INT, 8, 1},
+            // Not the chip's: an interrupt-in the driver never reads (it takes the first
+            // one), which holds dummy_hcd's FIFO (Enabled).
+            {true, USB_ENDPOINT_XFER_INT, 8, 255},
         };
         return iface;
     }
@@ -184,7 +196,7 @@ public:
         // for a break. Then the line is idle, however long the break is asked to last,
         // until the driver puts the rate back.
         if (m_rate < kBreakRateBelow && data.size() == 1 && data[0] == 0) {
-            if (!m_uart->BreakOn()) m_uart->HostBreak(true);
+            if (!m_uart->BreakOn()) PutBreak(true);
             m_nulSent = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(9.0 / m_rate));
             return;
@@ -216,6 +228,9 @@ public:
         }
     }
 
+    // breaks=N: the breaks put on the line since the emulator started.
+    std::string ChipState() const override { return "breaks=" + std::to_string(m_breaks); }
+
     void Disabled() override {
         // Unplugged or reset: the chip starts again from its power-on registers, with
         // nothing left to send.
@@ -226,10 +241,20 @@ public:
         m_outStopped = false;
     }
 
+    void Enabled() override {
+        // dummy_hcd completes one small IN transfer at once, into a FIFO of its own (one
+        // for the whole device), before the host has it; the status would then count as
+        // sent while the bytes queued after it reach the host first. The first transfer
+        // after the enable takes that FIFO and, on the endpoint the driver never reads,
+        // keeps it.
+        const uint8_t park = 0;
+        m_usb->In(kParkIn, std::span<const uint8_t>(&park, 1));
+    }
+
     void LinesChanged(const Lines& lines) override {
         uint8_t status = StatusBits(lines);
         const uint8_t packet[4] = {0x08, 0x00, static_cast<uint8_t>(0x90 | (~status & 0x0f)), 0xee};
-        m_usb->In(1, packet);
+        m_usb->In(kStatusIn, packet);
     }
 
     void Received(std::span<const uint8_t> bytes, std::optional<LineError> error) override {
@@ -239,17 +264,19 @@ public:
         // far end sends meanwhile at its own rate is lost to framing errors nobody reports.
         if (m_rate < kBreakRateBelow) return;
         for (std::size_t at = 0; at < bytes.size(); at += kPacket)
-            m_usb->In(0, bytes.subspan(at, std::min(kPacket, bytes.size() - at)));
+            SendData(bytes.subspan(at, std::min(kPacket, bytes.size() - at)));
     }
 
     void BreakReceived() override {
         // The receiver reads a break as a zero byte with a framing error; only the byte
         // reaches the driver.
         const uint8_t nul[1] = {0};
-        m_usb->In(0, nul);
+        SendData(nul);
     }
 
 private:
+    void SendData(std::span<const uint8_t> bytes) { m_usb->InAfter(kDataIn, kStatusIn, bytes); }
+
     // One character on the line: a start bit, the data bits, parity, the stop bits.
     Clock::duration CharTime() const {
         const Frame& frame = m_uart->CurrentFrame();
@@ -283,7 +310,14 @@ private:
 
     void EndSimulatedBreak() {
         m_nulSent.reset();
-        if (m_uart->BreakOn()) m_uart->HostBreak(false);
+        if (m_uart->BreakOn()) PutBreak(false);
+    }
+
+    // Every break the chip puts on the line, by its register or by the driver's zero byte
+    // at 46 baud: that byte either is a break or, sent at the line's rate, a data byte.
+    void PutBreak(bool on) {
+        if (on) ++m_breaks;
+        m_uart->HostBreak(on);
     }
 
     void WriteRegisters(uint8_t first, uint8_t firstValue, uint8_t second, uint8_t secondValue) {
@@ -298,7 +332,7 @@ private:
         }
         if (touched(kRegBreak) && m_chip.breakRegister) {
             bool on = (m_regs[kRegBreak] & kNotBreak) == 0;
-            if (on != m_uart->BreakOn()) m_uart->HostBreak(on);
+            if (on != m_uart->BreakOn()) PutBreak(on);
         }
         ApplyFrame();
     }
@@ -323,6 +357,7 @@ private:
     Clock::time_point m_txNext;  // when the first of them has been sent
     bool m_outStopped = false;
     std::optional<Clock::time_point> m_nulSent;  // when a simulated break's zero byte has gone
+    unsigned long long m_breaks = 0;
 };
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -159,6 +160,22 @@ protected:
         return SetCommState(m_port, &dcb);
     }
     bool Known(rigtest::KnownFault fault) const { return (m_expect->knownFaults & fault) != 0; }
+    // A chip without a break register, whose breaks the driver makes of a zero byte.
+    static bool SimulatesBreaks() { return rigtest::TheOptions().family == "ch341-simbreak"; }
+    unsigned long long Count(const std::string& key) {
+        return std::strtoull(StateValue(State(), key).c_str(), nullptr, 10);
+    }
+    // Asks for the chip's state again until `done` holds for it, within the tests' bound.
+    testing::AssertionResult AwaitStateWhere(const std::function<bool(const std::string&)>& done,
+                                             const std::string& what) {
+        auto end = std::chrono::steady_clock::now() + wltest::kBound;
+        std::string state;
+        while (!done(state = State())) {
+            if (std::chrono::steady_clock::now() > end) return wltest::Within(false, what + " (last: " + state + ")");
+            std::this_thread::yield();
+        }
+        return testing::AssertionSuccess();
+    }
 
     const rigtest::Expectations* m_expect = nullptr;
     rigtest::Control m_control;
@@ -312,7 +329,8 @@ TEST_F(Ch341, ABreakBehindBytesStillLeavingAtTheLineRateIsSentOnceTheyHaveGone) 
     // meanwhile (a full-speed CH340's 32-byte transfers take as long below 160 baud).
     // Nothing holds these bytes: the break must wait for them, not be given up.
     ASSERT_TRUE(WriteFrame(2400, 8, NOPARITY, ONESTOPBIT)) << GetLastError();
-    unsigned long long before = std::strtoull(StateValue(State(), "written").c_str(), nullptr, 10);
+    unsigned long long before = Count("written");
+    unsigned long long breaksBefore = Count("breaks");
     std::string bytes(1024, 'U');  // 4.3 s on the line
     DWORD put = 0;
     ASSERT_TRUE(WriteFile(m_port, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr)) << GetLastError();
@@ -324,7 +342,28 @@ TEST_F(Ch341, ABreakBehindBytesStillLeavingAtTheLineRateIsSentOnceTheyHaveGone) 
     std::string said = testing::internal::GetCapturedStderr();
     bool reached = sent && static_cast<bool>(AwaitState("brk", "1"));
     ASSERT_TRUE(EscapeCommFunction(m_port, CLRBREAK)) << GetLastError();
-    EXPECT_TRUE(AwaitState("written", std::to_string(before + bytes.size())));
+    // Every byte reaches the line once, and so does the break. A chip with a break
+    // register sends no byte for it. Without one the driver sends one zero byte for each
+    // break: at 46 baud that byte is the break; reaching the chip once the rate is back,
+    // it is one more data byte and no break. Anything else is a byte lost or doubled.
+    struct Outcome {
+        unsigned long long written, breaks;
+    };
+    std::vector<Outcome> allowed = {{before + bytes.size(), breaksBefore + (sent ? 1 : 0)}};
+    if (sent && SimulatesBreaks()) allowed.push_back({before + bytes.size() + 1, breaksBefore});
+    bool nulAsData = false;
+    EXPECT_TRUE(AwaitStateWhere(
+        [&](const std::string& state) {
+            unsigned long long written = std::strtoull(StateValue(state, "written").c_str(), nullptr, 10);
+            unsigned long long breaks = std::strtoull(StateValue(state, "breaks").c_str(), nullptr, 10);
+            for (const Outcome& outcome : allowed)
+                if (written == outcome.written && breaks == outcome.breaks) {
+                    nulAsData = breaks == breaksBefore && sent;
+                    return true;
+                }
+            return false;
+        },
+        "every byte and the break on the line once"));
     if (!sent && Known(rigtest::kBreakRefusedBehindDrainingLine))
         GTEST_SKIP() << "known fault: a break behind bytes leaving at the line rate is refused (error " << error
                      << "), log: " << said;
@@ -332,7 +371,7 @@ TEST_F(Ch341, ABreakBehindBytesStillLeavingAtTheLineRateIsSentOnceTheyHaveGone) 
     // Without a break register the driver drops the rate to 46 baud as soon as the host's
     // queue is empty, while the chip still sends what it holds: those bytes go out at
     // 46 baud, the break's zero byte after them at the line's rate once the rate is back.
-    if (!reached && Known(rigtest::kSimulatedBreakLostBehindChipFifo))
+    if ((!reached || nulAsData) && Known(rigtest::kSimulatedBreakLostBehindChipFifo))
         GTEST_SKIP() << "known fault: the break is lost behind the bytes still in the chip (" << State() << ")";
     EXPECT_TRUE(reached) << "the break never reached the line";
 }
