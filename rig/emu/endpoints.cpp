@@ -103,6 +103,19 @@ void EndpointTransport::StartThreads() {
     if (m_emu.family->PeriodMs() > 0) m_tickThread = std::thread([this] { Ticker(); });
 }
 
+void EndpointTransport::StopThreads() {
+    {
+        std::lock_guard<std::mutex> guard(m_epLock);
+        m_quit = true;
+        m_epCv.notify_all();
+    }
+    for (auto* list : {&m_in, &m_out})
+        for (auto& ep : *list)
+            if (ep->thread.joinable()) ep->thread.join();
+    if (m_tickThread.joinable()) m_tickThread.join();
+    if (m_kicker.joinable()) m_kicker.join();
+}
+
 bool EndpointTransport::InAfter(int index, int after, std::span<const uint8_t> data) {
     if (after < 0 || after >= static_cast<int>(m_in.size())) return false;
     return Queue(index, data, after);
@@ -178,7 +191,10 @@ void EndpointTransport::Writer(Endpoint& ep) {
         int fd;
         {
             std::unique_lock<std::mutex> lock(m_epLock);
-            m_epCv.wait(lock, [&] { return m_enabled && ep.fd >= 0 && !ep.queue.empty() && Due(ep.queue.front()); });
+            m_epCv.wait(lock, [&] {
+                return m_quit || (m_enabled && ep.fd >= 0 && !ep.queue.empty() && Due(ep.queue.front()));
+            });
+            if (m_quit) return;
             data = std::move(ep.queue.front().data);
             ep.queue.pop_front();
             fd = ep.fd;
@@ -204,7 +220,8 @@ void EndpointTransport::Reader(int index, Endpoint& ep) {
         int fd;
         {
             std::unique_lock<std::mutex> lock(m_epLock);
-            m_epCv.wait(lock, [&] { return ep.on && (!whileEnabled || (m_enabled && ep.fd >= 0)); });
+            m_epCv.wait(lock, [&] { return m_quit || (ep.on && (!whileEnabled || (m_enabled && ep.fd >= 0))); });
+            if (m_quit) return;
             fd = ep.fd;
             ep.inIo = true;
         }
@@ -228,10 +245,18 @@ void EndpointTransport::Reader(int index, Endpoint& ep) {
     }
 }
 
-// Whether the call in flight on this endpoint must end: an OUT endpoint told to stop, and
-// every endpoint while files of the configuration are to be closed.
+// Whether the call in flight on this endpoint must end: an OUT endpoint told to stop,
+// every endpoint while files of the configuration are to be closed, and every one when
+// the threads are to end.
 bool EndpointTransport::Stopping(const Endpoint& ep, bool out) const {
-    return (m_files == Files::kWhileEnabled && !m_enabled) || (out && !ep.on);
+    return m_quit || (m_files == Files::kWhileEnabled && !m_enabled) || (out && !ep.on);
+}
+
+bool EndpointTransport::AnyInIo() const {
+    for (const auto* list : {&m_in, &m_out})
+        for (const auto& ep : *list)
+            if (ep->inIo) return true;
+    return false;
 }
 
 // A signal that came just before the call began is lost, so it is sent again until the
@@ -248,6 +273,7 @@ void EndpointTransport::Kicker() {
                 }
             }
         }
+        if (m_quit && !pending) return;  // nothing is left in flight
         if (pending) m_epCv.wait_for(lock, 5ms);
         else m_epCv.wait(lock);
     }
@@ -258,7 +284,8 @@ void EndpointTransport::Ticker() {
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_epLock);
-            m_epCv.wait(lock, [&] { return m_enabled; });
+            m_epCv.wait(lock, [&] { return m_quit || m_enabled; });
+            if (m_quit) return;
         }
         int ms;
         {

@@ -19,6 +19,9 @@
 //
 // Locks: m_epLock guards every record and m_enabled; it is taken after the emulator's
 // lock, never before, and no thread does I/O with it held.
+//
+// rig_chipemu's transport lives as long as the program. One made to end (the tests'
+// transport over pipes) calls StopThreads in its destructor, before its own members go.
 #pragma once
 
 #include "rig/emu/transport.h"
@@ -70,6 +73,7 @@ protected:
 
     EndpointTransport(Emulator& emu, Files files, size_t outReadSize)
         : m_emu(emu), m_files(files), m_outReadSize(outReadSize) {}
+    ~EndpointTransport() override { StopThreads(); }
 
     // One queued transfer; after >= 0 holds it until IN endpoint after has finished
     // afterCount transfers (sent, dropped or cleared).
@@ -98,6 +102,9 @@ protected:
     Endpoint& AddEndpoint(const EndpointDesc& desc, int fd = -1);
     // Starts the writers, the readers, the kicker and the family's tick.
     void StartThreads();
+    // Ends them (the kicker ends the calls in flight) and waits for them; the files stay
+    // open. A transfer in a Send of the transport's own must come to an end.
+    void StopThreads();
 
     // Sends one transfer on an IN endpoint's file and returns once the host has it, or
     // the endpoint was disabled under it (the data goes). One write here.
@@ -106,6 +113,8 @@ protected:
     // Under m_epLock: the host enabled or disabled the endpoints. A disable drops what
     // the IN queues hold (counted finished, so nothing waits on it).
     void SetEnabledLocked(bool enabled);
+    // Under m_epLock: whether a read or write is in flight on any endpoint.
+    bool AnyInIo() const;
     // Tells the family (under the emulator's lock), after SetEnabledLocked.
     void TellFamily(bool enabled);
     // The family's answer to a vendor or class request; false stalls it (the stall order
@@ -130,6 +139,7 @@ private:
 
     const Files m_files;
     const size_t m_outReadSize;
+    bool m_quit = false;  // under m_epLock: StopThreads
     std::thread m_kicker;
     std::thread m_tickThread;
 };

@@ -471,13 +471,6 @@ private:
         return true;
     }
 
-    bool AnyInIo() const {
-        for (const auto* list : {&m_in, &m_out})
-            for (const auto& ep : *list)
-                if (ep->inIo) return true;
-        return false;
-    }
-
     uint16_t BulkPacket(const Endpoint& ep) const {
         return m_high && ep.desc.type == USB_ENDPOINT_XFER_BULK ? 512 : ep.desc.maxPacket;
     }
