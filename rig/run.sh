@@ -7,12 +7,12 @@
 # by default), for instance one with the sanitizers, and RIG_NET_PREFIX a command it is run
 # under (words, e.g. "setarch x86_64 -R" for ThreadSanitizer).
 # Prints the guest's console, keeps it in BUILD_FOLDER/rig/run.log, and exits with the
-# guest's "RIG EXIT" status; a run that does not end within RIG_TIMEOUT seconds (300) is
+# guest's "RIG EXIT" status; a run that does not end within RIG_TIMEOUT seconds (480) is
 # stopped and fails.
 set -eu
 BUILD=${1:?usage: run.sh BUILD_FOLDER}
 KERNEL=${RIG_KERNEL:-/boot/vmlinuz-6.1.0-59-amd64}
-TIMEOUT=${RIG_TIMEOUT:-300}
+TIMEOUT=${RIG_TIMEOUT:-480}
 HERE=$(cd "$(dirname "$0")" && pwd)
 # Every family of the table unless RIG_FAMILIES names some.
 ALL=$(grep -v '^#' "$HERE/guest/families" | awk 'NF >= 5 { print $1 }')

@@ -1,4 +1,5 @@
 #include "link/byte_ring.h"
+#include "link/spin_wait.h"
 #include "support/bound.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +135,15 @@ TEST(ByteRing, OverflowCountsEncountersOnly) {
 // pump), across many wraps of a small ring. Every byte arrives once and in order, and
 // under ThreadSanitizer no access to the bytes races: an index the other side reads,
 // its lazy wrap to 0 included, is published only after the bytes it gives up or offers.
+// The other side of the ring is a few hundred nanoseconds away: a short spin waits for it.
+// A yield at every look could cost a whole time slice of someone else's on a loaded
+// machine, thousands of times over; the spin gives the processor away only once in a while.
+void Pause() {
+    static thread_local int looks = 0;
+    wl::link::CpuRelax();
+    if (++looks % 256 == 0) std::this_thread::yield();
+}
+
 TEST(ByteRing, TwoThreadsAcrossManyWrapsKeepEveryByteInOrder) {
     constexpr int kBytes = 300000;
     for (bool bySpans : {false, true}) {
@@ -146,7 +156,7 @@ TEST(ByteRing, TwoThreadsAcrossManyWrapsKeepEveryByteInOrder) {
             for (int next = 0; next < kBytes && !gaveUp;) {
                 if (ring.IsFull()) {
                     if (late()) gaveUp = true;
-                    std::this_thread::yield();
+                    Pause();
                     continue;
                 }
                 CByteRing::Span span = ring.FreeSpan();
@@ -164,7 +174,7 @@ TEST(ByteRing, TwoThreadsAcrossManyWrapsKeepEveryByteInOrder) {
         while (got < kBytes && !gaveUp) {
             if (ring.IsEmpty()) {
                 if (late()) gaveUp = true;
-                std::this_thread::yield();
+                Pause();
                 continue;
             }
             if (bySpans) {
