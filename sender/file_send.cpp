@@ -21,8 +21,6 @@ namespace wl::sender {
 
 namespace {
 
-// A slice gives the window back after this long at most.
-constexpr auto kSlice = std::chrono::milliseconds(4);
 // A slice that moved this much found a line that takes bytes as fast as they come.
 constexpr std::uint64_t kFastBytes = 256;
 // The longest wait between slices while the line is slower: well under the time the
@@ -228,7 +226,7 @@ int CFileSend::Step(Clock::time_point now) {
     }
     const std::uint64_t before = m_progress.m_nSent;
     // The slice's length is the window's time, whatever time the pacing is told.
-    const Clock::time_point deadline = Clock::now() + kSlice;
+    const Clock::time_point deadline = Clock::now() + m_slice;
     int pauseMs = -1;
     for (;;) {
         if (m_nQueued == m_progress.m_nTotal) {
@@ -251,6 +249,9 @@ int CFileSend::Step(Clock::time_point now) {
         if (m_progress.m_nSent == m_progress.m_nTotal && m_nQueued == m_progress.m_nTotal) continue;
         if (m_progress.m_nSent == was || Clock::now() >= deadline) break;
     }
+    // A slice cut short by a busy machine may have seen the paced piece leave: its delay
+    // is timed from this slice, not from whichever later one looks again.
+    if (m_nQueued < m_progress.m_nTotal && Paused(now, &pauseMs) && pauseMs >= 0) return std::max(1, pauseMs);
     m_nBackoffMs = m_progress.m_nSent - before >= kFastBytes ? 0 : std::clamp(m_nBackoffMs * 2, 1, kMaxWaitMs);
     return m_nBackoffMs;
 }

@@ -72,6 +72,10 @@ public:
     int Step(Clock::time_point now = Clock::now());
     void Cancel(Clock::time_point now = Clock::now());
 
+    // How long a slice may run before it gives the window back; zero stands for a machine
+    // so busy that every slice ends after its first step.
+    void SetSliceLength(Clock::duration length) { m_slice = length; }
+
     bool IsSending() const { return m_progress.m_eState == ESendState::Sending; }
     const SSendProgress& Progress() const { return m_progress; }
     const std::string& Path() const { return m_strPath; }
@@ -104,6 +108,7 @@ private:
     bool m_bPaceTimed = false;
     Clock::time_point m_tPaceFrom;
     int m_nBackoffMs = 0;
+    Clock::duration m_slice = std::chrono::milliseconds(4);
     Clock::time_point m_tStart;
     Clock::time_point m_tLookedAtFile;
     SSendProgress m_progress;

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -175,6 +176,19 @@ void CCaptureWindow::BuildShortcuts() {
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, k.m_fnRun);
     }
+}
+
+bool CCaptureWindow::event(QEvent* event) {
+    // Taken here, the override hands Esc to the focused widget as a key press, before the
+    // window's shortcut sees it.
+    if (event->type() == QEvent::ShortcutOverride && !IsWorking()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
 }
 
 void CCaptureWindow::ShowContextMenu(const QPoint& global) {

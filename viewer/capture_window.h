@@ -77,6 +77,9 @@ public:
     bool IsSearching() const;
     // Stops the save, the copy or the search that runs (Esc, the Stop button).
     void StopWork();
+    // Whether a save, a copy or a search runs: Esc is the window's only then, and goes on
+    // to the focused widget (the timeline's markers) otherwise.
+    bool IsWorking() const { return m_output.m_pWork || IsSearching(); }
     // A slice of a search: at least rows rows (so that a small capture is searched at
     // once, whatever the machine's load), and more while the slice is shorter than time,
     // so that the window answers within a few milliseconds between slices. A copy of no
@@ -98,6 +101,7 @@ public:
     QString StatusText() const;
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void showEvent(QShowEvent* event) override;

@@ -93,37 +93,44 @@ TEST_F(FileSend, PacingWaitsAfterEachLineOrChunkUntilItHasLeftAndForTheDelay) {
         {{EPace::PerLine, 50, 0}, "\n\nab\n", {"\n", "\n", "ab\n"}},
         {{EPace::PerChunk, 50, 3}, "abcdefgh", {"abc", "def", "gh"}},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.data);
-        far.clear();
-        CFileSend send;
-        const auto t0 = wl::sender::Clock::now();
-        ASSERT_TRUE(send.Start(WriteFile("paced.txt", row.data), row.pace, &link, t0));
-        std::size_t expected = 0;
-        for (std::size_t i = 0; i < row.pieces.size(); ++i) {
-            const auto at = t0 + std::chrono::milliseconds(50 * i);
-            // Just before the delay is over nothing more goes; at its end the next piece.
-            if (i > 0) {
-                EXPECT_GT(send.Step(at - std::chrono::milliseconds(10)), 0);
+    // A zero slice is a machine so busy that every slice ends after one step, even the
+    // one in which the piece left.
+    const wl::sender::Clock::duration slices[] = {std::chrono::milliseconds(4), wl::sender::Clock::duration::zero()};
+    for (const auto slice : slices) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.data + (slice == slice.zero() ? " (zero slice)" : ""));
+            far.clear();
+            CFileSend send;
+            send.SetSliceLength(slice);
+            const auto t0 = wl::sender::Clock::now();
+            ASSERT_TRUE(send.Start(WriteFile("paced.txt", row.data), row.pace, &link, t0));
+            std::size_t expected = 0;
+            for (std::size_t i = 0; i < row.pieces.size(); ++i) {
+                const auto at = t0 + std::chrono::milliseconds(50 * i);
+                // Just before the delay is over nothing more goes; at its end the next piece.
+                if (i > 0) {
+                    EXPECT_GT(send.Step(at - std::chrono::milliseconds(10)), 0);
+                }
+                EXPECT_EQ(send.Progress().m_nSent, expected);
+                int wait = send.Step(at);
+                expected += row.pieces[i].size();
+                // A slice is 4 ms of the real clock: on a busy machine the piece may need more
+                // than one to leave, all at the same told time; the one that sees it gone
+                // times the delay and says so.
+                ASSERT_TRUE(Until(
+                    [&] {
+                        if (send.Progress().m_nSent >= expected) return true;
+                        wait = send.Step(at);
+                        return false;
+                    },
+                    "the piece left"));
+                EXPECT_EQ(send.Progress().m_nSent, expected) << "piece " << i;
+                EXPECT_EQ(wait, i + 1 < row.pieces.size() ? 50 : -1) << "piece " << i;
             }
-            EXPECT_EQ(send.Progress().m_nSent, expected);
-            int wait = send.Step(at);
-            expected += row.pieces[i].size();
-            // A slice is 4 ms of the real clock: on a busy machine the piece may need more
-            // than one to leave, all at the same told time.
-            ASSERT_TRUE(Until(
-                [&] {
-                    if (send.Progress().m_nSent >= expected) return true;
-                    wait = send.Step(at);
-                    return false;
-                },
-                "the piece left"));
-            EXPECT_EQ(send.Progress().m_nSent, expected) << "piece " << i;
-            EXPECT_EQ(wait, i + 1 < row.pieces.size() ? 50 : -1) << "piece " << i;
+            ASSERT_TRUE(Until([&] { return (far += ReadFar()).size() >= row.data.size(); }, "the paced file"));
+            EXPECT_EQ(far, row.data);
+            EXPECT_EQ(send.Progress().m_eState, ESendState::Done);
         }
-        ASSERT_TRUE(Until([&] { return (far += ReadFar()).size() >= row.data.size(); }, "the paced file"));
-        EXPECT_EQ(far, row.data);
-        EXPECT_EQ(send.Progress().m_eState, ESendState::Done);
     }
 }
 

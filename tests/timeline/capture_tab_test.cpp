@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,40 @@ TEST_F(CaptureTab, TheTimelinesMnemonicsAreItsOwn) {
                                                << text.toStdString() << "\"";
         }
     }
+}
+
+// Esc is the window's while a save, copy or search runs, wherever focus is; while nothing
+// runs it is the timeline's, which clears its markers. Keys go through Qt's event path to
+// the focused timeline, so that the window's shortcut gets its chance at them.
+TEST_F(CaptureTab, EscStopsARunningJobWhereverFocusIsAndOtherwiseClearsTheTimelinesMarkers) {
+    ShowTimeline();
+    window.activateWindow();
+    view->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(view->hasFocus());
+    auto setMarkers = [&] {
+        view->SetCursor(times[10]);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A);
+        view->SetCursor(times[30]);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_B);
+        return view->Marker(0).has_value() && view->Marker(1).has_value();
+    };
+    ASSERT_TRUE(setMarkers());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(view->Marker(0).has_value() || view->Marker(1).has_value()) << "nothing runs: Esc clears the markers";
+
+    // A save the window has not yet seen finish (it looks on its timer, which no key
+    // click serves) is running whatever its worker has done.
+    QTemporaryDir dir;
+    ASSERT_TRUE(setMarkers());
+    ASSERT_TRUE(window.StartSave(dir.filePath("rows.txt"), false, wl::viewer::ESaveFormat::TextWithTimes));
+    ASSERT_TRUE(window.IsSaving());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(window.IsSaving()) << "Esc stops the save with the timeline focused";
+    EXPECT_TRUE(view->Marker(0).has_value() && view->Marker(1).has_value()) << "the Esc that stopped the save is spent";
+    EXPECT_TRUE(view->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(view->Marker(0).has_value() || view->Marker(1).has_value()) << "the next Esc clears the markers";
 }
 
 // A journal past its memory bound: the tab says how many records went, and starts
