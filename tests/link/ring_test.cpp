@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -135,14 +137,30 @@ TEST(ByteRing, OverflowCountsEncountersOnly) {
 // pump), across many wraps of a small ring. Every byte arrives once and in order, and
 // under ThreadSanitizer no access to the bytes races: an index the other side reads,
 // its lazy wrap to 0 included, is published only after the bytes it gives up or offers.
-// The other side of the ring is a few hundred nanoseconds away: a short spin waits for it.
-// A yield at every look could cost a whole time slice of someone else's on a loaded
-// machine, thousands of times over; the spin gives the processor away only once in a while.
-void Pause() {
-    static thread_local int looks = 0;
-    wl::link::CpuRelax();
-    if (++looks % 256 == 0) std::this_thread::yield();
-}
+// One side waiting for the other: a short spin, for the other side is a few hundred
+// nanoseconds away while both run; then a wait that the other side's ring ends at once,
+// bounded, as a ring may come just before the wait. On a loaded machine a spin, even one
+// that yields now and then, keeps the processor the other side needs, for a slice of the
+// scheduler's each time, thousands of times over; the wait gives it away. Each side
+// waits on a bell of its own, so that no lock of the bells orders the two sides'
+// accesses to the ring: under ThreadSanitizer only the ring's own indexes do.
+class CBell {
+public:
+    void Ring() { m_ready.notify_one(); }
+    template <class Ready>
+    void WaitUntil(Ready ready) {
+        for (int looks = 0; looks < 256; ++looks) {
+            if (ready()) return;
+            wl::link::CpuRelax();
+        }
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_ready.wait_for(lock, std::chrono::milliseconds(1), ready);
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+};
 
 TEST(ByteRing, TwoThreadsAcrossManyWrapsKeepEveryByteInOrder) {
     constexpr int kBytes = 300000;
@@ -152,17 +170,19 @@ TEST(ByteRing, TwoThreadsAcrossManyWrapsKeepEveryByteInOrder) {
         auto deadline = std::chrono::steady_clock::now() + wltest::kBound;
         auto late = [&] { return std::chrono::steady_clock::now() > deadline; };
         std::atomic<bool> gaveUp{false};
+        CBell data, room;
         std::thread writer([&] {
             for (int next = 0; next < kBytes && !gaveUp;) {
                 if (ring.IsFull()) {
                     if (late()) gaveUp = true;
-                    Pause();
+                    room.WaitUntil([&] { return !ring.IsFull() || gaveUp; });
                     continue;
                 }
                 CByteRing::Span span = ring.FreeSpan();
                 int n = std::min(span.length, kBytes - next);
                 for (int i = 0; i < n; ++i) ring.Buffer()[span.offset + i] = static_cast<std::uint8_t>((next + i) % 251);
                 ring.CommitWrite(n);
+                data.Ring();
                 next += n;
             }
         });
@@ -174,7 +194,7 @@ TEST(ByteRing, TwoThreadsAcrossManyWrapsKeepEveryByteInOrder) {
         while (got < kBytes && !gaveUp) {
             if (ring.IsEmpty()) {
                 if (late()) gaveUp = true;
-                Pause();
+                data.WaitUntil([&] { return !ring.IsEmpty() || gaveUp; });
                 continue;
             }
             if (bySpans) {
@@ -184,6 +204,7 @@ TEST(ByteRing, TwoThreadsAcrossManyWrapsKeepEveryByteInOrder) {
             } else {
                 take(ring.GetByte());
             }
+            room.Ring();
         }
         writer.join();
         ASSERT_TRUE(wltest::Within(!gaveUp, "the two sides moving every byte"));
