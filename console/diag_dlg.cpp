@@ -316,6 +316,7 @@ SLinkStatus CDiagDlg::CurrentStatus() const {
     if (auto driver = wl::FindDriver(status.m_strPort)) {
         status.m_strBinding = driver->Description();
         status.m_strFailure = driver->LastFailure();
+        status.m_strNoLine = driver->NoLine();
     }
     status.m_strSpeed = m_pLink->Speed().Str();
     status.m_strFrame = m_pLink->Frame().Str();

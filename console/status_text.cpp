@@ -29,6 +29,15 @@ std::wstring LevelText(const wchar_t* line, ELevel level) {
     return text + (level == ELevel::On ? L" on" : L" off");
 }
 
+// The settings and the line levels; a port with no line says so, and shows the settings
+// as kept and no levels, since none of them reaches the far side.
+std::wstring SettingsLine(const SLinkStatus& status, const std::wstring& dot) {
+    std::wstring settings = status.m_strSpeed + L" " + status.m_strFrame;
+    if (!status.m_strNoLine.empty()) return status.m_strNoLine + L" (" + settings + L" kept; no DTR, no RTS)";
+    if (!status.m_strRunsAt.empty()) settings += L" (runs at " + status.m_strRunsAt + L")";
+    return settings + dot + LevelText(L"DTR", status.m_eDtr) + dot + LevelText(L"RTS", status.m_eRts);
+}
+
 // The host's words for why a device did not open, by the code its errno became.
 struct SOpenReason {
     unsigned long m_nCode;
@@ -66,9 +75,7 @@ std::wstring StatusText(const SLinkStatus& status) {
     if (!status.m_strBinding.empty()) text += L" " + status.m_strBinding;
     text += dot + StateName(status.m_eState);
     if (status.m_eState != ELinkState::Open && !status.m_strFailure.empty()) text += dot + status.m_strFailure;
-    text += L"\n" + status.m_strSpeed + L" " + status.m_strFrame;
-    if (!status.m_strRunsAt.empty()) text += L" (runs at " + status.m_strRunsAt + L")";
-    text += dot + LevelText(L"DTR", status.m_eDtr) + dot + LevelText(L"RTS", status.m_eRts);
+    text += L"\n" + SettingsLine(status, dot);
     text += L"\nfiles in " + status.m_strFolder;
     // One line for the warnings, however many: the newest, after their count when there
     // are more (the status line's warnings button lists them all in full).

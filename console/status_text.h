@@ -29,10 +29,15 @@ struct SLinkStatus {
     // The host call that last failed on the port, with its reason ("open failed: No
     // such file or directory"), shown while the port is not open; empty when none did.
     std::wstring m_strFailure;
+    // Why the port has no line (a raw TCP port: "raw TCP: no line settings reach the far
+    // side"); the settings are then shown as kept only, and DTR and RTS not at all. Empty
+    // for a port whose settings and levels are its own.
+    std::wstring m_strNoLine;
 };
 
 // The status line's lines, "\n" between them: the port and its state (with the call that
-// failed, while it is not open), the settings and line levels, the files' folder, then
+// failed, while it is not open), the settings and line levels (or, for a port with no
+// line, that it has none and the settings kept), the files' folder, then
 // one line for the warnings: the only one, or their count and the newest.
 std::wstring StatusText(const SLinkStatus& status);
 

@@ -250,6 +250,12 @@ void CLineWindow::Apply() {
         SayResult(QString("kept for the next open: %1").arg(ToQ(SettingsText(asked))));
         break;
     case SLineResult::EOutcome::Applied: {
+        // A port with no line keeps the settings and reads them back, and they reach
+        // nothing: they are not said to run.
+        if (std::wstring noLine = wl::NoLineOf(m_link.Port().Str()); !noLine.empty()) {
+            SayResult(QString("kept, not sent (%1): %2").arg(ToQ(noLine), ToQ(SettingsText(asked))));
+            break;
+        }
         QStringList notes;
         for (const std::wstring& note : NotTaken(asked, result.m_running)) notes << ToQ(note);
         SayResult(notes.isEmpty() ? QString("running as asked: %1").arg(ToQ(SettingsText(asked)))
@@ -284,10 +290,15 @@ void CLineWindow::Refresh() {
 void CLineWindow::ShowRunning() {
     SLineSettings running;
     QString port = ToQ(m_link.Port().Str());
-    if (m_link.ReadLine(&running))
-        m_pRunning->setText(QString("%1 running %2").arg(port, ToQ(SettingsText(running))));
+    QString text;
+    if (std::wstring noLine = wl::NoLineOf(m_link.Port().Str()); !noLine.empty())
+        text = QString("%1 %2; %3").arg(port, m_link.ReadLine(&running) ? "open" : "closed", ToQ(noLine));
+    else if (m_link.ReadLine(&running))
+        text = QString("%1 running %2").arg(port, ToQ(SettingsText(running)));
     else
-        m_pRunning->setText(QString("%1 closed; settings apply at the next open").arg(port));
+        text = QString("%1 closed; settings apply at the next open").arg(port);
+    m_pRunning->setText(text);
+    m_pRunning->setAccessibleDescription(text);
 }
 
 bool CLineWindow::Reconnect() const { return m_pReconnect->isChecked(); }

@@ -188,6 +188,11 @@ std::shared_ptr<IDriver> FindDriver(const std::wstring& name) {
     return nullptr;
 }
 
+std::wstring NoLineOf(const std::wstring& name) {
+    std::shared_ptr<IDriver> driver = FindDriver(name);
+    return driver ? driver->NoLine() : std::wstring();
+}
+
 std::vector<std::wstring> RegisteredDevices() {
     DriverTable& table = Drivers();
     std::lock_guard<std::mutex> guard(table.lock);

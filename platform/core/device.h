@@ -69,6 +69,11 @@ public:
     // opened, with the system's reason ("TIOCMIWAIT failed: Input/output error"), for
     // the status line; empty when none failed or the driver does not say.
     virtual std::wstring LastFailure() const { return {}; }
+    // Why the name's ports have no line, for people ("raw TCP: no line settings reach the
+    // far side"): their devices keep a state write and read it back, but no rate, frame,
+    // flow control, DTR or RTS reaches anything, so the windows must not show them as in
+    // force. Empty (the default) for a port whose line settings are the port's own.
+    virtual std::wstring NoLine() const { return {}; }
 };
 
 // Binds a device name ("COM2:", "RIL1:") to a driver, replacing an earlier binding.
@@ -77,6 +82,8 @@ void UnregisterDriver(const std::wstring& name);
 std::shared_ptr<IDriver> FindDriver(const std::wstring& name);
 // The names of the registered drivers, in the order they were first registered.
 std::vector<std::wstring> RegisteredDevices();
+// The NoLine of the driver bound to name; empty when none is bound.
+std::wstring NoLineOf(const std::wstring& name);
 
 // Makers of drivers for bindings whose target is a URL ("rfc2217://rack3:2001"), by the
 // URL's scheme ("rfc2217"). A maker returns the driver for the whole URL, or null with

@@ -11,11 +11,23 @@ namespace wl {
 
 namespace {
 
+// Each scheme with what its ports lack: over RFC 2217 the server's port is set and its
+// lines reach it; a raw TCP port carries bytes only.
 struct SSchemeRow {
     std::string_view m_strPrefix;
     ENetScheme m_eScheme;
+    const wchar_t* m_pszNoLine;
 };
-constexpr SSchemeRow kSchemes[] = {{"rfc2217://", ENetScheme::Rfc2217}, {"tcp://", ENetScheme::Tcp}};
+constexpr SSchemeRow kSchemes[] = {
+    {"rfc2217://", ENetScheme::Rfc2217, L""},
+    {"tcp://", ENetScheme::Tcp, L"raw TCP: no line settings reach the far side"},
+};
+
+const wchar_t* SchemeNoLine(ENetScheme scheme) {
+    for (const SSchemeRow& row : kSchemes)
+        if (row.m_eScheme == scheme) return row.m_pszNoLine;
+    return L"";
+}
 
 bool IsHostChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
@@ -73,6 +85,7 @@ public:
         return ERROR_SUCCESS;
     }
     std::wstring Description() const override { return FromUtf8Lenient(m_target.m_strUrl); }
+    std::wstring NoLine() const override { return SchemeNoLine(m_target.m_eScheme); }
 
 private:
     const SNetTarget m_target;

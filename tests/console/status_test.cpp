@@ -4,7 +4,9 @@
 #include "console/status_text.h"
 #include "console_fixture.h"
 #include "platform/core/text.h"
+#include "platform/net/netport.h"
 #include "platform/ui/dialog_actions.h"
+#include "support/tcp_listener.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -23,6 +25,7 @@ TEST(StatusText, EachStateAndLevelReadsAsTheUserExpects) {
         std::wstring expected;
         std::wstring runsAt = L"";
         std::wstring failure = L"";
+        std::wstring noLine = L"";
     } rows[] = {
         {ELinkState::Closed, ELevel::Unknown, ELevel::Unknown, L"virtual modem", {},
          L"COM2: virtual modem \u00B7 closed\n115200 8n1 \u00B7 DTR \u2013 \u00B7 RTS \u2013\nfiles in /r"},
@@ -50,10 +53,20 @@ TEST(StatusText, EachStateAndLevelReadsAsTheUserExpects) {
         {ELinkState::Open, ELevel::On, ELevel::On, L"/dev/ttyUSB0", {},
          L"COM2: /dev/ttyUSB0 · open\n115200 8n1 · DTR on · RTS on\nfiles in /r", L"",
          L"TIOCMBIS failed: Broken pipe"},
+        // A port with no line: its settings are only kept, and its levels, whatever the
+        // link last set, reach nothing; what it really runs at does not apply either.
+        {ELinkState::Open, ELevel::On, ELevel::On, L"tcp://10.0.0.7:4001", {},
+         L"COM2: tcp://10.0.0.7:4001 · open\nraw TCP: no line settings reach the far side (115200 8n1 kept; no DTR, "
+         L"no RTS)\nfiles in /r",
+         L"115384 baud", L"", L"raw TCP: no line settings reach the far side"},
+        {ELinkState::Closed, ELevel::Unknown, ELevel::Unknown, L"tcp://10.0.0.7:4001", {L"only"},
+         L"COM2: tcp://10.0.0.7:4001 · closed · connect failed: Connection refused\nraw TCP: no line settings reach "
+         L"the far side (115200 8n1 kept; no DTR, no RTS)\nfiles in /r\n\u26A0 only",
+         L"", L"connect failed: Connection refused", L"raw TCP: no line settings reach the far side"},
     };
     for (const Row& row : rows) {
         SLinkStatus status{L"COM2:", row.binding, L"115200", L"8n1", row.state, row.dtr, row.rts, L"/r", row.warnings,
-                           row.runsAt, row.failure};
+                           row.runsAt, row.failure, row.noLine};
         EXPECT_EQ(StatusText(status), row.expected);
     }
 }
@@ -106,6 +119,33 @@ TEST_F(Console, TheStatusLineFollowsTheLinkThroughOpenLevelsAndALostLine) {
 // Reconnect after a replug: while the lost adapter is awaited the status line says so,
 // with DTR and RTS as chosen; once it is back the port is open again with the same
 // choices, and the dialog's own log lines are as ever.
+// Over a raw TCP port the status line says it has no line, open or closed, and never
+// shows DTR or RTS on; the dialog's taps still log as they ever did there.
+TEST_F(Console, TheStatusLineOfARawTcpPortSaysItHasNoLine) {
+    wltest::TcpListener raw;
+    ASSERT_TRUE(raw.Ok());
+    wl::SNetTarget target;
+    std::string why;
+    ASSERT_TRUE(wl::ParseNetTarget(raw.Url(), &target, &why)) << why;
+    wl::RegisterDriver(L"COM2:", wl::MakeNetPortDriver(target));
+    const std::wstring url = wl::FromUtf8Lenient(raw.Url());
+    const std::wstring noLine = L"raw TCP: no line settings reach the far side (115200 8n1 kept; no DTR, no RTS)";
+    RunConsole([&](CDiagDlg& dlg) {
+        EXPECT_EQ(StatusLines(dlg)[0], L"COM2: " + url + L" \u00B7 closed");
+        EXPECT_EQ(StatusLines(dlg)[1], noLine);
+        Tap(dlg, IDC_OPEN);
+        ASSERT_TRUE(IsTicked(dlg, IDC_OPEN)) << "the raw port opened";
+        EXPECT_EQ(StatusLines(dlg)[0], L"COM2: " + url + L" \u00B7 open");
+        EXPECT_EQ(StatusLines(dlg)[1], noLine);
+        Tap(dlg, IDC_DTR);
+        Tap(dlg, IDC_RTS);
+        EXPECT_EQ(StatusLines(dlg)[1], noLine) << "DTR and RTS reach nothing, whatever was tapped";
+        EXPECT_TRUE(m_log.Contains(L"EscapeCommFunction(SETDTR)")) << "the tap's own log line, as on any port without it";
+        Tap(dlg, IDC_OPEN);
+        t::ClickCaptionOk(dlg.GetSafeHwnd());
+    });
+}
+
 TEST_F(Console, TheStatusLineSaysTheAdapterIsAwaitedAndThenOpenAgain) {
     g_bLinkReconnect = true;
     RunConsole([&](CDiagDlg& dlg) {

@@ -9,6 +9,8 @@
 #include "platform/ui/app.h"
 #include "support/link_fixture.h"
 #include "support/pty_pair.h"
+#include "support/tcp_listener.h"
+#include "net_fixture.h"
 
 #include "lineset/profiles.h"
 #include "link/serial_link.h"
@@ -313,6 +315,78 @@ TEST_F(WindowOverFake, AProfileThatCannotBeUsedChangesNothing) {
     window.SetProfileName("../up");
     window.SaveProfile();
     EXPECT_TRUE(window.ResultText().startsWith("not saved: not a profile name")) << window.ResultText().toStdString();
+}
+
+// What the window says a port runs, as a screen reader reads it: the running line and
+// the result line by their names, their text in their descriptions.
+QString SaidBy(CLineWindow& window, const char* name) {
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->accessibleName() == name) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(label);
+            return face ? face->text(QAccessible::Description) : QString("(no accessible interface)");
+        }
+    return QString("(no %1)").arg(name);
+}
+
+// A raw TCP port keeps a state write and reads it back, but nothing of it reaches the
+// far side: the window says so, closed and open, and never that the settings run. A port
+// with a line, a pseudo-terminal or a com-port server, still says what it runs.
+class WindowOverEachPort : public wltest::LinkFixture {
+protected:
+    WindowOverEachPort() : LinkFixture(L"NET7:"), pty(L"PTY7:") {}
+    ~WindowOverEachPort() override {
+        wl::UnregisterDriver(L"NET7:");
+        wl::UnregisterDriver(L"NET8:");
+    }
+    void Bind(const wchar_t* name, const std::string& url) {
+        wl::SNetTarget target;
+        std::string why;
+        ASSERT_TRUE(wl::ParseNetTarget(url, &target, &why)) << why;
+        wl::RegisterDriver(name, wl::MakeNetPortDriver(target));
+    }
+    wltest::TcpListener raw;
+    wltest::ComPortPeer server;
+    wltest::PtyPair pty;
+};
+
+TEST_F(WindowOverEachPort, OnlyAPortWithALineIsSaidToRunItsSettings) {
+    ASSERT_TRUE(raw.Ok());
+    ASSERT_TRUE(server.Ok()) << "python3 with pyserial's rfc2217 module (Debian's python3-serial)";
+    ASSERT_TRUE(pty.Ok());
+    Bind(L"NET7:", raw.Url());
+    Bind(L"NET8:", server.Url());
+    const std::string noLine = "raw TCP: no line settings reach the far side";
+    const std::string asked = "921600 8n2, flow control RTS/CTS";
+    struct Row {
+        const wchar_t* port;
+        std::string closed, open, result;
+    } rows[] = {
+        {L"NET7:", "NET7: closed; " + noLine, "NET7: open; " + noLine, "kept, not sent (" + noLine + "): " + asked},
+        {L"NET8:", "NET8: closed; settings apply at the next open", "NET8: running " + asked, "running as asked: " + asked},
+        {L"PTY7:", "PTY7: closed; settings apply at the next open", "PTY7: running " + asked, "running as asked: " + asked},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(QString::fromWCharArray(row.port).toStdString());
+        link.SetPort(row.port);
+        CLineWindow window(link, nullptr);
+        EXPECT_EQ(SaidBy(window, "running").toStdString(), row.closed);
+        ASSERT_TRUE(link.Open());
+        Choose(window, "Rate (baud)", "921600");
+        Choose(window, "Stop bits", "2");
+        Choose(window, "Flow control", "RTS/CTS");
+        window.Apply();
+        EXPECT_EQ(SaidBy(window, "running").toStdString(), row.open);
+        EXPECT_EQ(SaidBy(window, "result").toStdString(), row.result);
+        // The state write is kept and read back as ever: the controls show it.
+        SLineSettings shown;
+        QString why;
+        ASSERT_TRUE(window.ChosenSettings(&shown, &why));
+        EXPECT_EQ(shown.m_dwBaud, 921600u);
+        EXPECT_EQ(shown.m_eFlow, EFlowControl::RtsCts);
+        link.Close();
+    }
+    EXPECT_TRUE(server.Process().WaitLine([](const std::string& l) { return l == "baudrate 921600"; }))
+        << "the com-port server's port was set: " << server.Process().AllText();
 }
 
 }  // namespace

@@ -349,7 +349,9 @@ TEST_F(ScriptsWindow, EveryWayInAndEveryControlIsThereForTheKeyboardAndAssistive
             ASSERT_NE(control, nullptr) << row.name;
             EXPECT_EQ(control->text(QAccessible::Name), row.name);
             EXPECT_EQ(control->role(), row.role) << row.name;
-            if (row.role != QAccessible::StaticText) EXPECT_TRUE(found->focusPolicy() & Qt::TabFocus) << row.name;
+            if (row.role != QAccessible::StaticText) {
+                EXPECT_TRUE(found->focusPolicy() & Qt::TabFocus) << row.name;
+            }
         }
         EXPECT_FALSE(Button(window, "stop")->isEnabled()) << "nothing to stop";
         double before = window.font().pointSizeF();

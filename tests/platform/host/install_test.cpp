@@ -43,6 +43,7 @@ TEST(InstallAtStart, VirtualBoardThenBindings) {
     EXPECT_NE(com2, nullptr);
     EXPECT_NE(com2, wl::VirtualModemDriver()) << "the binding replaces the virtual modem";
     EXPECT_EQ(com2->Description(), L"/dev/null") << "a bound port says what it is bound to";
+    EXPECT_EQ(com2->NoLine(), L"") << "a host port's settings are its own";
     EXPECT_NE(wl::FindDriver(L"COM7:"), nullptr) << "the binding adds a device";
     EXPECT_EQ(wl::FindDriver(L"RIL1:"), wl::VirtualRilDriver());
     EXPECT_EQ(Count(debugger, L"\"oops\""), 1u) << debugger;

@@ -25,6 +25,9 @@ TEST(NetBindings, SchemesBindPortsAndABadTargetIsReportedWithItsReason) {
     EXPECT_EQ(wl::FindDriver(L"COM2:")->Description(), L"rfc2217://rack3:2001") << "what the status line shows";
     ASSERT_NE(wl::FindDriver(L"COM3:"), nullptr);
     EXPECT_EQ(wl::FindDriver(L"COM3:")->Description(), L"tcp://[::1]:4001");
+    // Only the raw port has no line; the windows say so from this.
+    EXPECT_EQ(wl::NoLineOf(L"COM2:"), L"") << "the com-port server's port is set as asked";
+    EXPECT_EQ(wl::NoLineOf(L"COM3:"), L"raw TCP: no line settings reach the far side");
     EXPECT_EQ(wl::FindDriver(L"COM4:"), nullptr) << "no credentials in a target";
     EXPECT_EQ(wl::FindDriver(L"COM5:"), nullptr);
     ASSERT_EQ(reports.size(), 2u);

@@ -2,6 +2,7 @@
 // server (its PortManager over a test port the test drives) and socat for raw TCP, plus
 // the servers that go wrong, written here as plain sockets.
 #include "net_fixture.h"
+#include "support/tcp_listener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -75,32 +76,10 @@ private:
     std::wstring m_text;
 };
 
-// A listening socket on a port the system picks; it accepts only when told.
-class Listener {
+// A socket on a port the system picks; it listens and accepts only when told.
+class Listener : public wltest::TcpListener {
 public:
-    Listener() {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t size = sizeof a;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &size);
-        m_port = ntohs(a.sin_port);
-    }
-    ~Listener() {
-        if (m_client >= 0) close(m_client);
-        close(m_fd);
-    }
-    void Listen() { listen(m_fd, 4); }
-    int Accept() { return m_client = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC); }
-    unsigned Port() const { return m_port; }
-    std::string Url(const char* scheme) const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_port); }
-
-private:
-    int m_fd = -1;
-    int m_client = -1;
-    unsigned m_port = 0;
+    Listener() : TcpListener(false) {}
 };
 
 wl::SNetTimes ShortTimes() {
