@@ -82,7 +82,10 @@ int CSerialLink::DrainReceived(CString& out) {
         // bytes after it, so that nothing received is silently lost.
         const bool woke = got > 0 && AskForRoomWake();
         if (taken >= wl::link::kDrainTurnBytes || std::chrono::steady_clock::now() >= end) break;
-        if (!AwaitMoreReceived(woke)) break;
+        // Only a monitor held back by a full ring has more on its way within microseconds.
+        // With room in the ring the window is keeping up: waiting for the step under way
+        // would only hold the bytes taken back from com.log and the list.
+        if (!woke || !AwaitMoreReceived()) break;
     }
     m_bDraining = false;
     EndDrainTurn();
@@ -103,12 +106,12 @@ int CSerialLink::TakeReceived(std::wstring& text) {
     return taken;
 }
 
-bool CSerialLink::AwaitMoreReceived(bool woke) {
+bool CSerialLink::AwaitMoreReceived() {
     // Woken, the monitor is on its way to a receive step after the one it may be in now;
-    // the spin ends with that step, bytes or none. Otherwise it ends with the step that
-    // is under way. A step raises m_bReceiving before it counts itself, so a count that
-    // has reached the step and m_bReceiving down after it mean that the step has ended.
-    const unsigned step = m_nReceiveSteps.load() + (woke ? 1u : 0u);
+    // the spin ends with that step, bytes or none. A step raises m_bReceiving before it
+    // counts itself, so a count that has reached the step and m_bReceiving down after it
+    // mean that the step has ended.
+    const unsigned step = m_nReceiveSteps.load() + 1u;
     auto done = [&] {
         if (!m_rx.IsEmpty() || m_bStop.load()) return true;
         const bool reached = static_cast<int>(m_nReceiveSteps.load() - step) >= 0;

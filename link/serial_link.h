@@ -91,10 +91,10 @@ public:
 
     // Hand-off with the window.
     bool QueueTransmit(const CString& text);
-    // Takes the received bytes into out, one character per byte. While the monitor is
-    // still reading (its receive step is under way, or the drain has just woken it to
-    // read on after a full ring) more comes within microseconds: the drain then waits for
-    // it by a bounded spin and takes it too, up to a turn's worth (kDrainTurnBytes or
+    // Takes the received bytes into out, one character per byte. When the ring was full
+    // and the monitor reads on (the drain has woken it, or its receive step under way
+    // takes the room) more comes within microseconds: the drain then waits for it by a
+    // bounded spin and takes it too, up to a turn's worth (kDrainTurnBytes or
     // kDrainTurn), so that a flood is handed over without a sleep and a wake per ring's
     // worth. Meanwhile the monitor posts no data-arrived message; one is posted at the end
     // when bytes are left in the ring.
@@ -155,9 +155,10 @@ private:
     bool AskForRoomWake();
     // The window's drain: the spans in the ring now, appended to text; how many.
     int TakeReceived(std::wstring& text);
-    // The window's drain: waits by a bounded spin while more is coming (woke: the drain
-    // has just woken the monitor to read on); true when the ring holds bytes.
-    bool AwaitMoreReceived(bool woke);
+    // The window's drain, having just woken the monitor to read on after a full ring:
+    // waits by a bounded spin for the receive step that brings; true when the ring holds
+    // bytes.
+    bool AwaitMoreReceived();
     // The end of a drain's turn: bytes left in the ring get their data-arrived message.
     void EndDrainTurn();
     // The monitor, with the ring full while the window is draining: a bounded spin for
