@@ -295,7 +295,8 @@ DWORD CNetPortDevice::Read(void* buffer, DWORD length, DWORD* got) {
     m_rxReported = false;
     if (Held() < length) Pull();
     std::size_t n = std::min<std::size_t>(length, Held());
-    std::memcpy(buffer, m_rx.data() + m_rxStart, n);
+    // Before the first byte the store has no memory at all: nothing to copy from.
+    if (n > 0) std::memcpy(buffer, m_rx.data() + m_rxStart, n);
     m_rxStart += n;
     *got = static_cast<DWORD>(n);
     // Bytes that came before the end are read first; the read after them fails.

@@ -574,6 +574,33 @@ TEST(NetPortFaults, ASlowServerHoldsTheWriterBackWithoutLosingAByte) {
 // that the pieces come in fuller segments. Every byte still comes in order; the first
 // bytes after the stream has stopped are an event at once, not held back; and a close in
 // the middle of a stream ends the wait under way.
+// A read before anything has come gives nothing and no fault (the store is still empty,
+// with no memory behind it); the first bytes after it are read whole.
+TEST(NetPortStream, AReadBeforeTheFirstByteGivesNothing) {
+    Listener server;
+    int client = -1;
+    HANDLE h = OpenAccepted(server, L"NET6:", &client);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_GE(client, 0);
+    char buffer[16];
+    DWORD got = 99;
+    EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &got, nullptr)) << GetLastError();
+    EXPECT_EQ(got, 0u);
+    ASSERT_EQ(send(client, "OK", 2, MSG_NOSIGNAL), 2);
+    std::string seen;
+    const auto until = std::chrono::steady_clock::now() + wltest::kBound;
+    while (seen.size() < 2 && std::chrono::steady_clock::now() < until) {
+        DWORD n = 0;
+        if (!ReadFile(h, buffer, sizeof buffer, &n, nullptr)) break;
+        seen.append(buffer, n);
+        if (n == 0) std::this_thread::yield();
+    }
+    EXPECT_EQ(seen, "OK");
+    CloseHandle(h);
+    close(client);
+    wl::UnregisterDriver(L"NET6:");
+}
+
 TEST(NetPortStream, SmallWritesComeWholeTheNextBurstIsAnEventAndACloseEndsTheWait) {
     Listener server;
     int client = -1;
