@@ -569,11 +569,6 @@ TEST(NetPortFaults, ASlowServerHoldsTheWriterBackWithoutLosingAByte) {
     wl::UnregisterDriver(L"NET3:");
 }
 
-// A server that writes a stream in small pieces, as ser2net does (64 bytes a write, Nagle's
-// algorithm on): while it streams, the device holds each read of the socket a moment so
-// that the pieces come in fuller segments. Every byte still comes in order; the first
-// bytes after the stream has stopped are an event at once, not held back; and a close in
-// the middle of a stream ends the wait under way.
 // A read before anything has come gives nothing and no fault (the store is still empty,
 // with no memory behind it); the first bytes after it are read whole.
 TEST(NetPortStream, AReadBeforeTheFirstByteGivesNothing) {
@@ -601,6 +596,11 @@ TEST(NetPortStream, AReadBeforeTheFirstByteGivesNothing) {
     wl::UnregisterDriver(L"NET6:");
 }
 
+// A server that writes a stream in small pieces, as ser2net does (64 bytes a write, Nagle's
+// algorithm on): while it streams, the device holds each read of the socket a moment so
+// that the pieces come in fuller segments. Every byte still comes in order; the first
+// bytes after the stream has stopped are an event at once, not held back; and a close in
+// the middle of a stream ends the wait under way.
 TEST(NetPortStream, SmallWritesComeWholeTheNextBurstIsAnEventAndACloseEndsTheWait) {
     Listener server;
     int client = -1;
