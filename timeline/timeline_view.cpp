@@ -149,23 +149,17 @@ void CTimelineView::ZoomOut() { ZoomBy(0.5, CursorOrCentre()); }
 
 void CTimelineView::PanByColumns(double dColumns) { SetView(m_dStart + dColumns * m_dScale, m_dScale); }
 
-void CTimelineView::ShowWhole() {
-    m_dScale = MaxMicrosPerPixel();
-    m_dStart = m_pModel->Empty() ? static_cast<double>(m_tOrigin) : static_cast<double>(m_pModel->First());
-    Clamp();
-    m_bFollow = true;
-    m_bWhole = true;
-    m_bFit = false;
-    Changed();
-}
+void CTimelineView::ShowWhole() { ShowFromFirst(MaxMicrosPerPixel(), true, false); }
 
-void CTimelineView::FitActivity() {
-    m_dScale = ActivityMicrosPerPixel();
+void CTimelineView::FitActivity() { ShowFromFirst(ActivityMicrosPerPixel(), false, true); }
+
+void CTimelineView::ShowFromFirst(double dScale, bool bWhole, bool bFit) {
+    m_dScale = dScale;
     m_dStart = m_pModel->Empty() ? static_cast<double>(m_tOrigin) : static_cast<double>(m_pModel->First());
     Clamp();
     m_bFollow = true;
-    m_bWhole = false;
-    m_bFit = true;
+    m_bWhole = bWhole;
+    m_bFit = bFit;
     Changed();
 }
 

@@ -137,6 +137,8 @@ protected:
 private:
     void Changed();
     void Clamp();
+    // From the first record at dScale, following; the whole-range and fit modes as given.
+    void ShowFromFirst(double dScale, bool bWhole, bool bFit);
     double FollowStart() const;
     bool ShowsNewestActivity() const;
     double CursorOrCentre() const;
